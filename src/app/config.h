@@ -1,0 +1,62 @@
+#pragma once
+
+// Process-wide configuration: fixed values, the data folder beside the executable and the
+// paths below it. `initialize` runs once at start, before anything reads a path; the values
+// then stay fixed for the life of the process (tests may initialise again with other roots).
+
+#include <QString>
+
+namespace tavrin::config {
+
+inline constexpr const char* APP_VERSION = "1.1.4";
+inline constexpr int IMAGE_CACHE_SIZE = 50;
+inline constexpr int COVER_CACHE_MAX_SIZE_MB = 128;
+inline constexpr int COVER_CACHE_MAX_FILES = 2000;
+inline constexpr int WINDOW_MIN_WIDTH = 1000;
+inline constexpr int WINDOW_MIN_HEIGHT = 520;
+
+// Base URL of the server, without a trailing slash. The build-time default may be replaced by
+// the environment variable TAVRIN_SERVER_URL, read once at the first call.
+const QString& SERVER_URL();
+
+const QString& APP_DIR();
+const QString& BASE_DIR();
+const QString& DATA_DIR();
+const QString& LOGIN_FILE();
+const QString& CACHE_DIR();
+const QString& COVER_CACHE_DIR();
+const QString& LIBRARY_CACHE_FILE();
+const QString& APP_SETTINGS_FILE();
+const QString& PLAYER_DATA_CACHE_DIR();
+const QString& LEGACY_PLAYER_DATA_FILE();
+const QString& UPDATE_LOG_FILE();
+const QString& ASSETS_DIR();
+const QString& ICONS_DIR();
+const QString& SOUNDS_DIR();
+const QString& PLAYER_WARMUP_SOUND();
+const QString& APP_ICON_PNG();
+const QString& APP_ICON_ICO();
+const QString& APP_ICON();
+
+// The folder of the running executable (empty if it cannot be found).
+QString executable_dir();
+
+// Computes the roots and paths, creates the data, cover-cache and player-data folders where
+// missing and deletes the legacy single-file player-data cache. Returns false, with a readable
+// reason in `error`, when the data folder cannot be created; the paths are set either way.
+bool initialize(const QString& app_dir, const QString& base_dir, QString* error = nullptr);
+
+// Initialises with both roots at the executable's folder (a development run or an unpacked
+// build keeps its assets beside the executable).
+bool initialize_default(QString* error = nullptr);
+
+bool is_initialized();
+
+// The saved interface scale from the settings file: 1.0 unless "ui_scale" holds a number (or
+// text that reads as one) within 0.5..3.0. Never fails.
+double _load_saved_ui_scale();
+
+// The shortest decimal text that reads back as the same double (0.75 -> "0.75", 1.5 -> "1.5").
+QString shortest_decimal(double value);
+
+} // namespace tavrin::config

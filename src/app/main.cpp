@@ -1,0 +1,50 @@
+// Entry point: prepares the data folder and the saved scale before any GUI object exists
+// (Qt honours a scale factor only when it is set before the application is created), then
+// creates the application and its top-level window.
+
+#include "app/config.h"
+#include "ui/placeholder_window.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <QStyleFactory>
+
+#include <cstdio>
+
+using namespace tavrin;
+
+int main(int argc, char* argv[]) {
+    QString data_error;
+    const bool data_ok = config::initialize_default(&data_error);
+
+    const double scale = config::_load_saved_ui_scale();
+    if (scale != 1.0)
+        qputenv("QT_SCALE_FACTOR", config::shortest_decimal(scale).toUtf8());
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tavrin"));
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (QFileInfo::exists(config::APP_ICON()))
+        QApplication::setWindowIcon(QIcon(config::APP_ICON()));
+    ui::apply_dark_palette(app);
+
+    if (!data_ok) {
+        // There is no fallback location: without its data folder the program cannot keep a
+        // login, a cache or settings, so it says so and stops instead of half-working.
+        std::fprintf(stderr, "Tavrin: %s\n", qPrintable(data_error));
+        QMessageBox::critical(nullptr, QStringLiteral("Tavrin"),
+                              QStringLiteral("Не удалось создать папку данных:\n%1\n\n"
+                                             "Переместите программу в папку, доступную для записи.")
+                                  .arg(QDir::toNativeSeparators(config::DATA_DIR())));
+        return 1;
+    }
+
+    ui::PlaceholderWindow window;
+    window.show();
+    return app.exec();
+}

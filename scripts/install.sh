@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that building, testing, fuzzing and running the demo need.
+# Safe to run again: it asks apt only for what is missing. As root it installs; otherwise it
+# prints the command to run and fails.
+set -euo pipefail
+
+packages=(
+    # toolchain
+    build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+    # client and server libraries
+    qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libgl-dev libcpp-httplib-dev nlohmann-json3-dev
+    qtkeychain-qt6-dev libsecret-1-0 libsodium-dev libtag1-dev libsqlite3-dev libssl-dev zlib1g-dev
+    libbrotli-dev libbenchmark-dev
+    # Qt Multimedia decodes and plays through GStreamer on Debian: the base and good plugins
+    # (WAV, MP3 through mpg123), libav for everything else, and the PulseAudio sink and device
+    # provider that lists the audio outputs
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-pulseaudio
+    # demo library: speech, tones and MP3 encoding
+    espeak-ng sox libsox-fmt-mp3 lame ffmpeg
+    # test environment: audio server with null sinks, a session bus with a Secret Service,
+    # a virtual display, and a font with Cyrillic for the widgets
+    pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth fonts-dejavu-core
+)
+
+missing=()
+for pkg in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+    if [[ "$status" != "install ok installed" ]]; then
+        missing+=("$pkg")
+    fi
+done
+
+if ((${#missing[@]} == 0)); then
+    echo "install.sh: all ${#packages[@]} packages are installed"
+    exit 0
+fi
+
+echo "install.sh: missing packages: ${missing[*]}"
+if [[ $(id -u) -ne 0 ]]; then
+    echo "install.sh: run as root (or with sudo):" >&2
+    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y --no-install-recommends "${missing[@]}"
+echo "install.sh: installed ${#missing[@]} packages"

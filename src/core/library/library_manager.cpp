@@ -1,0 +1,351 @@
+#include "core/library/library_manager.h"
+
+#include "app/config.h"
+#include "core/library/search_index.h"
+#include "core/net/http_client.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <optional>
+
+namespace tavrin {
+
+namespace {
+
+constexpr double LIBRARY_TIMEOUT_S = 8.0;
+// Deeper documents are refused before parsing: no real library nests more than a few levels,
+// and recursion over a hostile document could exhaust the stack.
+constexpr int MAX_JSON_DEPTH = 512;
+
+// One lock for the process-wide snapshot and every manager's published state.
+std::mutex& library_lock() {
+    static std::mutex m;
+    return m;
+}
+
+std::optional<ArtistList>& snapshot() {
+    static std::optional<ArtistList> s;
+    return s;
+}
+
+bool nesting_within_limit(const std::string& text) {
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"')
+            in_string = true;
+        else if (c == '[' || c == '{') {
+            if (++depth > MAX_JSON_DEPTH)
+                return false;
+        } else if (c == ']' || c == '}')
+            --depth;
+    }
+    return true;
+}
+
+QString artist_field_text(const Json& element) {
+    const auto it = element.find("artist");
+    if (it == element.end() || it->is_null())
+        return {};
+    return json_text(*it);
+}
+
+QString title_of(const Json& object) {
+    for (const char* key : {"title", "track_title"}) {
+        const auto it = object.find(key);
+        if (it == object.end())
+            continue;
+        // a missing, null, false or zero title counts as none
+        const QString text = it->is_string() ? json_text(*it) : (album_id_text(*it).isEmpty() ? QString() : json_text(*it));
+        if (!text.isEmpty())
+            return text;
+    }
+    return {};
+}
+
+} // namespace
+
+namespace library_io {
+
+Json parse(const std::string& text) {
+    if (!nesting_within_limit(text))
+        return nullptr;
+    Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (doc.is_discarded())
+        return nullptr;
+    return doc;
+}
+
+Json sanitize(const Json& value) {
+    Json out = Json::array();
+    if (!value.is_array())
+        return out;
+    for (const auto& element : value) {
+        if (!element.is_object())
+            continue;
+        if (artist_field_text(element).startsWith(QLatin1String("---")))
+            continue;
+        out.push_back(element);
+    }
+    return out;
+}
+
+ArtistList to_records(const Json& sanitized) {
+    ArtistList out;
+    if (!sanitized.is_array())
+        return out;
+    out.reserve(sanitized.size());
+    for (const auto& element : sanitized)
+        if (auto a = artist_from_json(element))
+            out.push_back(std::move(a));
+    return out;
+}
+
+void sort_artists(ArtistList& artists) {
+    std::vector<std::pair<QString, ArtistPtr>> keyed;
+    keyed.reserve(artists.size());
+    for (auto& a : artists)
+        keyed.emplace_back(a ? a->artist.toLower() : QString(), std::move(a));
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& x, const auto& y) { return compare_code_points(x.first, y.first) < 0; });
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+        artists[i] = std::move(keyed[i].second);
+}
+
+void write_cache(const QString& path, const Json& sanitized) {
+    try {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        const std::string text = sanitized.dump(2, ' ', false, Json::error_handler_t::replace);
+        // Written to a temporary file and renamed over the old one, so a crash mid-write never
+        // leaves half a cache behind.
+        QSaveFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            return;
+        f.write(text.data(), qint64(text.size()));
+        f.commit();
+    } catch (...) {
+        // the cache is only a convenience; the library in memory is still used
+    }
+}
+
+Json read_cache(const QString& path) {
+    QFile f(path);
+    if (path.isEmpty() || !f.exists() || !f.open(QIODevice::ReadOnly))
+        return Json::array();
+    const QByteArray bytes = f.readAll();
+    return sanitize(parse(std::string(bytes.constData(), std::size_t(bytes.size()))));
+}
+
+} // namespace library_io
+
+QSet<QString> _track_like_keys(const Json& object, const QString& url, const QString& server_url) {
+    QSet<QString> keys;
+    QString u = url;
+    if (u.isEmpty() && object.is_object()) {
+        const auto it = object.find("url");
+        if (it != object.end() && it->is_string())
+            u = QString::fromStdString(it->get_ref<const std::string&>());
+    }
+    if (!u.isEmpty()) {
+        keys.insert(u);
+        QString other;
+        if (u.startsWith(QLatin1String("http"))) {
+            other = u;
+            for (const char* scheme : {"http://", "https://"}) {
+                if (u.startsWith(QLatin1String(scheme))) {
+                    const qsizetype host = qsizetype(qstrlen(scheme));
+                    const qsizetype slash = u.indexOf(QLatin1Char('/'), host);
+                    other = slash < 0 ? QString() : u.mid(slash);
+                    break;
+                }
+            }
+        } else {
+            other = (server_url.isEmpty() ? config::SERVER_URL() : server_url) + u;
+        }
+        // A URL without a path has no second form; an empty key would match every such URL.
+        if (!other.isEmpty())
+            keys.insert(other);
+        return keys;
+    }
+    if (!object.is_object())
+        return keys;
+    const auto id_it = object.find("album_id");
+    const QString album_id = id_it == object.end() ? QString() : album_id_text(*id_it);
+    const QString title = title_of(object);
+    if (!album_id.isEmpty() && !title.isEmpty())
+        keys.insert(QStringLiteral("id:") + album_id + QStringLiteral("::") +
+                    strip_unicode_space(clean_title(title)).toLower());
+    return keys;
+}
+
+QSet<QString> _track_like_keys(const TrackRecord& track, const QString& url, const QString& server_url) {
+    Json object = Json::object();
+    if (!track.url.isEmpty())
+        object["url"] = track.url.toStdString();
+    if (!track.album_id_raw.is_null())
+        object["album_id"] = track.album_id_raw;
+    if (!track.title.isEmpty())
+        object["title"] = track.title.toStdString();
+    return _track_like_keys(object, url, server_url);
+}
+
+struct LibraryManager::State {
+    ArtistList library;
+    std::shared_ptr<const SearchIndex> index;
+    AlbumIdMap album_ids;
+};
+
+LibraryManager::LibraryManager() : LibraryManager(Options{}) {}
+
+LibraryManager::LibraryManager(Options options) : _options(std::move(options)) {
+    auto empty = std::make_shared<State>();
+    empty->index = SearchIndex::build({}, &empty->album_ids);
+    _current = std::move(empty);
+}
+
+QString LibraryManager::server_url() const {
+    return _options.server_url.isEmpty() ? config::SERVER_URL() : _options.server_url;
+}
+
+QString LibraryManager::cache_file() const {
+    return _options.cache_file.isEmpty() ? config::LIBRARY_CACHE_FILE() : _options.cache_file;
+}
+
+std::shared_ptr<const LibraryManager::State> LibraryManager::_state() const {
+    std::lock_guard lock(library_lock());
+    return _current;
+}
+
+void LibraryManager::_publish(ArtistList artists) {
+    auto state = std::make_shared<State>();
+    state->index = SearchIndex::build(artists, &state->album_ids);
+    state->library = std::move(artists);
+    std::lock_guard lock(library_lock());
+    _current = std::move(state);
+}
+
+Json LibraryManager::_fetch_from_server() const {
+    net::Request request;
+    request.timeout_s = LIBRARY_TIMEOUT_S;
+    const net::Response r = net::get(server_url() + QStringLiteral("/music/library"), request);
+    if (!r.is_2xx())
+        return nullptr;
+    const Json data = library_io::sanitize(library_io::parse(r.body));
+    return data.empty() ? Json(nullptr) : data;
+}
+
+ArtistList LibraryManager::load_library() {
+    {
+        std::unique_lock lock(library_lock());
+        if (snapshot()) {
+            ArtistList copy = *snapshot();
+            lock.unlock();
+            _publish(copy);
+            return copy;
+        }
+    }
+    const Json cached = library_io::read_cache(cache_file());
+    const Json fetched = _fetch_from_server();
+    const Json& chosen = !fetched.is_null() ? fetched : cached; // an empty reply never replaces a cache
+    if (!chosen.empty())
+        library_io::write_cache(cache_file(), chosen);
+    ArtistList artists = library_io::to_records(chosen);
+    library_io::sort_artists(artists);
+
+    auto state = std::make_shared<State>();
+    state->index = SearchIndex::build(artists, &state->album_ids);
+    state->library = artists;
+    std::lock_guard lock(library_lock());
+    snapshot() = artists;
+    _current = std::move(state);
+    return artists;
+}
+
+ArtistList LibraryManager::refresh_from_network() {
+    const Json fetched = _fetch_from_server();
+    if (fetched.is_null())
+        return _state()->library;
+    library_io::write_cache(cache_file(), fetched);
+    ArtistList artists = library_io::to_records(fetched);
+    library_io::sort_artists(artists);
+
+    // Everything is built before it is published, in one step, so a reader on another thread
+    // sees the old library, index and map or the new ones.
+    auto state = std::make_shared<State>();
+    state->index = SearchIndex::build(artists, &state->album_ids);
+    state->library = artists;
+    std::lock_guard lock(library_lock());
+    snapshot() = artists;
+    _current = std::move(state);
+    return artists;
+}
+
+void LibraryManager::clear_cache() {
+    std::lock_guard lock(library_lock());
+    snapshot().reset();
+}
+
+bool LibraryManager::prefill_from_cache() {
+    const Json cached = library_io::read_cache(cache_file());
+    if (cached.empty())
+        return false;
+    _publish(library_io::to_records(cached));
+    return true;
+}
+
+void LibraryManager::build_search_index() { _publish(_state()->library); }
+
+void LibraryManager::set_library(ArtistList artists) { _publish(std::move(artists)); }
+
+ArtistList LibraryManager::library() const { return _state()->library; }
+
+std::vector<SearchResult> LibraryManager::fast_search(const QString& query, int limit) {
+    const auto state = _state();
+    return state->index->search(query, limit);
+}
+
+ArtistList LibraryManager::get_library() const {
+    std::lock_guard lock(library_lock());
+    if (snapshot())
+        return *snapshot();
+    return _current->library;
+}
+
+ArtistPtr LibraryManager::get_artist_by_name(const QString& name) const {
+    if (name.isEmpty())
+        return nullptr;
+    const auto state = _state();
+    const QString cleaned = clean_artist_name(name);
+    for (const auto& artist : state->library) {
+        if (!artist)
+            continue;
+        if (artist->artist == name || clean_artist_name(artist->artist) == cleaned)
+            return artist;
+    }
+    return nullptr;
+}
+
+QStringList LibraryManager::get_artists_for_album_id(const QString& album_id) {
+    const QString id = strip_unicode_space(album_id);
+    if (id.isEmpty())
+        return {};
+    const auto state = _state();
+    QStringList names = state->album_ids.value(id);
+    sort_names_by_lower(names);
+    return names;
+}
+
+} // namespace tavrin

@@ -1,0 +1,507 @@
+#include "core/library/search_index.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace tavrin {
+
+namespace {
+
+constexpr int TYPE_BONUS[3] = {30, 60, 90}; // artist, album, track
+
+std::u16string_view view(const QString& s) {
+    return std::u16string_view(reinterpret_cast<const char16_t*>(s.utf16()), std::size_t(s.size()));
+}
+
+QStringView qview(std::u16string_view s) { return QStringView(s.data(), qsizetype(s.size())); }
+
+std::uint32_t code_points(std::u16string_view s) {
+    std::uint32_t n = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (QChar::isHighSurrogate(s[i]) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1]))
+            ++i;
+        ++n;
+    }
+    return n;
+}
+
+// Appends the non-empty parts separated by single spaces, leaving out a part equal to an
+// earlier one.
+QString join_distinct(std::initializer_list<const QString*> first, const std::vector<const QString*>& rest) {
+    std::vector<const QString*> used;
+    QString out;
+    auto add = [&](const QString* p) {
+        if (p->isEmpty())
+            return;
+        for (const QString* u : used)
+            if (*u == *p)
+                return;
+        used.push_back(p);
+        if (!out.isEmpty())
+            out += QLatin1Char(' ');
+        out += *p;
+    };
+    for (const QString* p : first)
+        add(p);
+    for (const QString* p : rest)
+        add(p);
+    return out;
+}
+
+struct Member {
+    std::uint32_t artist;
+    std::int32_t album;
+    std::int32_t track;
+};
+
+// A group keeps its first member inline; the rare shared groups keep the rest aside.
+struct Group {
+    Member first;
+    std::int32_t more = -1; // into the overflow lists
+};
+
+} // namespace
+
+int compare_code_points(QStringView a, QStringView b) {
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t x = a[i].unicode(), y = b[i].unicode();
+        if (x == y)
+            continue;
+        // UTF-16 order differs from code-point order only between surrogates and U+E000..U+FFFF.
+        const bool xs = x >= 0xD800 && x <= 0xDFFF, ys = y >= 0xD800 && y <= 0xDFFF;
+        if (xs != ys)
+            return xs ? 1 : -1;
+        return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+void sort_names_by_lower(QStringList& names) {
+    if (names.size() < 2)
+        return;
+    std::vector<std::pair<QString, QString>> keyed;
+    keyed.reserve(std::size_t(names.size()));
+    for (const QString& n : names)
+        keyed.emplace_back(n.toLower(), n);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& x, const auto& y) { return compare_code_points(x.first, y.first) < 0; });
+    for (qsizetype i = 0; i < names.size(); ++i)
+        names[i] = keyed[std::size_t(i)].second;
+}
+
+QString fold_title(const QString& raw) {
+    if (raw.isEmpty())
+        return {};
+    return normalize_cyr(clean_title(raw));
+}
+
+QString fold_name(const QString& raw) {
+    if (raw.isEmpty())
+        return {};
+    return normalize_cyr(clean_title(clean_artist_name(raw)));
+}
+
+SearchIndex::Signature SearchIndex::signature_of(std::u16string_view text) {
+    Signature sig{0, 0, 0, 0};
+    auto set = [&sig](std::uint32_t h) { sig[(h >> 6) & 3] |= std::uint64_t(1) << (h & 63); };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::uint32_t c = text[i];
+        set((c * 0x9E3779B1u) >> 24);
+        if (i + 1 < text.size()) {
+            const std::uint32_t d = text[i + 1];
+            set(((c * 0x85EBCA77u) ^ (d * 0xC2B2AE3Du)) >> 24);
+        }
+    }
+    return sig;
+}
+
+std::shared_ptr<const SearchIndex> SearchIndex::build(const ArtistList& library, AlbumIdMap* album_ids) {
+    auto index = std::make_shared<SearchIndex>();
+    SearchIndex& ix = *index;
+    ix._library = library;
+    if (album_ids)
+        album_ids->clear();
+
+    const std::size_t artist_count = library.size();
+    std::vector<QString> artist_folds(artist_count);
+
+    std::vector<Group> album_groups, track_groups;
+    std::vector<std::vector<Member>> overflow;
+    QHash<QString, std::int32_t> album_group_of, track_group_of;
+    std::size_t track_total = 0;
+    for (const auto& artist : library)
+        if (artist)
+            for (const auto& album : artist->albums)
+                track_total += album ? album->tracks.size() : 0;
+    track_groups.reserve(track_total);
+    std::vector<QString> track_folds; // folded title per track group's first member
+    track_folds.reserve(track_total);
+    // Folded album titles, one per album of the library, computed once.
+    std::vector<std::size_t> album_base(artist_count + 1, 0);
+    for (std::size_t ai = 0; ai < artist_count; ++ai)
+        album_base[ai + 1] = album_base[ai] + (library[ai] ? library[ai]->albums.size() : 0);
+    std::vector<QString> album_folds(album_base[artist_count]);
+    auto album_fold = [&](const Member& m) -> const QString& {
+        return album_folds[album_base[m.artist] + std::size_t(m.album)];
+    };
+
+    auto add_member = [&overflow](Group& g, const Member& m) {
+        if (g.more < 0) {
+            g.more = std::int32_t(overflow.size());
+            overflow.emplace_back();
+        }
+        overflow[std::size_t(g.more)].push_back(m);
+    };
+
+    // Artist entries come first, in library order; the groups are collected in the same pass.
+    std::vector<std::uint32_t> artist_entries;
+    for (std::size_t ai = 0; ai < artist_count; ++ai) {
+        const auto& artist = library[ai];
+        if (!artist || artist->artist.isEmpty())
+            continue;
+        artist_folds[ai] = fold_name(artist->artist);
+        artist_entries.push_back(std::uint32_t(ai));
+        for (std::size_t bi = 0; bi < artist->albums.size(); ++bi) {
+            const auto& album = artist->albums[bi];
+            if (!album)
+                continue;
+            const QString& album_id = album->album_id;
+            album_folds[album_base[ai] + bi] = fold_title(album->title);
+            if (album_ids && !album_id.isEmpty()) {
+                QStringList& names = (*album_ids)[album_id];
+                if (!names.contains(artist->artist))
+                    names.append(artist->artist);
+            }
+            if (!album->title.isEmpty()) {
+                const Member m{std::uint32_t(ai), std::int32_t(bi), -1};
+                if (album_id.isEmpty()) {
+                    album_groups.push_back(Group{m, -1});
+                } else {
+                    auto it = album_group_of.find(album_id);
+                    if (it == album_group_of.end()) {
+                        album_group_of.insert(album_id, std::int32_t(album_groups.size()));
+                        album_groups.push_back(Group{m, -1});
+                    } else {
+                        add_member(album_groups[std::size_t(*it)], m);
+                    }
+                }
+            }
+            for (std::size_t ti = 0; ti < album->tracks.size(); ++ti) {
+                const auto& track = album->tracks[ti];
+                if (!track || track->title.isEmpty())
+                    continue;
+                const QString& track_album_id = track->album_id.isEmpty() ? album_id : track->album_id;
+                const Member m{std::uint32_t(ai), std::int32_t(bi), std::int32_t(ti)};
+                QString folded = fold_title(track->title);
+                if (track_album_id.isEmpty()) {
+                    track_groups.push_back(Group{m, -1});
+                    track_folds.push_back(std::move(folded));
+                    continue;
+                }
+                QString key = track_album_id;
+                key += QChar(0x1F);
+                key += folded;
+                auto it = track_group_of.find(key);
+                if (it == track_group_of.end()) {
+                    track_group_of.insert(key, std::int32_t(track_groups.size()));
+                    track_groups.push_back(Group{m, -1});
+                    track_folds.push_back(std::move(folded));
+                } else {
+                    add_member(track_groups[std::size_t(*it)], m);
+                }
+            }
+        }
+    }
+    album_group_of.clear();
+    track_group_of.clear();
+
+    ix._entries.reserve(artist_entries.size() + album_groups.size() + track_groups.size());
+    ix._signatures.reserve(ix._entries.capacity());
+
+    auto push_entry = [&ix](Kind kind, const QString& text, const QString& full, const Member& primary,
+                            const QStringList* names, const QString* single_name) {
+        Entry e{};
+        e.kind = kind;
+        e.text_offset = std::uint32_t(ix._arena.size());
+        const QString& blob = full.isEmpty() ? text : full;
+        ix._arena.append(view(blob));
+        e.blob_length = std::uint32_t(blob.size());
+        e.text_length = text.isEmpty() ? e.blob_length : std::uint32_t(text.size());
+        e.text_code_points = code_points(std::u16string_view(ix._arena).substr(e.text_offset, e.text_length));
+        e.names_offset = std::uint32_t(ix._names.size());
+        if (names) {
+            for (const QString& n : *names)
+                ix._names.push_back(n);
+            e.names_count = std::uint16_t(std::min<qsizetype>(names->size(), 0xFFFF));
+        } else if (single_name) {
+            ix._names.push_back(*single_name);
+            e.names_count = 1;
+        }
+        e.artist_index = primary.artist;
+        e.album_index = primary.album;
+        e.track_index = primary.track;
+        ix._entries.push_back(e);
+        ix._signatures.push_back(signature_of(std::u16string_view(ix._arena).substr(e.text_offset, e.blob_length)));
+    };
+
+    for (std::uint32_t ai : artist_entries)
+        push_entry(Kind::Artist, artist_folds[ai], artist_folds[ai], Member{ai, -1, -1}, nullptr, nullptr);
+
+    QHash<QString, QString> name_folds; // for the names of shared groups
+    auto fold_of_name = [&](const QString& name) -> const QString& {
+        auto it = name_folds.find(name);
+        if (it == name_folds.end())
+            it = name_folds.insert(name, fold_name(name));
+        return *it;
+    };
+
+    // A shared group: its distinct names sorted, and the member of the first artist in that order.
+    auto resolve = [&](const Group& g, QStringList* names, Member* primary) {
+        std::vector<Member> members{g.first};
+        const auto& more = overflow[std::size_t(g.more)];
+        members.insert(members.end(), more.begin(), more.end());
+        for (const Member& m : members) {
+            const QString& n = library[m.artist]->artist;
+            if (!n.isEmpty() && !names->contains(n))
+                names->append(n);
+        }
+        sort_names_by_lower(*names);
+        std::vector<std::pair<QString, Member>> keyed;
+        for (const Member& m : members)
+            keyed.emplace_back(library[m.artist]->artist.toLower(), m);
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const auto& x, const auto& y) { return compare_code_points(x.first, y.first) < 0; });
+        *primary = keyed.front().second;
+    };
+
+    for (const Group& g : album_groups) {
+        if (g.more < 0) {
+            const QString& text = album_fold(g.first);
+            const QString& artist_fold = artist_folds[g.first.artist];
+            const QString full = join_distinct({&text, &artist_fold}, {});
+            push_entry(Kind::Album, text, full, g.first, nullptr, &library[g.first.artist]->artist);
+            continue;
+        }
+        QStringList names;
+        Member primary{};
+        resolve(g, &names, &primary);
+        const QString& text = album_fold(primary);
+        std::vector<const QString*> parts;
+        for (const QString& n : names)
+            parts.push_back(&fold_of_name(n));
+        const QString full = join_distinct({&text}, parts);
+        push_entry(Kind::Album, text, full, primary, &names, nullptr);
+    }
+
+    for (std::size_t gi = 0; gi < track_groups.size(); ++gi) {
+        const Group& g = track_groups[gi];
+        if (g.more < 0) {
+            const QString& text = track_folds[gi];
+            const QString& artist_fold = artist_folds[g.first.artist];
+            const QString full = join_distinct({&text, &album_fold(g.first), &artist_fold}, {});
+            push_entry(Kind::Track, text, full, g.first, nullptr, &library[g.first.artist]->artist);
+            continue;
+        }
+        QStringList names;
+        Member primary{};
+        resolve(g, &names, &primary);
+        const auto& primary_track =
+            library[primary.artist]->albums[std::size_t(primary.album)]->tracks[std::size_t(primary.track)];
+        const QString text = fold_title(primary_track->title);
+        std::vector<const QString*> parts;
+        for (const QString& n : names)
+            parts.push_back(&fold_of_name(n));
+        const QString full = join_distinct({&text, &album_fold(primary)}, parts);
+        push_entry(Kind::Track, text, full, primary, &names, nullptr);
+    }
+    ix._arena.shrink_to_fit();
+    return index;
+}
+
+struct SearchIndex::Query {
+    std::u16string q;
+    std::uint32_t q_code_points = 0;
+    std::vector<std::u16string> tokens;
+    std::vector<Signature> filters; // one per distinct token
+};
+
+int SearchIndex::_score(const Entry& e, const Query& q) const {
+    const std::u16string_view blob = _blob(e);
+    if (blob.empty())
+        return 0;
+    const std::u16string_view t = blob.substr(0, e.text_length);
+    const QStringView qq = qview(q.q);
+    int whole = match_score(qq, qview(t));
+    if (t.size() != blob.size())
+        whole = std::max(whole, match_score(qq, qview(blob)));
+    int sum = 0, hits = 0;
+    for (const auto& token : q.tokens) {
+        const int s = match_score(qview(token), qview(blob));
+        sum += s;
+        hits += s > 0 ? 1 : 0;
+    }
+    if (whole == 0 && hits == 0)
+        return 0;
+    const double n = double(q.tokens.size());
+    const long long excess = std::max<long long>(0, (long long)e.text_code_points - (long long)q.q_code_points);
+    long long score = (long long)whole * 10 + (long long)std::trunc(double(sum) / n * 6.0) +
+                      (long long)std::trunc(double(hits) / n * 240.0) + TYPE_BONUS[int(e.kind)] -
+                      std::min<long long>(80, excess / 8);
+    return score < 0 ? 0 : int(score);
+}
+
+int SearchIndex::score_of(std::size_t i, const QString& folded_query) const {
+    Query q;
+    q.q = view(folded_query);
+    q.q_code_points = code_points(q.q);
+    for (const QString& w : folded_query.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        if (code_points(view(w)) >= 2)
+            q.tokens.emplace_back(view(w));
+    if (q.tokens.empty() && !folded_query.isEmpty())
+        q.tokens.emplace_back(view(folded_query.section(QLatin1Char(' '), 0, 0)));
+    return i < _entries.size() && !q.tokens.empty() ? _score(_entries[i], q) : 0;
+}
+
+SearchResult SearchIndex::_result(const Entry& e) const {
+    const ArtistPtr& artist = _library[e.artist_index];
+    AlbumPtr album = e.album_index >= 0 ? artist->albums[std::size_t(e.album_index)] : nullptr;
+    TrackPtr track = e.track_index >= 0 && album ? album->tracks[std::size_t(e.track_index)] : nullptr;
+    QStringList names;
+    names.reserve(e.names_count);
+    for (std::uint32_t i = 0; i < e.names_count; ++i)
+        names.append(_names[e.names_offset + i]);
+    switch (e.kind) {
+    case Kind::Artist:
+        return SearchResult(QStringLiteral("artist"), artist->artist, std::nullopt, std::nullopt, artist->cover,
+                            artist, nullptr, nullptr, {});
+    case Kind::Album:
+        return SearchResult(QStringLiteral("album"), artist->artist, album->title, std::nullopt, album->cover, artist,
+                            album, nullptr, names);
+    case Kind::Track:
+    default:
+        return SearchResult(QStringLiteral("track"),
+                            track->artist_name.isEmpty() ? artist->artist : track->artist_name, album->title,
+                            track->title, album->cover, artist, album, track, names);
+    }
+}
+
+SearchIndex::EntryView SearchIndex::entry(std::size_t i) const {
+    EntryView v;
+    if (i >= _entries.size())
+        return v;
+    const Entry& e = _entries[i];
+    static const char* const types[] = {"artist", "album", "track"};
+    v.type = QString::fromLatin1(types[int(e.kind)]);
+    const auto blob = _blob(e);
+    v.full_text = qview(blob).toString();
+    v.text = qview(blob.substr(0, e.text_length)).toString(); // the text the score uses
+    for (std::uint32_t k = 0; k < e.names_count; ++k)
+        v.artist_names.append(_names[e.names_offset + k]);
+    const SearchResult r = _result(e);
+    v.artist = r.artist_obj;
+    v.album = r.album_obj;
+    v.track = r.track_obj;
+    return v;
+}
+
+std::vector<SearchResult> SearchIndex::search(const QString& query, int limit) const {
+    const QString trimmed = strip_unicode_space(query);
+    if (trimmed.isEmpty())
+        return {};
+    const QString folded = strip_unicode_space(normalize_cyr(trimmed));
+    if (folded.isEmpty() || _entries.empty())
+        return {};
+
+    Query q;
+    q.q = view(folded);
+    q.q_code_points = code_points(q.q);
+    std::vector<std::u16string> words;
+    {
+        // normalize_cyr leaves single spaces between words
+        std::size_t start = 0;
+        while (start <= q.q.size()) {
+            std::size_t end = q.q.find(u' ', start);
+            if (end == std::u16string::npos)
+                end = q.q.size();
+            if (end > start)
+                words.emplace_back(q.q.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    for (const auto& w : words)
+        if (code_points(w) >= 2)
+            q.tokens.push_back(w);
+    if (q.tokens.empty() && !words.empty())
+        q.tokens.push_back(words.front());
+    if (q.tokens.empty())
+        return {};
+    {
+        std::vector<std::u16string> distinct;
+        for (const auto& t : q.tokens)
+            if (std::find(distinct.begin(), distinct.end(), t) == distinct.end())
+                distinct.push_back(t);
+        for (const auto& t : distinct)
+            q.filters.push_back(signature_of(t));
+    }
+
+    const std::size_t limits[3] = {
+        std::size_t(std::max(30, int(std::trunc(double(limit) * 0.4)))),  // artists
+        std::size_t(std::max(60, int(std::trunc(double(limit) * 0.75)))), // albums
+        std::size_t(std::max(80, limit)),                                 // tracks
+    };
+
+    // Per type, a min-heap on (score, position): the weakest hit, and among equal scores the
+    // earliest, leaves first. Positions grow in index order like the sequence numbers.
+    using Hit = std::pair<int, std::uint32_t>;
+    auto weaker = [](const Hit& a, const Hit& b) { return a > b; }; // min-heap
+    std::vector<Hit> heaps[3];
+    for (int k = 0; k < 3; ++k)
+        heaps[k].reserve(limits[k] + 1);
+
+    const std::size_t n = _entries.size();
+    const Signature* sigs = _signatures.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const Signature& s = sigs[i];
+        bool candidate = false;
+        for (const Signature& f : q.filters) {
+            if ((s[0] & f[0]) == f[0] && (s[1] & f[1]) == f[1] && (s[2] & f[2]) == f[2] && (s[3] & f[3]) == f[3]) {
+                candidate = true;
+                break;
+            }
+        }
+        if (!candidate)
+            continue;
+        const Entry& e = _entries[i];
+        auto& heap = heaps[int(e.kind)];
+        const std::size_t cap = limits[int(e.kind)];
+        const int score = _score(e, q);
+        if (score <= 0)
+            continue;
+        // A full heap takes a new hit only if it is not weaker than the weakest; a later hit with
+        // an equal score is stronger, since the earlier one leaves first.
+        if (heap.size() >= cap && score < heap.front().first)
+            continue;
+        heap.emplace_back(score, std::uint32_t(i));
+        std::push_heap(heap.begin(), heap.end(), weaker);
+        if (heap.size() > cap) {
+            std::pop_heap(heap.begin(), heap.end(), weaker);
+            heap.pop_back();
+        }
+    }
+
+    std::vector<SearchResult> out;
+    out.reserve(heaps[0].size() + heaps[1].size() + heaps[2].size());
+    for (int k : {2, 1, 0}) { // tracks, albums, artists
+        auto& heap = heaps[k];
+        std::sort(heap.begin(), heap.end(), [](const Hit& a, const Hit& b) {
+            return a.first != b.first ? a.first > b.first : a.second < b.second;
+        });
+        for (const Hit& h : heap)
+            out.push_back(_result(_entries[h.second]));
+    }
+    return out;
+}
+
+} // namespace tavrin

@@ -1,0 +1,97 @@
+#pragma once
+
+// The client-side search index: one entry per artist, per album group and per track group,
+// with pre-folded texts, and the ranked search over it.
+//
+// Entries keep their folded texts in one arena and a 256-bit signature of the characters and
+// character pairs of their full text. A token can only occur in a text whose signature holds
+// all of the token's bits, so a query scores just the entries that pass that test for at
+// least one token; every other entry would score 0. The ranking is exactly the one of a full
+// scan: the signature only skips entries that cannot match.
+
+#include "core/library/records.h"
+#include "core/library/search_result.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavrin {
+
+// Album id -> the raw names of the artists that list an album with that id, in library order.
+using AlbumIdMap = QHash<QString, QStringList>;
+
+// Compares two texts by Unicode code point (not by UTF-16 unit).
+int compare_code_points(QStringView a, QStringView b);
+// Stable sort of names by their lower-cased form, code point by code point.
+void sort_names_by_lower(QStringList& names);
+
+// The folding of the index: clean_title, then normalize_cyr; an empty value folds to "".
+QString fold_title(const QString& raw);
+// Names are cleaned as names first.
+QString fold_name(const QString& raw);
+
+class SearchIndex {
+public:
+    // Builds the index over `library` (which it keeps a shallow copy of) and fills `album_ids`.
+    static std::shared_ptr<const SearchIndex> build(const ArtistList& library, AlbumIdMap* album_ids);
+
+    std::vector<SearchResult> search(const QString& query, int limit = 100) const;
+
+    bool empty() const { return _entries.empty(); }
+    std::size_t size() const { return _entries.size(); }
+
+    // An entry as plain values, for inspection.
+    struct EntryView {
+        QString type;
+        QString text;
+        QString full_text;
+        QStringList artist_names;
+        ArtistPtr artist;
+        AlbumPtr album;
+        TrackPtr track;
+    };
+    EntryView entry(std::size_t i) const;
+
+    // The score of entry i for an already folded query (0 when it does not match).
+    int score_of(std::size_t i, const QString& folded_query) const;
+
+private:
+    enum class Kind : std::uint8_t { Artist = 0, Album = 1, Track = 2 };
+    using Signature = std::array<std::uint64_t, 4>;
+
+    struct Entry {
+        std::uint32_t text_offset; // into _arena
+        std::uint32_t blob_length; // full text, in UTF-16 units
+        std::uint32_t text_length; // own text, a prefix of the full text
+        std::uint32_t text_code_points;
+        std::uint32_t names_offset; // into _names
+        std::uint32_t artist_index; // into _library
+        std::int32_t album_index;   // into the artist's albums, -1 for artist entries
+        std::int32_t track_index;   // into the album's tracks, -1 for artist and album entries
+        std::uint16_t names_count;
+        Kind kind;
+    };
+
+    struct Query;
+
+    static Signature signature_of(std::u16string_view text);
+    int _score(const Entry& e, const Query& q) const;
+    std::u16string_view _blob(const Entry& e) const {
+        return std::u16string_view(_arena).substr(e.text_offset, e.blob_length);
+    }
+    SearchResult _result(const Entry& e) const;
+
+    ArtistList _library;
+    std::vector<Entry> _entries;
+    std::vector<Signature> _signatures; // parallel to _entries, kept apart for a tight scan
+    std::u16string _arena;
+    std::vector<QString> _names;
+};
+
+} // namespace tavrin

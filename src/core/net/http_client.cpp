@@ -1,0 +1,114 @@
+#include "core/net/http_client.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace tavrin::net {
+
+std::string Response::header(const std::string& name) const {
+    for (const auto& [key, value] : headers) {
+        if (key.size() == name.size() &&
+            std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            }))
+            return value;
+    }
+    return {};
+}
+
+bool split_url(const std::string& url, std::string* origin, std::string* path_and_query) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string::npos)
+        return false;
+    std::string scheme = url.substr(0, scheme_end);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (scheme != "http" && scheme != "https")
+        return false;
+    const auto host_begin = scheme_end + 3;
+    auto host_end = url.find_first_of("/?#", host_begin);
+    if (host_end == std::string::npos)
+        host_end = url.size();
+    if (host_end == host_begin)
+        return false;
+    *origin = scheme + "://" + url.substr(host_begin, host_end - host_begin);
+    std::string rest = url.substr(host_end);
+    if (const auto hash = rest.find('#'); hash != std::string::npos)
+        rest.resize(hash);
+    if (rest.empty() || rest[0] == '?')
+        rest.insert(rest.begin(), '/');
+    *path_and_query = rest;
+    return true;
+}
+
+namespace {
+
+Response perform(const QString& url, const Request& request,
+                 const std::function<httplib::Result(httplib::Client&, const std::string&, const httplib::Headers&)>& call) {
+    Response out;
+    std::string origin, path;
+    if (!split_url(url.toStdString(), &origin, &path)) {
+        out.error = "invalid URL: " + url.toStdString();
+        return out;
+    }
+    try {
+        httplib::Client client(origin);
+        if (!client.is_valid()) {
+            out.error = "invalid URL: " + url.toStdString();
+            return out;
+        }
+        const auto secs = static_cast<time_t>(request.timeout_s);
+        const auto usecs = static_cast<time_t>((request.timeout_s - double(secs)) * 1e6);
+        client.set_connection_timeout(secs, usecs);
+        client.set_read_timeout(secs, usecs);
+        client.set_write_timeout(secs, usecs);
+        client.set_follow_location(request.follow_redirects);
+        client.set_keep_alive(false);
+        httplib::Headers headers(request.headers.begin(), request.headers.end());
+        auto result = call(client, path, headers);
+        if (!result) {
+            out.error = httplib::to_string(result.error());
+            return out;
+        }
+        out.status = result->status;
+        out.body = std::move(result->body);
+        out.headers.insert(result->headers.begin(), result->headers.end());
+    } catch (const std::exception& e) {
+        out.error = e.what();
+    } catch (...) {
+        out.error = "unknown error";
+    }
+    return out;
+}
+
+} // namespace
+
+Response get(const QString& url, const Request& request) {
+    return perform(url, request, [&request](httplib::Client& c, const std::string& path, const httplib::Headers& h) {
+        if (request.on_data) {
+            httplib::Progress progress;
+            if (request.on_progress)
+                progress = [&request](uint64_t done, uint64_t total) { return request.on_progress(done, total); };
+            return c.Get(path, h, [&request](const char* data, size_t n) { return request.on_data(data, n); },
+                         progress);
+        }
+        return c.Get(path, h);
+    });
+}
+
+Response post_json(const QString& url, const nlohmann::ordered_json& body, const Request& request) {
+    std::string text;
+    try {
+        text = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    } catch (...) {
+        Response out;
+        out.error = "cannot encode request body";
+        return out;
+    }
+    return perform(url, request, [&text](httplib::Client& c, const std::string& path, const httplib::Headers& h) {
+        return c.Post(path, h, text, "application/json; charset=utf-8");
+    });
+}
+
+} // namespace tavrin::net

@@ -1,0 +1,48 @@
+#pragma once
+
+// The one place the client speaks HTTP. Calls block the calling thread (they run on worker
+// threads or, for the start-up login, deliberately on the interface thread) with separate
+// time-outs for connecting and for each wait for data. Failures come back as values.
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace tavrin::net {
+
+using Headers = std::multimap<std::string, std::string>;
+
+struct Response {
+    int status = 0;     // 0 when no answer arrived
+    std::string body;
+    Headers headers;
+    std::string error;  // transport failure (connection refused, time-out, bad URL); empty on an answer
+
+    bool answered() const { return error.empty(); }
+    bool is_2xx() const { return answered() && status >= 200 && status < 300; }
+    std::string header(const std::string& name) const;
+};
+
+struct Request {
+    double timeout_s = 10.0;   // for connecting and for each wait for data
+    Headers headers;
+    bool follow_redirects = false;
+    // When set, the body is handed over piece by piece instead of being collected; returning
+    // false cancels the transfer.
+    std::function<bool(const char* data, size_t size)> on_data;
+    // Progress of a download: bytes so far and the total (0 when unknown). False cancels.
+    std::function<bool(uint64_t done, uint64_t total)> on_progress;
+};
+
+// Splits "scheme://host[:port]/path?query" into the origin and the rest ("/" when empty).
+// False when the URL is not http or https or has no host.
+bool split_url(const std::string& url, std::string* origin, std::string* path_and_query);
+
+Response get(const QString& url, const Request& request = {});
+Response post_json(const QString& url, const nlohmann::ordered_json& body, const Request& request = {});
+
+} // namespace tavrin::net

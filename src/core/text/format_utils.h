@@ -25,12 +25,18 @@ bool is_unicode_space(char32_t c);
 // Removes Unicode white space at both ends.
 QString strip_unicode_space(QStringView text);
 
-// A JSON value as text: strings as they are, integers in decimal form, other numbers in their
-// shortest form, true as "True"; null, false and containers give empty text.
+// Full Unicode lower-casing: one character may become several (U+0130 -> "i̇"), and a capital
+// sigma at the end of a word becomes the final form "ς".
+QString unicode_lower(QStringView text);
+
+// A JSON value as text: strings as they are, integers in decimal form, other numbers in the
+// shortest form that reads back as the same number, always with a decimal point or an exponent
+// ("1.5", "2.0", "1e+16"), true as "True"; null, false and containers give empty text.
 QString json_text(const Json& value);
 
 // Display text of a raw title: leading index ("01 - ") removed, escape codes ("7c2".."7c10")
-// decoded; never empty ("Неизвестно" for a missing value). Null, false, 0 and "" are missing.
+// decoded; never empty ("Неизвестно" for a missing value). Null, false, 0, 0.0, "" and an empty
+// list or object are missing; any other list or object is cleaned as its JSON text.
 QString clean_title(const QString& title);
 QString clean_title(const Json& title);
 

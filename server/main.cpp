@@ -1,2 +1,194 @@
-// TEMPORARY STUB
-int main() { return 0; }
+// tavrin-server: serves a music folder, accounts and client updates to Tavrin clients.
+//
+//   tavrin-server --music-dir DIR --data-dir DIR [--bind ADDR] [--port N] [--releases-dir DIR]
+//                 [--login-lockout SECONDS]
+//   tavrin-server gen-key --out KEYFILE [--force]
+//   tavrin-server sign-release --key KEYFILE --releases-dir DIR --platform P --version V FILE
+
+#include "server/releases.h"
+#include "server/tavrin_server.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using tavrin::server::ServerConfig;
+using tavrin::server::TavrinServer;
+
+void print_usage(std::ostream& out) {
+    out << "usage:\n"
+           "  tavrin-server --music-dir DIR --data-dir DIR [--bind ADDR] [--port N]\n"
+           "                [--releases-dir DIR] [--login-lockout SECONDS]\n"
+           "      Serves the music folder (its library.json, or a scan of Artist/Album/NN - Title.ext),\n"
+           "      accounts kept in DATA-DIR and client updates from the releases folder\n"
+           "      (default DATA-DIR/releases). Binds 127.0.0.1:5050 unless told otherwise; port 0\n"
+           "      lets the system pick one.\n"
+           "  tavrin-server gen-key --out KEYFILE [--force]\n"
+           "      Creates an Ed25519 key pair for signing releases: KEYFILE (private, mode 0600)\n"
+           "      and KEYFILE.pub (public, base64). Prints the public key.\n"
+           "  tavrin-server sign-release --key KEYFILE --releases-dir DIR --platform P --version V FILE\n"
+           "      Copies FILE into the releases folder, signs it and records it in releases.json.\n";
+}
+
+// Splits "--name value" pairs and plain arguments; false on a dangling option.
+bool parse_options(int argc, char** argv, int first, const std::vector<std::string>& flags,
+                   std::map<std::string, std::string>& options, std::vector<std::string>& positional) {
+    for (int i = first; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--", 0) == 0) {
+            if (std::find(flags.begin(), flags.end(), arg) != flags.end()) {
+                options[arg] = "1";
+                continue;
+            }
+            const auto eq = arg.find('=');
+            if (eq != std::string::npos) {
+                options[arg.substr(0, eq)] = arg.substr(eq + 1);
+                continue;
+            }
+            if (i + 1 >= argc) {
+                std::cerr << "missing value for " << arg << "\n";
+                return false;
+            }
+            options[arg] = argv[++i];
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    return true;
+}
+
+bool check_known(const std::map<std::string, std::string>& options, const std::vector<std::string>& known) {
+    for (const auto& [name, value] : options)
+        if (std::find(known.begin(), known.end(), name) == known.end()) {
+            std::cerr << "unknown option " << name << "\n";
+            return false;
+        }
+    return true;
+}
+
+std::optional<int> to_int(const std::string& text, int min, int max) {
+    int value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size() || value < min || value > max)
+        return std::nullopt;
+    return value;
+}
+
+int run_server(const std::map<std::string, std::string>& options) {
+    if (!options.count("--music-dir") || !options.count("--data-dir")) {
+        std::cerr << "--music-dir and --data-dir are required\n";
+        print_usage(std::cerr);
+        return 2;
+    }
+    ServerConfig config;
+    config.music_dir = options.at("--music-dir");
+    config.data_dir = options.at("--data-dir");
+    if (options.count("--releases-dir"))
+        config.releases_dir = options.at("--releases-dir");
+    if (options.count("--bind"))
+        config.bind_address = options.at("--bind");
+    if (options.count("--port")) {
+        const auto port = to_int(options.at("--port"), 0, 65535);
+        if (!port) {
+            std::cerr << "--port must be a number from 0 to 65535\n";
+            return 2;
+        }
+        config.port = *port;
+    }
+    if (options.count("--login-lockout")) {
+        const auto seconds = to_int(options.at("--login-lockout"), 1, 24 * 3600);
+        if (!seconds) {
+            std::cerr << "--login-lockout must be a number of seconds from 1 to 86400\n";
+            return 2;
+        }
+        config.lockout = std::chrono::seconds(*seconds);
+    }
+
+    // SIGINT and SIGTERM are taken by one thread that stops the server; every other thread,
+    // the request threads included, inherits the blocked mask.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    TavrinServer server(config);
+    std::string error;
+    const int port = server.bind(error);
+    if (port < 0) {
+        std::cerr << "tavrin-server: " << error << std::endl;
+        return 1;
+    }
+
+    std::atomic<bool> finished{false};
+    std::thread signal_watcher([&] {
+        const timespec tick{0, 200 * 1000 * 1000};
+        while (!finished.load()) {
+            if (sigtimedwait(&stop_signals, nullptr, &tick) > 0) {
+                server.stop();
+                return;
+            }
+        }
+    });
+
+    const std::string& address = server.bind_address();
+    const std::string shown = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+    std::cout << "listening on http://" << shown << ":" << port << std::endl;
+
+    const bool served = server.serve();
+    finished.store(true);
+    signal_watcher.join();
+    return served ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::ios::sync_with_stdio(true);
+    const std::string command = argc > 1 ? argv[1] : "";
+    std::map<std::string, std::string> options;
+    std::vector<std::string> positional;
+
+    if (command == "--help" || command == "-h" || command == "help") {
+        print_usage(std::cout);
+        return 0;
+    }
+    if (command == "gen-key") {
+        if (!parse_options(argc, argv, 2, {"--force"}, options, positional) ||
+            !check_known(options, {"--out", "--force"}) || !options.count("--out") || !positional.empty()) {
+            print_usage(std::cerr);
+            return 2;
+        }
+        return tavrin::server::gen_key_command(options.at("--out"), options.count("--force") > 0);
+    }
+    if (command == "sign-release") {
+        if (!parse_options(argc, argv, 2, {}, options, positional) ||
+            !check_known(options, {"--key", "--releases-dir", "--platform", "--version"}) ||
+            options.size() != 4 || positional.size() != 1) {
+            print_usage(std::cerr);
+            return 2;
+        }
+        return tavrin::server::sign_release_command(options.at("--key"), options.at("--releases-dir"),
+                                                    options.at("--platform"), options.at("--version"),
+                                                    positional.front());
+    }
+    if (!parse_options(argc, argv, 1, {}, options, positional) ||
+        !check_known(options, {"--music-dir", "--data-dir", "--bind", "--port", "--releases-dir", "--login-lockout"}) ||
+        !positional.empty()) {
+        print_usage(std::cerr);
+        return 2;
+    }
+    return run_server(options);
+}

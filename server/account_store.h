@@ -1,0 +1,57 @@
+#pragma once
+
+// Accounts and their player data, kept in one SQLite database in the server's data folder.
+// Passwords are stored only as Argon2id hashes. Logins are unique without regard to case.
+// Every method is safe to call from several request threads at once.
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+struct sqlite3;
+
+namespace tavrin::server {
+
+class AccountStore {
+public:
+    enum class Result {
+        ok,
+        login_taken,
+        bad_credentials, // unknown login or wrong password
+        failed,          // the database or the hashing failed
+    };
+
+    AccountStore() = default;
+    ~AccountStore();
+    AccountStore(const AccountStore&) = delete;
+    AccountStore& operator=(const AccountStore&) = delete;
+
+    // Opens (creating where missing) the database file. False with a reason on failure.
+    bool open(const std::filesystem::path& db_path, std::string& error);
+
+    // Login and passwords are taken as given: the caller trims and checks them first.
+    // `exists` is absent-free: a failing database counts as "not found" and is reported in `ok`.
+    bool exists(const std::string& login, bool& ok);
+    Result create(const std::string& login, const std::string& password);
+    Result verify(const std::string& login, const std::string& password);
+    Result remove(const std::string& login, const std::string& password);
+    Result change_password(const std::string& login, const std::string& password, const std::string& new_password);
+    Result load_player_data(const std::string& login, const std::string& password, nlohmann::ordered_json& record);
+    // Replaces each record key present in `updates` whole and gives back the stored record.
+    Result save_player_data(const std::string& login, const std::string& password, const nlohmann::ordered_json& updates,
+                            nlohmann::ordered_json& record);
+
+private:
+    // Hash and verify run outside the database lock: they are the slow part of every request.
+    static bool _hash_password(const std::string& password, std::string& hash);
+    // Looks the login up and checks the password; on success gives the account's row id.
+    Result _authenticate(const std::string& login, const std::string& password, long long& account_id);
+
+    sqlite3* _db = nullptr;
+    std::mutex _mutex;
+    std::string _dummy_hash; // verified against for unknown logins, so timing does not reveal them
+};
+
+} // namespace tavrin::server

@@ -1,0 +1,251 @@
+#include "server/http_util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <unordered_map>
+
+namespace tavrin::server {
+namespace fs = std::filesystem;
+
+void set_json(httplib::Response& res, int status, const nlohmann::ordered_json& body) {
+    res.status = status;
+    res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                    "application/json; charset=utf-8");
+}
+
+void set_json_error(httplib::Response& res, int status, const std::string& message) {
+    set_json(res, status, nlohmann::ordered_json{{"error", message}});
+}
+
+std::string content_type_for(const fs::path& path) {
+    static const std::unordered_map<std::string, std::string> types = {
+        {".mp3", "audio/mpeg"},  {".flac", "audio/flac"}, {".ogg", "audio/ogg"},   {".oga", "audio/ogg"},
+        {".opus", "audio/ogg"},  {".m4a", "audio/mp4"},   {".mp4", "audio/mp4"},   {".aac", "audio/aac"},
+        {".wav", "audio/wav"},   {".jpg", "image/jpeg"},  {".jpeg", "image/jpeg"}, {".png", "image/png"},
+        {".gif", "image/gif"},   {".webp", "image/webp"}, {".bmp", "image/bmp"},   {".json", "application/json"},
+        {".txt", "text/plain; charset=utf-8"},
+    };
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    const auto it = types.find(ext);
+    return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+std::string percent_encode_path(std::string_view path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size());
+    for (const char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == '_' || c == '~' || c == '/';
+        if (keep) {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0x0f]);
+        }
+    }
+    return out;
+}
+
+std::string percent_decode(std::string_view text) {
+    auto hex_value = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int hi = hex_value(text[i + 1]);
+            const int lo = hex_value(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+ResolvedPath resolve_inside(const fs::path& canonical_root, std::string_view relative) {
+    ResolvedPath r;
+    auto refuse = [&r](int status, std::string message) {
+        r.status = status;
+        r.error = std::move(message);
+        return r;
+    };
+    if (relative.empty())
+        return refuse(404, "not found");
+    if (relative.find('\0') != std::string_view::npos)
+        return refuse(400, "invalid path");
+    if (relative.front() == '/')
+        return refuse(400, "absolute paths are not served");
+    // Any ".." segment is refused outright, before the file system is asked anything.
+    size_t start = 0;
+    while (start <= relative.size()) {
+        const size_t end = std::min(relative.find('/', start), relative.size());
+        if (relative.substr(start, end - start) == "..")
+            return refuse(400, "invalid path");
+        start = end + 1;
+    }
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(canonical_root / fs::path(std::string(relative)), ec);
+    if (ec)
+        return refuse(404, "not found");
+    // The resolved path (symbolic links followed) must still lie below the root.
+    auto root_it = canonical_root.begin();
+    auto it = canonical.begin();
+    for (; root_it != canonical_root.end(); ++root_it, ++it) {
+        if (it == canonical.end() || *it != *root_it)
+            return refuse(404, "not found");
+    }
+    if (it == canonical.end() || !fs::is_regular_file(canonical, ec))
+        return refuse(404, "not found");
+    r.path = canonical;
+    return r;
+}
+
+ByteRange parse_range(const httplib::Request& req, size_t size) {
+    ByteRange whole;
+    whole.length = size;
+    if (!req.has_header("Range"))
+        return whole;
+    std::string_view value = req.get_header_value("Range");
+    constexpr std::string_view prefix = "bytes=";
+    if (value.substr(0, prefix.size()) != prefix)
+        return whole;
+    value.remove_prefix(prefix.size());
+    while (!value.empty() && value.front() == ' ')
+        value.remove_prefix(1);
+    while (!value.empty() && value.back() == ' ')
+        value.remove_suffix(1);
+    if (value.find(',') != std::string_view::npos)
+        return whole;
+    const size_t dash = value.find('-');
+    if (dash == std::string_view::npos)
+        return whole;
+    const std::string_view first_text = value.substr(0, dash);
+    const std::string_view last_text = value.substr(dash + 1);
+    auto parse_number = [](std::string_view text, unsigned long long& out) {
+        if (text.empty())
+            return false;
+        const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+        return ec == std::errc() && ptr == text.data() + text.size();
+    };
+    ByteRange r;
+    r.kind = ByteRange::Kind::partial;
+    unsigned long long first = 0, last = 0;
+    if (first_text.empty()) {
+        // "bytes=-N": the last N bytes.
+        if (!parse_number(last_text, last))
+            return whole;
+        if (last == 0 || size == 0)
+            return ByteRange{ByteRange::Kind::unsatisfiable, 0, 0};
+        const size_t n = static_cast<size_t>(std::min<unsigned long long>(last, size));
+        r.offset = size - n;
+        r.length = n;
+        return r;
+    }
+    if (!parse_number(first_text, first))
+        return whole;
+    if (last_text.empty()) {
+        last = size == 0 ? 0 : size - 1;
+    } else if (!parse_number(last_text, last) || last < first) {
+        return whole;
+    }
+    if (first >= size)
+        return ByteRange{ByteRange::Kind::unsatisfiable, 0, 0};
+    last = std::min<unsigned long long>(last, size - 1);
+    r.offset = static_cast<size_t>(first);
+    r.length = static_cast<size_t>(last - first + 1);
+    return r;
+}
+
+namespace {
+
+// Sets the status and range headers; false (with a 416 answer) when the range cannot be met.
+bool apply_range(const ByteRange& range, size_t size, httplib::Response& res) {
+    res.set_header("Accept-Ranges", "bytes");
+    switch (range.kind) {
+    case ByteRange::Kind::unsatisfiable:
+        set_json_error(res, 416, "range not satisfiable");
+        res.set_header("Content-Range", "bytes */" + std::to_string(size));
+        return false;
+    case ByteRange::Kind::partial:
+        res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(range.offset) + "-" +
+                                            std::to_string(range.offset + range.length - 1) + "/" +
+                                            std::to_string(size));
+        return true;
+    case ByteRange::Kind::whole:
+        res.status = 200;
+        return true;
+    }
+    return true;
+}
+
+struct FileHandle {
+    int fd = -1;
+    ~FileHandle() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+} // namespace
+
+void serve_file(const httplib::Request& req, httplib::Response& res, const fs::path& file,
+                const std::string& content_type) {
+    auto handle = std::make_shared<FileHandle>();
+    handle->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (handle->fd < 0 || ::fstat(handle->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        set_json_error(res, 404, "not found");
+        return;
+    }
+    const auto size = static_cast<size_t>(st.st_size);
+    const ByteRange range = parse_range(req, size);
+    if (!apply_range(range, size, res))
+        return;
+    if (range.length == 0) {
+        res.set_content("", content_type);
+        return;
+    }
+    const size_t base = range.offset;
+    // The provider sees offsets within the answer's body; the file is read in blocks so that a
+    // large track never sits in memory whole.
+    res.set_content_provider(range.length, content_type,
+                             [handle, base](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 std::vector<char> buffer(std::min<size_t>(length, 1 << 16));
+                                 const ssize_t got = ::pread(handle->fd, buffer.data(), buffer.size(),
+                                                             static_cast<off_t>(base + offset));
+                                 if (got <= 0)
+                                     return false; // the file shrank or failed: end the connection
+                                 return sink.write(buffer.data(), static_cast<size_t>(got));
+                             });
+}
+
+void serve_bytes(const httplib::Request& req, httplib::Response& res, std::string bytes,
+                 const std::string& content_type) {
+    const ByteRange range = parse_range(req, bytes.size());
+    if (!apply_range(range, bytes.size(), res))
+        return;
+    res.set_content(bytes.substr(range.offset, range.length), content_type);
+}
+
+} // namespace tavrin::server

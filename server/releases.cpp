@@ -1,0 +1,242 @@
+#include "server/releases.h"
+
+#include "server/digest.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace tavrin::server {
+namespace fs = std::filesystem;
+using ordered_json = nlohmann::ordered_json;
+
+std::optional<std::vector<unsigned long long>> parse_version(std::string_view text) {
+    std::vector<unsigned long long> parts;
+    if (text.empty() || text.size() > 64)
+        return std::nullopt;
+    size_t start = 0;
+    while (true) {
+        const size_t dot = text.find('.', start);
+        const std::string_view part = text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
+        if (part.empty() || part.size() > 9)
+            return std::nullopt;
+        unsigned long long value = 0;
+        for (const char c : part) {
+            if (c < '0' || c > '9')
+                return std::nullopt;
+            value = value * 10 + static_cast<unsigned long long>(c - '0');
+        }
+        parts.push_back(value);
+        if (dot == std::string_view::npos)
+            break;
+        start = dot + 1;
+    }
+    return parts;
+}
+
+int compare_versions(const std::vector<unsigned long long>& a, const std::vector<unsigned long long>& b) {
+    const size_t n = std::max(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const auto x = i < a.size() ? a[i] : 0;
+        const auto y = i < b.size() ? b[i] : 0;
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+bool is_valid_platform(std::string_view platform) {
+    if (platform.empty() || platform.size() > 32)
+        return false;
+    for (const char c : platform)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+            return false;
+    return true;
+}
+
+std::string release_signing_message(std::string_view platform, std::string_view version, std::string_view sha256_hex) {
+    std::string m = "tavrin-release-v1\n";
+    m.append("platform=").append(platform).append("\n");
+    m.append("version=").append(version).append("\n");
+    m.append("sha256=").append(sha256_hex).append("\n");
+    return m;
+}
+
+bool verify_release_signature(std::string_view public_key_b64, std::string_view platform, std::string_view version,
+                              std::string_view sha256_hex, std::string_view signature_b64) {
+    if (sodium_init() < 0)
+        return false;
+    const auto pk = base64_decode(public_key_b64);
+    const auto sig = base64_decode(signature_b64);
+    if (!pk || !sig || pk->size() != crypto_sign_PUBLICKEYBYTES || sig->size() != crypto_sign_BYTES)
+        return false;
+    const std::string message = release_signing_message(platform, version, sha256_hex);
+    return crypto_sign_verify_detached(sig->data(), reinterpret_cast<const unsigned char*>(message.data()),
+                                       message.size(), pk->data()) == 0;
+}
+
+ordered_json read_releases_manifest(const fs::path& releases_dir) {
+    std::ifstream in(releases_dir / RELEASES_MANIFEST, std::ios::binary);
+    if (!in)
+        return ordered_json::object();
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    auto parsed = ordered_json::parse(buffer.str(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return ordered_json::object();
+    return parsed;
+}
+
+namespace {
+
+// Writes a file through a temporary sibling and a rename, so readers never see half of it.
+bool write_atomically(const fs::path& target, std::string_view data, mode_t mode, std::string& error) {
+    const fs::path tmp = target.parent_path() / ("." + target.filename().string() + ".tmp");
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) {
+        error = "cannot write " + tmp.string();
+        return false;
+    }
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n <= 0) {
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            error = "cannot write " + tmp.string();
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    std::error_code ec;
+    if (!synced || (fs::rename(tmp, target, ec), ec)) {
+        ::unlink(tmp.c_str());
+        error = "cannot replace " + target.string();
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> read_small_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+} // namespace
+
+int gen_key_command(const fs::path& key_file, bool force) {
+    if (sodium_init() < 0) {
+        std::cerr << "libsodium could not be initialised" << std::endl;
+        return 1;
+    }
+    const fs::path pub_file = key_file.string() + ".pub";
+    std::error_code ec;
+    if (!force && (fs::exists(key_file, ec) || fs::exists(pub_file, ec))) {
+        std::cerr << "refusing to overwrite " << key_file.string() << " (pass --force to replace it)" << std::endl;
+        return 1;
+    }
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    unsigned char sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(pk, sk);
+    const std::string sk_text = base64_encode(sk, sizeof sk) + "\n";
+    sodium_memzero(sk, sizeof sk);
+    const std::string pk_text = base64_encode(pk, sizeof pk);
+    if (key_file.has_parent_path())
+        fs::create_directories(key_file.parent_path(), ec);
+    std::string error;
+    // The private key is readable by its owner only, from the moment it exists.
+    if (!write_atomically(key_file, sk_text, 0600, error) || !write_atomically(pub_file, pk_text + "\n", 0644, error)) {
+        std::cerr << error << std::endl;
+        return 1;
+    }
+    fs::permissions(key_file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    std::cout << pk_text << std::endl;
+    return 0;
+}
+
+int sign_release_command(const fs::path& key_file, const fs::path& releases_dir, const std::string& platform,
+                         const std::string& version, const fs::path& file) {
+    if (sodium_init() < 0) {
+        std::cerr << "libsodium could not be initialised" << std::endl;
+        return 1;
+    }
+    if (!is_valid_platform(platform)) {
+        std::cerr << "invalid platform tag (lower-case letters, digits, '-' and '_'): " << platform << std::endl;
+        return 1;
+    }
+    if (!parse_version(version)) {
+        std::cerr << "invalid version (dotted numbers such as 1.2.0): " << version << std::endl;
+        return 1;
+    }
+    const auto key_text = read_small_file(key_file);
+    const auto sk = key_text ? base64_decode(*key_text) : std::nullopt;
+    if (!sk || sk->size() != crypto_sign_SECRETKEYBYTES) {
+        std::cerr << "cannot read a private key from " << key_file.string() << std::endl;
+        return 1;
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) {
+        std::cerr << "no such release file: " << file.string() << std::endl;
+        return 1;
+    }
+    const std::string file_name = file.filename().string();
+    const std::string relative = platform + "/" + version + "/" + file_name;
+    const fs::path target = releases_dir / platform / version / file_name;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) {
+        std::cerr << "cannot create " << target.parent_path().string() << ": " << ec.message() << std::endl;
+        return 1;
+    }
+    // Copy through a temporary name so that a download never meets half a file.
+    const fs::path tmp = target.parent_path() / ("." + file_name + ".tmp");
+    if (!fs::copy_file(file, tmp, fs::copy_options::overwrite_existing, ec) || (fs::rename(tmp, target, ec), ec)) {
+        std::cerr << "cannot copy the release into " << target.string() << std::endl;
+        fs::remove(tmp, ec);
+        return 1;
+    }
+    // The digest is taken from the copy that will be served.
+    const auto digest = sha256_file_hex(target);
+    if (!digest) {
+        std::cerr << "cannot read " << target.string() << std::endl;
+        return 1;
+    }
+    const std::string message = release_signing_message(platform, version, *digest);
+    unsigned char sig[crypto_sign_BYTES];
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                         sk->data());
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    crypto_sign_ed25519_sk_to_pk(pk, sk->data());
+    const std::string signature = base64_encode(sig, sizeof sig);
+    const std::string public_key = base64_encode(pk, sizeof pk);
+
+    ordered_json manifest = read_releases_manifest(releases_dir);
+    if (!manifest.contains("platforms") || !manifest["platforms"].is_object())
+        manifest["platforms"] = ordered_json::object();
+    ordered_json entry = ordered_json::object();
+    entry["version"] = version;
+    entry["file"] = relative;
+    entry["size"] = fs::file_size(target, ec);
+    entry["sha256"] = *digest;
+    entry["signature"] = signature;
+    manifest["platforms"][platform] = std::move(entry);
+    std::string error;
+    if (!write_atomically(releases_dir / RELEASES_MANIFEST, manifest.dump(2) + "\n", 0644, error)) {
+        std::cerr << error << std::endl;
+        return 1;
+    }
+    std::cout << "signed " << platform << " " << version << " " << relative << " sha256=" << *digest
+              << " public_key=" << public_key << std::endl;
+    return 0;
+}
+
+} // namespace tavrin::server

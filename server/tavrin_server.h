@@ -1,0 +1,70 @@
+#pragma once
+
+// The Tavrin reference server: the music library and its files, accounts with their player
+// data, short cover links and signed client updates, over plain HTTP (one thread per request).
+
+#include "server/account_store.h"
+#include "server/library_source.h"
+#include "server/login_throttle.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace tavrin::server {
+
+struct ServerConfig {
+    std::filesystem::path music_dir;
+    std::filesystem::path data_dir;
+    std::filesystem::path releases_dir; // empty: <data_dir>/releases
+    std::string bind_address = "127.0.0.1";
+    int port = 5050; // 0: the system picks one
+    size_t max_body_bytes = 16u * 1024u * 1024u;
+    int max_login_failures = 5;
+    std::chrono::seconds failure_window{15 * 60};
+    std::chrono::seconds lockout{60};
+};
+
+class TavrinServer {
+public:
+    explicit TavrinServer(ServerConfig config);
+    ~TavrinServer();
+    TavrinServer(const TavrinServer&) = delete;
+    TavrinServer& operator=(const TavrinServer&) = delete;
+
+    // Checks the folders, opens the account database and binds the socket. Returns the port
+    // that accepts connections, or -1 with a reason in `error`.
+    int bind(std::string& error);
+    // Serves until `stop` is called (from any thread). False if it could not serve.
+    bool serve();
+    void stop();
+
+    const std::string& bind_address() const { return _config.bind_address; }
+
+private:
+    void _install_routes();
+    bool _route_get(const httplib::Request& req, httplib::Response& res);
+
+    void _handle_library(httplib::Response& res);
+    void _handle_music_file(const httplib::Request& req, httplib::Response& res, const std::string& prefix);
+    void _handle_short_cover(const httplib::Request& req, httplib::Response& res);
+    void _serve_music_path(const httplib::Request& req, httplib::Response& res, const std::string& relative,
+                           bool as_cover);
+    void _handle_update_check(const httplib::Request& req, httplib::Response& res);
+    void _handle_release_file(const httplib::Request& req, httplib::Response& res);
+
+    void _handle_account(const std::string& route, const httplib::Request& req, httplib::Response& res);
+
+    ServerConfig _config;
+    std::filesystem::path _music_root; // canonical
+    std::filesystem::path _releases_root;
+    httplib::Server _http;
+    AccountStore _accounts;
+    LoginThrottle _throttle;
+    std::unique_ptr<LibrarySource> _library;
+};
+
+} // namespace tavrin::server

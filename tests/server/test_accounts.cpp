@@ -1,0 +1,282 @@
+// The account endpoints of the real server over loopback: statuses, rules, player data and
+// the throttling of password guesses.
+
+#include "server_test_util.h"
+
+#include <QtTest>
+
+#include <thread>
+
+using namespace tavrin::test;
+using json = nlohmann::ordered_json;
+
+class AccountsTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ServerProcess> _server;
+    std::unique_ptr<httplib::Client> _client;
+    int _next_login = 0;
+
+    // A fresh account for each test that changes one.
+    std::string register_new(const std::string& password = "secret pw") {
+        const std::string login = "user" + std::to_string(++_next_login);
+        const Reply r = post(*_client, "/auth/register", {{"login", login}, {"password", password}});
+        if (r.status != 200)
+            qWarning("register %s failed: %d %s", login.c_str(), r.status, r.raw.c_str());
+        return login;
+    }
+
+private slots:
+    void initTestCase() {
+        // A short lockout so that the throttling test can see it lift.
+        _server = std::make_unique<ServerProcess>(QString(), QString(),
+                                                  QStringList{QStringLiteral("--login-lockout"), QStringLiteral("1")});
+        QVERIFY2(_server->start(), qPrintable(_server->error()));
+        _client = make_client(*_server);
+    }
+
+    void cleanupTestCase() {
+        _client.reset();
+        _server->stop();
+    }
+
+    void register_exists_and_verify() {
+        const json creds = {{"login", "Alice"}, {"password", "p@ss word"}};
+        QCOMPARE(post(*_client, "/auth/exists", {{"login", "Alice"}}).json, json({{"exists", false}}));
+
+        Reply r = post(*_client, "/auth/register", creds);
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.json["ok"], json(true));
+        QCOMPARE(post(*_client, "/auth/exists", {{"login", "Alice"}}).json, json({{"exists", true}}));
+
+        // Taken, also when only the case differs.
+        r = post(*_client, "/auth/register", creds);
+        QCOMPARE(r.status, 409);
+        QVERIFY(r.is_json_error());
+        QCOMPARE(post(*_client, "/auth/register", {{"login", "ALICE"}, {"password", "x"}}).status, 409);
+
+        QCOMPARE(post(*_client, "/auth/verify", creds).json, json({{"ok", true}}));
+        // Login and password are trimmed of Unicode white space on both ends.
+        r = post(*_client, "/auth/verify", {{"login", "\u3000 Alice\t"}, {"password", "\u00a0p@ss word \n"}});
+        QCOMPARE(r.status, 200);
+
+        r = post(*_client, "/auth/verify", {{"login", "Alice"}, {"password", "p@ss wordX"}});
+        QCOMPARE(r.status, 401);
+        QVERIFY(r.is_json_error());
+        r = post(*_client, "/auth/verify", {{"login", "Nobody"}, {"password", "p@ss word"}});
+        QCOMPARE(r.status, 401);
+        QVERIFY(r.is_json_error());
+    }
+
+    void rules_accept_edges_data() {
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("20-char login, 100-char password")
+            << QStringLiteral("Ab12cdEf34ghIj56klMn") << QString(100, QLatin1Char('x'));
+        QTest::newRow("inner space and controls in password") << QStringLiteral("Ab12cd") << QStringLiteral("a b\tc~!");
+        QTest::newRow("spaces around both") << QStringLiteral("  Edge1  ") << QStringLiteral("  pw  ");
+    }
+    void rules_accept_edges() {
+        QFETCH(QString, login);
+        QFETCH(QString, password);
+        const Reply r =
+            post(*_client, "/auth/register", {{"login", login.toStdString()}, {"password", password.toStdString()}});
+        QCOMPARE(r.status, 200);
+        // Stored under the trimmed login, with the trimmed password.
+        const Reply v = post(*_client, "/auth/verify",
+                             {{"login", login.trimmed().toStdString()}, {"password", password.trimmed().toStdString()}});
+        QCOMPARE(v.status, 200);
+    }
+
+    void malformed_requests_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::newRow("not JSON") << "/auth/verify" << QByteArray("{login:") << 400;
+        QTest::newRow("JSON array") << "/auth/register" << QByteArray("[\"a\",\"b\"]") << 400;
+        QTest::newRow("JSON string") << "/player/load" << QByteArray("\"x\"") << 400;
+        QTest::newRow("login not a string") << "/auth/verify" << QByteArray("{\"login\":5,\"password\":\"x\"}") << 400;
+        QTest::newRow("missing password") << "/auth/register" << QByteArray("{\"login\":\"abc\"}") << 400;
+        QTest::newRow("exists without login") << "/auth/exists" << QByteArray("{}") << 400;
+        QTest::newRow("21-char login") << "/auth/register"
+                                       << QByteArray("{\"login\":\"abcdefghij0123456789x\",\"password\":\"x\"}") << 400;
+        QTest::newRow("underscore login") << "/auth/register" << QByteArray("{\"login\":\"ab_cd\",\"password\":\"x\"}")
+                                          << 400;
+        QTest::newRow("inner space login") << "/auth/verify" << QByteArray("{\"login\":\"ab cd\",\"password\":\"x\"}")
+                                           << 400;
+        QTest::newRow("Cyrillic login") << "/auth/exists" << QByteArray("{\"login\":\"abcд\"}") << 400;
+        QTest::newRow("101-char password")
+            << "/auth/register" << QByteArray("{\"login\":\"abc\",\"password\":\"") + QByteArray(101, 'p') + "\"}" << 400;
+        QTest::newRow("Cyrillic password") << "/auth/register" << QByteArray("{\"login\":\"abc\",\"password\":\"пароль\"}")
+                                           << 400;
+        QTest::newRow("spaces-only password") << "/auth/register" << QByteArray("{\"login\":\"abc\",\"password\":\"   \"}")
+                                              << 400;
+        QTest::newRow("change without new_password")
+            << "/auth/change_password" << QByteArray("{\"login\":\"abc\",\"password\":\"x\"}") << 400;
+        QTest::newRow("list key not a list")
+            << "/player/save" << QByteArray("{\"login\":\"abc\",\"password\":\"x\",\"liked_tracks\":\"all\"}") << 400;
+        QTest::newRow("object key not an object")
+            << "/player/save" << QByteArray("{\"login\":\"abc\",\"password\":\"x\",\"app_settings\":[1]}") << 400;
+    }
+    void malformed_requests() {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        const Reply r = post_raw(*_client, path.toStdString(), body.toStdString());
+        QCOMPARE(r.status, status);
+        QVERIFY2(r.is_json_error(), r.raw.c_str());
+    }
+
+    void change_password_and_delete() {
+        const std::string login = register_new("old pw");
+        Reply r = post(*_client, "/auth/change_password",
+                       {{"login", login}, {"password", "wrong"}, {"new_password", "new pw"}});
+        QCOMPARE(r.status, 401);
+        r = post(*_client, "/auth/change_password", {{"login", login}, {"password", "old pw"}, {"new_password", "new pw"}});
+        QCOMPARE(r.json, json({{"ok", true}}));
+        QCOMPARE(post(*_client, "/auth/verify", {{"login", login}, {"password", "old pw"}}).status, 401);
+        QCOMPARE(post(*_client, "/auth/verify", {{"login", login}, {"password", "new pw"}}).status, 200);
+
+        QCOMPARE(post(*_client, "/auth/delete", {{"login", login}, {"password", "old pw"}}).status, 401);
+        QCOMPARE(post(*_client, "/auth/exists", {{"login", login}}).json["exists"], json(true));
+        r = post(*_client, "/auth/delete", {{"login", login}, {"password", "new pw"}});
+        QCOMPARE(r.json, json({{"ok", true}}));
+        QCOMPARE(post(*_client, "/auth/exists", {{"login", login}}).json["exists"], json(false));
+        QCOMPARE(post(*_client, "/auth/verify", {{"login", login}, {"password", "new pw"}}).status, 401);
+        QCOMPARE(post(*_client, "/auth/delete", {{"login", login}, {"password", "new pw"}}).status, 401);
+        // The login is free again.
+        QCOMPARE(post(*_client, "/auth/register", {{"login", login}, {"password", "again"}}).status, 200);
+    }
+
+    void player_data_round_trip() {
+        const std::string login = register_new("pw");
+        const json creds = {{"login", login}, {"password", "pw"}};
+
+        const json defaults = json::parse("{\"album_subscriptions\":[],\"follow_order\":[],\"last_played\":{},"
+                                          "\"subscriptions\":[],\"liked_tracks\":[],\"app_settings\":{},"
+                                          "\"avatar_data\":null,\"avatar_filename\":null,\"display_name\":null,"
+                                          "\"account_id\":null}");
+        Reply r = post(*_client, "/player/load", creds);
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.json, defaults); // ordered_json: the key order is compared too
+
+        json save = creds;
+        save["liked_tracks"] = json::parse("[{\"url\":\"/stream/a.mp3\",\"title\":\"A\"},{\"url\":\"/stream/b.mp3\"}]");
+        save["app_settings"] = json::parse("{\"theme\":\"dark\",\"accent\":\"blue\"}");
+        save["display_name"] = "Me";
+        save["theme"] = "not a record key";
+        r = post(*_client, "/player/save", save);
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.json["ok"], json(true));
+        QCOMPARE(r.json.size(), size_t(11));
+        QVERIFY(!r.json.contains("theme"));
+        QVERIFY(!r.json.contains("login") && !r.json.contains("password"));
+
+        // A key is replaced whole; keys that a save leaves out keep their value.
+        json second = creds;
+        second["liked_tracks"] = json::parse("[{\"url\":\"/stream/c.mp3\"}]");
+        second["app_settings"] = json::parse("{\"accent\":\"red\"}");
+        r = post(*_client, "/player/save", second);
+        QCOMPARE(r.status, 200);
+
+        json expected = defaults;
+        expected["liked_tracks"] = second["liked_tracks"];
+        expected["app_settings"] = second["app_settings"];
+        expected["display_name"] = "Me";
+        json answer_expected = json{{"ok", true}};
+        for (auto& [k, v] : expected.items())
+            answer_expected[k] = v;
+        QCOMPARE(r.json, answer_expected);
+        QCOMPARE(post(*_client, "/player/load", creds).json, expected);
+
+        // Null is a value like any other for the free-form keys.
+        json third = creds;
+        third["display_name"] = nullptr;
+        QCOMPARE(post(*_client, "/player/save", third).status, 200);
+        QCOMPARE(post(*_client, "/player/load", creds).json["display_name"], json(nullptr));
+
+        QCOMPARE(post(*_client, "/player/load", {{"login", login}, {"password", "bad"}}).status, 401);
+        QCOMPARE(post(*_client, "/player/save", {{"login", login}, {"password", "bad"}, {"subscriptions", json::array()}})
+                     .status,
+                 401);
+        QCOMPARE(post(*_client, "/player/load", {{"login", "ghost1"}, {"password", "pw"}}).status, 401);
+    }
+
+    void concurrent_saves_keep_each_others_keys() {
+        const std::string login = register_new("pw");
+        const int rounds = 6;
+        auto saver = [&](const char* key, std::vector<int>* statuses) {
+            auto client = make_client(*_server);
+            for (int i = 0; i < rounds; ++i) {
+                json body = {{"login", login}, {"password", "pw"}};
+                body[key] = json::array({std::string(key) + std::to_string(i)});
+                statuses->push_back(post(*client, "/player/save", body).status);
+            }
+        };
+        std::vector<int> a, b;
+        std::thread t1(saver, "subscriptions", &a);
+        std::thread t2(saver, "follow_order", &b);
+        t1.join();
+        t2.join();
+        QCOMPARE(a, std::vector<int>(rounds, 200));
+        QCOMPARE(b, std::vector<int>(rounds, 200));
+        const Reply r = post(*_client, "/player/load", {{"login", login}, {"password", "pw"}});
+        QCOMPARE(r.json["subscriptions"], json::array({"subscriptions5"}));
+        QCOMPARE(r.json["follow_order"], json::array({"follow_order5"}));
+    }
+
+    void failed_logins_are_throttled() {
+        const std::string login = register_new("right");
+        const std::string other = register_new("right");
+        const json good = {{"login", login}, {"password", "right"}};
+        const json bad = {{"login", login}, {"password", "wrong"}};
+
+        // A success clears the count: four failures, a success, four more are still allowed.
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(post(*_client, "/auth/verify", bad).status, 401);
+        QCOMPARE(post(*_client, "/auth/verify", good).status, 200);
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(post(*_client, "/auth/verify", bad).status, 401);
+        QCOMPARE(post(*_client, "/auth/verify", good).status, 200);
+
+        // Five failures in a row (through any password-checking route) lock the login.
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(post(*_client, "/auth/verify", bad).status, 401);
+        QCOMPARE(post(*_client, "/player/load", bad).status, 401);
+        QCOMPARE(post(*_client, "/auth/delete", bad).status, 401);
+        Reply r = post(*_client, "/auth/verify", good);
+        QCOMPARE(r.status, 429);
+        QVERIFY(r.is_json_error());
+        QVERIFY(!r.header("Retry-After").empty());
+        // Other routes and other spellings of the login are locked too; other logins are not.
+        QCOMPARE(post(*_client, "/player/save", {{"login", login}, {"password", "right"}}).status, 429);
+        json upper = good;
+        for (auto& c : *upper["login"].get_ptr<std::string*>())
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        QCOMPARE(post(*_client, "/auth/verify", upper).status, 429);
+        QCOMPARE(post(*_client, "/auth/verify", {{"login", other}, {"password", "right"}}).status, 200);
+
+        // Unknown logins are counted the same way, so locking does not tell them apart.
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(post(*_client, "/auth/verify", {{"login", "ghost2"}, {"password", "x"}}).status, 401);
+        QCOMPARE(post(*_client, "/auth/verify", {{"login", "ghost2"}, {"password", "x"}}).status, 429);
+
+        // The lock lifts after its delay (one second in this server).
+        QTRY_COMPARE_WITH_TIMEOUT(post(*_client, "/auth/verify", good).status, 200, 5000);
+    }
+
+    void oversized_body_is_refused() {
+        std::string body = "{\"login\":\"abc\",\"password\":\"x\",\"liked_tracks\":[\"";
+        body += std::string(17 * 1024 * 1024, 'a');
+        body += "\"]}";
+        const Reply r = post_raw(*_client, "/player/save", body);
+        QCOMPARE(r.status, 413);
+        QVERIFY(r.is_json_error());
+        // The server goes on serving.
+        QCOMPARE(post(*_client, "/auth/exists", {{"login", "abc"}}).status, 200);
+    }
+};
+
+QTEST_GUILESS_MAIN(AccountsTest)
+#include "test_accounts.moc"

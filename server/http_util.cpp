@@ -125,7 +125,8 @@ ByteRange parse_range(const httplib::Request& req, size_t size) {
     whole.length = size;
     if (!req.has_header("Range"))
         return whole;
-    std::string_view value = req.get_header_value("Range");
+    const std::string header = req.get_header_value("Range");
+    std::string_view value = header;
     constexpr std::string_view prefix = "bytes=";
     if (value.substr(0, prefix.size()) != prefix)
         return whole;

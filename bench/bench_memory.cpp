@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -63,5 +65,9 @@ int main(int argc, char** argv) {
     std::printf("baseline_rss_mb: %.1f\n", baseline_mb);
     std::printf("peak_rss_mb: %.1f\n", status_mb("VmHWM"));
     std::printf("rss_mb: %.1f\n", status_mb("VmRSS"));
+    // How much of the resident set is heap the allocator kept after the JSON was freed, rather
+    // than the library itself.
+    malloc_trim(0);
+    std::printf("rss_after_trim_mb: %.1f\n", status_mb("VmRSS"));
     return 0;
 }

@@ -59,7 +59,9 @@ wait_for() { # wait_for SECONDS COMMAND...: polls COMMAND until it succeeds
 bash scripts/install.sh
 
 log "configuring $build_dir"
-cmake -S . -B "$build_dir" -G Ninja -DTAVRIN_BUILD_TESTS=ON -DTAVRIN_BUILD_BENCH=ON
+generator=()
+[[ -f "$build_dir/CMakeCache.txt" ]] || generator=(-G Ninja)
+cmake -S . -B "$build_dir" "${generator[@]}" -DTAVRIN_BUILD_TESTS=ON -DTAVRIN_BUILD_BENCH=ON
 log "building $build_dir"
 cmake --build "$build_dir" -j "$jobs"
 
@@ -143,7 +145,9 @@ fi
 
 if [[ -f fuzz/CMakeLists.txt ]]; then
     log "configuring and building the fuzz targets in $fuzz_dir"
-    if cmake -S . -B "$fuzz_dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DTAVRIN_BUILD_FUZZ=ON &&
+    fuzz_generator=()
+    [[ -f "$fuzz_dir/CMakeCache.txt" ]] || fuzz_generator=(-G Ninja)
+    if cmake -S . -B "$fuzz_dir" "${fuzz_generator[@]}" -DCMAKE_CXX_COMPILER=clang++ -DTAVRIN_BUILD_FUZZ=ON &&
         cmake --build "$fuzz_dir" -j "$jobs"; then
         log "running the fuzz targets"
         if ! in_test_env ctest --test-dir "$fuzz_dir" --output-on-failure -j "$jobs"; then

@@ -1,0 +1,52 @@
+// Feeds arbitrary bytes to the library loader, as a server body or a cache file would: parse,
+// sanitise, build records, sort, index, search and look up. Nothing may crash, and what the
+// loader keeps must survive a round trip through the cache file's form.
+
+#include "core/library/library_manager.h"
+#include "core/library/search_index.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+using namespace tavrin;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const Json sanitized = library_io::sanitize(library_io::parse(text));
+    if (!sanitized.is_array())
+        std::abort();
+
+    ArtistList artists = library_io::to_records(sanitized);
+    if (artists.size() != sanitized.size())
+        std::abort(); // every kept element is an object, so each one becomes a record
+
+    // The cache file holds what was kept; reading it back gives the same elements.
+    const std::string cached = sanitized.dump(2, ' ', false, Json::error_handler_t::replace);
+    if (library_io::sanitize(library_io::parse(cached)) != sanitized)
+        std::abort();
+
+    library_io::sort_artists(artists);
+    LibraryManager manager(LibraryManager::Options{QStringLiteral("http://127.0.0.1:9"), QString()});
+    manager.set_library(artists);
+
+    // Queries taken from the input itself hit real entries as well as misses.
+    const QString whole = QString::fromUtf8(text.data(), qsizetype(std::min<std::size_t>(text.size(), 64)));
+    for (const QString& query : {whole, whole.left(3), QStringLiteral("a"), QStringLiteral("the love")}) {
+        const auto results = manager.fast_search(query, 5);
+        for (const auto& r : results) {
+            if (!r.artist_obj || (r.type != "artist" && !r.album_obj) || (r.type == "track" && !r.track_obj))
+                std::abort();
+            (void)r.artists_display();
+        }
+    }
+    for (const auto& artist : artists) {
+        (void)manager.get_artist_by_name(artist->artist);
+        for (const auto& album : artist->albums) {
+            (void)manager.get_artists_for_album_id(album->album_id);
+            for (const auto& track : album->tracks)
+                (void)_track_like_keys(*track, {}, QStringLiteral("http://127.0.0.1:5050"));
+        }
+    }
+    return 0;
+}

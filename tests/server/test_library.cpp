@@ -1,0 +1,266 @@
+// GET /music/library from the real server: a curated manifest is served byte for byte and
+// followed when it changes; without one, the folder is scanned (tags read with TagLib).
+
+#include "server_test_util.h"
+
+#include <taglib/attachedpictureframe.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/wavfile.h>
+
+#include <QCryptographicHash>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tavrin::test;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// A mono 16-bit PCM WAV of the given length at 8 kHz, holding a quiet square wave.
+QByteArray wav_bytes(int ms) {
+    const quint32 rate = 8000;
+    const quint32 samples = rate * quint32(ms) / 1000;
+    const quint32 data_size = samples * 2;
+    QByteArray out;
+    auto u32 = [&out](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            out.append(char((v >> (8 * i)) & 0xff));
+    };
+    auto u16 = [&out](quint16 v) {
+        out.append(char(v & 0xff));
+        out.append(char(v >> 8));
+    };
+    out.append("RIFF");
+    u32(36 + data_size);
+    out.append("WAVEfmt ");
+    u32(16);
+    u16(1); // PCM
+    u16(1); // mono
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    out.append("data");
+    u32(data_size);
+    for (quint32 i = 0; i < samples; ++i)
+        u16(quint16((i / 20) % 2 ? 1000 : -1000));
+    return out;
+}
+
+struct Tags {
+    QString title, artist, album, album_id;
+    int track = 0, year = 0;
+    QByteArray picture;
+};
+
+bool write_tagged_wav(const QString& path, int ms, const Tags& tags) {
+    if (!write_file(path, wav_bytes(ms)))
+        return false;
+    TagLib::RIFF::WAV::File f(QFile::encodeName(path).constData());
+    if (!f.isValid())
+        return false;
+    TagLib::ID3v2::Tag* tag = f.ID3v2Tag();
+    auto text = [](const QString& s) { return TagLib::String(s.toStdString(), TagLib::String::UTF8); };
+    tag->setTitle(text(tags.title));
+    tag->setArtist(text(tags.artist));
+    tag->setAlbum(text(tags.album));
+    tag->setTrack(unsigned(tags.track));
+    tag->setYear(unsigned(tags.year));
+    if (!tags.album_id.isEmpty()) {
+        TagLib::PropertyMap props = tag->properties();
+        props.replace("MUSICBRAINZ_ALBUMID", TagLib::StringList(text(tags.album_id)));
+        tag->setProperties(props);
+    }
+    if (!tags.picture.isEmpty()) {
+        auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
+        frame->setMimeType("image/png");
+        frame->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+        frame->setPicture(TagLib::ByteVector(tags.picture.constData(), unsigned(tags.picture.size())));
+        tag->addFrame(frame);
+    }
+    return f.save();
+}
+
+std::string sha1_hex(const std::string& s) {
+    return QCryptographicHash::hash(QByteArray::fromStdString(s), QCryptographicHash::Sha1).toHex().toStdString();
+}
+
+bool is_short_hex_id(const json& id) {
+    static const QRegularExpression re(QStringLiteral("^[0-9a-f]{16}$"));
+    return id.is_string() && re.match(QString::fromStdString(id.get<std::string>())).hasMatch();
+}
+
+} // namespace
+
+class LibraryTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void manifest_is_served_as_written_and_followed() {
+        ServerProcess server;
+        // Odd entries and formatting must reach the client untouched: its own sanitising
+        // is what deals with them.
+        const QByteArray first = "[\n  {\"artist\": \"---\"},\n  5,\n  {\"artist\":\"Б\",\"albums\":[]} ,\n"
+                                 "  {\"artist\": \"\\u0416a\", \"cover\": \"/cover/x.png\"},\n  null\n]\n";
+        QVERIFY(server.write_manifest(first));
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        auto client = make_client(server);
+
+        Reply r = get(*client, "/music/library");
+        QCOMPARE(r.status, 200);
+        QCOMPARE(to_bytes(r.raw), first);
+        QVERIFY(r.header("Content-Type").rfind("application/json", 0) == 0);
+
+        // An edit that changes the size.
+        const QByteArray second = "[{\"artist\": \"Second\"}]";
+        QVERIFY(server.write_manifest(second));
+        QCOMPARE(to_bytes(get(*client, "/music/library").raw), second);
+
+        // An edit of the same size: the modification time tells.
+        const QByteArray third = "[{\"artist\": \"Thirdd\"}]";
+        QCOMPARE(third.size(), second.size());
+        QVERIFY(server.write_manifest(third));
+        QFile manifest(QDir(server.music_dir()).filePath("library.json"));
+        QVERIFY(manifest.open(QIODevice::ReadWrite));
+        QVERIFY(manifest.setFileTime(QDateTime::currentDateTime().addSecs(30), QFileDevice::FileModificationTime));
+        manifest.close();
+        QCOMPARE(to_bytes(get(*client, "/music/library").raw), third);
+
+        // JSON that is not an array is still the manifest's business.
+        const QByteArray object = "{\"artist\": \"not a list\"}";
+        QVERIFY(server.write_manifest(object));
+        r = get(*client, "/music/library");
+        QCOMPARE(r.status, 200);
+        QCOMPARE(to_bytes(r.raw), object);
+
+        // A broken manifest is a server error, not a broken body; mending it mends the answer.
+        QVERIFY(server.write_manifest("[{\"artist\": \"half"));
+        r = get(*client, "/music/library");
+        QCOMPARE(r.status, 500);
+        QVERIFY(r.is_json_error());
+        QVERIFY(server.write_manifest(first));
+        r = get(*client, "/music/library");
+        QCOMPARE(r.status, 200);
+        QCOMPARE(to_bytes(r.raw), first);
+
+        // Without a manifest the (empty) folder is scanned.
+        QVERIFY(QFile::remove(QDir(server.music_dir()).filePath("library.json")));
+        r = get(*client, "/music/library");
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.json, json::array());
+    }
+
+    void folder_is_scanned() {
+        QTemporaryDir music_tmp;
+        const QString music = music_tmp.path();
+        const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(300, 'p');
+        const QByteArray jpg = QByteArray("\xff\xd8\xff\xe0", 4) + QByteArray(200, 'j');
+        QVERIFY(write_file(music + "/Artist One/Album A/01 - First.wav", wav_bytes(1500)));
+        Tags second{QStringLiteral("Zweite"), QStringLiteral("Guest Star"), QStringLiteral("Album A (Tagged)"),
+                    QStringLiteral("11111111-2222-3333-4444-555555555555"), 2, 2001, png};
+        QVERIFY(write_tagged_wav(music + "/Artist One/Album A/02 - Second.wav", 1000, second));
+        QVERIFY(write_file(music + "/Artist One/Album A/notes.txt", "not audio"));
+        QVERIFY(write_file(music + "/Artist One/Album B/CD1/01 - Opening.wav", wav_bytes(500)));
+        QVERIFY(write_file(music + "/Artist One/Album B/CD2/01 - Closing.wav", wav_bytes(750)));
+        QVERIFY(write_file(music + "/Artist One/Album B/cover.png", png));
+        QVERIFY(write_file(music + "/Artist One/artist.jpg", jpg));
+        QVERIFY(write_file(music + QStringLiteral("/Кино/Группа крови/01 - Песня.wav"), wav_bytes(250)));
+        QVERIFY(write_file(music + "/Empty Artist/Nothing/readme.txt", "no audio here"));
+        QVERIFY(write_file(music + "/.hidden/X/01 - y.wav", wav_bytes(100)));
+
+        ServerProcess server(music);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        auto client = make_client(server);
+        const Reply r = get(*client, "/music/library");
+        QCOMPARE(r.status, 200);
+        const json& lib = r.json;
+        QVERIFY2(lib.is_array() && lib.size() == 2, r.raw.c_str());
+
+        const json& one = lib[0];
+        QCOMPARE(one["artist"], json("Artist One"));
+        QCOMPARE(one["cover"], json("/cover/Artist%20One/artist.jpg"));
+        QCOMPARE(one["albums"].size(), size_t(2));
+
+        // The album with a year comes first; its title and id come from the tags.
+        const json& a = one["albums"][0];
+        QCOMPARE(a["title"], json("Album A (Tagged)"));
+        QCOMPARE(a["album_id"], json("11111111-2222-3333-4444-555555555555"));
+        QCOMPARE(a["cover"], json("/cover/Artist%20One/Album%20A/02%20-%20Second.wav"));
+        const json expected_a_tracks = json::array({
+            {{"title", "First"}, {"url", "/stream/Artist%20One/Album%20A/01%20-%20First.wav"}, {"duration", 1500}},
+            {{"title", "Zweite"},
+             {"url", "/stream/Artist%20One/Album%20A/02%20-%20Second.wav"},
+             {"duration", 1000},
+             {"artist_name", "Guest Star"}},
+        });
+        QCOMPARE(a["tracks"], expected_a_tracks);
+        QVERIFY(!a.contains("discs"));
+
+        // Disc folders make a multi-disc album; its id is derived, short and stable.
+        const json& b = one["albums"][1];
+        QCOMPARE(b["title"], json("Album B"));
+        QVERIFY(is_short_hex_id(b["album_id"]));
+        QCOMPARE(b["cover"], json("/cover/Artist%20One/Album%20B/cover.png"));
+        const json expected_b_tracks = json::array({
+            {{"title", "Opening"},
+             {"url", "/stream/Artist%20One/Album%20B/CD1/01%20-%20Opening.wav"},
+             {"duration", 500},
+             {"disc_number", 1},
+             {"disc_track_number", 1}},
+            {{"title", "Closing"},
+             {"url", "/stream/Artist%20One/Album%20B/CD2/01%20-%20Closing.wav"},
+             {"duration", 750},
+             {"disc_number", 2},
+             {"disc_track_number", 1}},
+        });
+        QCOMPARE(b["tracks"], expected_b_tracks);
+        QCOMPARE(b["discs"], json::parse("[{\"number\":1,\"title\":\"CD1\"},{\"number\":2,\"title\":\"CD2\"}]"));
+
+        const json& kino = lib[1];
+        QCOMPARE(kino["artist"], json("Кино"));
+        QVERIFY(!kino.contains("cover"));
+        QCOMPARE(kino["albums"][0]["title"], json("Группа крови"));
+        QVERIFY(!kino["albums"][0].contains("cover"));
+        const json& song = kino["albums"][0]["tracks"][0];
+        QCOMPARE(song["title"], json("Песня"));
+        QCOMPARE(song["url"], json("/stream/%D0%9A%D0%B8%D0%BD%D0%BE/%D0%93%D1%80%D1%83%D0%BF%D0%BF%D0%B0%20%D0%BA%D1%80"
+                                   "%D0%BE%D0%B2%D0%B8/01%20-%20%D0%9F%D0%B5%D1%81%D0%BD%D1%8F.wav"));
+
+        // Every path that the scan hands out is served.
+        for (const auto& artist : lib)
+            for (const auto& album : artist["albums"])
+                for (const auto& track : album["tracks"]) {
+                    const Reply t = get(*client, track["url"].get<std::string>());
+                    QCOMPARE(t.status, 200);
+                    QCOMPARE(t.header("Content-Type"), std::string("audio/wav"));
+                }
+        Reply cover = get(*client, one["cover"].get<std::string>());
+        QCOMPARE(to_bytes(cover.raw), jpg);
+        // A cover link to a track is the picture embedded in it, also through the short link.
+        cover = get(*client, a["cover"].get<std::string>());
+        QCOMPARE(cover.status, 200);
+        QCOMPARE(cover.header("Content-Type"), std::string("image/png"));
+        QCOMPARE(to_bytes(cover.raw), png);
+        cover = get(*client, "/rpc/c/" + sha1_hex(a["cover"].get<std::string>()) + ".png");
+        QCOMPARE(cover.status, 200);
+        QCOMPARE(to_bytes(cover.raw), png);
+        // A track without a picture has no cover.
+        QCOMPARE(get(*client, "/cover/Artist%20One/Album%20A/01%20-%20First.wav").status, 404);
+
+        // A new album shows up once the folder is walked again.
+        QVERIFY(write_file(music + "/Artist One/Album C/01 - New.wav", wav_bytes(300)));
+        QTRY_VERIFY_WITH_TIMEOUT(get(*client, "/music/library").raw.find("Album C") != std::string::npos, 10000);
+
+        // Derived ids and the whole answer are the same for a fresh server on the same folder.
+        const std::string before = get(*client, "/music/library").raw;
+        server.stop();
+        ServerProcess again(music);
+        QVERIFY2(again.start(), qPrintable(again.error()));
+        QCOMPARE(get(*make_client(again), "/music/library").raw, before);
+    }
+};
+
+QTEST_GUILESS_MAIN(LibraryTest)
+#include "test_library.moc"

@@ -259,6 +259,8 @@ void TestFormatUtils::normalize_cyr_data() {
         << QStringLiteral("\u3000a\x1C\x1F b\u2028\u0085c\u1680\t") << QStringLiteral("a b c");
     QTest::newRow("no-break spaces folded") << QStringLiteral("a\u00A0\u202Fb") << QStringLiteral("a b");
     QTest::newRow("zero-width space stays") << QStringLiteral("a\u200Bb") << QStringLiteral("a\u200Bb");
+    QTest::newRow("noncharacter stays")
+        << (u'Ж' + QChar(0xFFFF) + u' ' + QChar(0xFFFF)) << (u'ж' + QChar(0xFFFF) + u' ' + QChar(0xFFFF));
     QTest::newRow("control characters stay") << QStringLiteral("a\x01\x7F") << QStringLiteral("a\x01\x7F");
     QTest::newRow("digits") << QStringLiteral("01 - Intro") << QStringLiteral("01 intro");
     QTest::newRow("mixed") << QStringLiteral("  Кино — Группа Крови (Live, 1988) ")

@@ -67,7 +67,8 @@ void blank_escape_codes(char16_t* text, qsizetype size) {
 }
 
 // ASCII part of the search folding: upper-case letters lowered, white space and the 32 ASCII
-// punctuation characters marked as separators, everything else kept.
+// punctuation characters marked as separators, everything else kept. The marker is outside
+// ASCII, so it can only be told apart in what this table returns for ASCII input.
 constexpr char16_t SEPARATOR = 0xFFFF;
 
 constexpr std::array<char16_t, 128> make_ascii_fold() {
@@ -119,15 +120,17 @@ qsizetype fold_separators(char16_t* text, qsizetype size) {
     bool pending_space = false;
     for (qsizetype i = 0; i < size; ++i) {
         char16_t c = text[i];
+        bool separator = false;
         if (c < 0x80) {
             // Not lowered again: a capital that NFKC produced ("№" -> "No") stays a capital.
-            if (ASCII_FOLD[c] == SEPARATOR) c = SEPARATOR;
+            separator = ASCII_FOLD[c] == SEPARATOR;
         } else if (c == 0x0451) {
             c = 0x0435;
-        } else if (is_unicode_space(c) || is_extra_punctuation(c)) {
-            c = SEPARATOR;
+        } else {
+            // U+FFFF may stand in the text itself, so the marker value of the table is no test here.
+            separator = is_unicode_space(c) || is_extra_punctuation(c);
         }
-        if (c == SEPARATOR) {
+        if (separator) {
             pending_space = out > 0;
             continue;
         }

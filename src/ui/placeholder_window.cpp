@@ -3,8 +3,12 @@
 #include "app/config.h"
 
 #include <QLabel>
+#include <QListWidget>
 #include <QPalette>
+#include <QPointer>
 #include <QVBoxLayout>
+
+#include <thread>
 
 namespace tavrin::ui {
 
@@ -22,7 +26,8 @@ void apply_dark_palette(QApplication& app) {
     app.setPalette(p);
 }
 
-PlaceholderWindow::PlaceholderWindow(QWidget* parent) : QWidget(parent) {
+PlaceholderWindow::PlaceholderWindow(QWidget* parent)
+    : QWidget(parent), _library(std::make_shared<LibraryManager>()) {
     setWindowTitle(QStringLiteral("Tavrin"));
     setMinimumSize(config::WINDOW_MIN_WIDTH, config::WINDOW_MIN_HEIGHT);
     auto* layout = new QVBoxLayout(this);
@@ -34,10 +39,43 @@ PlaceholderWindow::PlaceholderWindow(QWidget* parent) : QWidget(parent) {
     title->setAlignment(Qt::AlignCenter);
     auto* server = new QLabel(QStringLiteral("Сервер: %1").arg(config::SERVER_URL()), this);
     server->setAlignment(Qt::AlignCenter);
-    layout->addStretch();
+    _status = new QLabel(this);
+    _status->setAlignment(Qt::AlignCenter);
+    _artists = new QListWidget(this);
     layout->addWidget(title);
     layout->addWidget(server);
-    layout->addStretch();
+    layout->addWidget(_status);
+    layout->addWidget(_artists, 1);
+
+    if (_library->prefill_from_cache())
+        _show_library(_library->get_library(), false);
+    else
+        _status->setText(QStringLiteral("Загрузка библиотеки…"));
+
+    // The refresh runs on a plain thread; the manager stays alive through shared ownership and
+    // a result that arrives after the window is gone is dropped.
+    QPointer<PlaceholderWindow> self(this);
+    std::thread([self, library = _library] {
+        const ArtistList fresh = library->refresh_from_network();
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, fresh] {
+                if (self)
+                    self->_show_library(fresh, true);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void PlaceholderWindow::_show_library(const ArtistList& artists, bool from_server) {
+    _artists->clear();
+    for (const auto& a : artists)
+        _artists->addItem(clean_artist_name(a->artist));
+    if (artists.empty())
+        _status->setText(from_server ? QStringLiteral("Библиотека пуста или сервер недоступен")
+                                     : QStringLiteral("Загрузка библиотеки…"));
+    else
+        _status->setText(QStringLiteral("Исполнителей: %1").arg(artists.size()));
 }
 
 } // namespace tavrin::ui

@@ -32,7 +32,7 @@ std::optional<ArtistList>& snapshot() {
     return s;
 }
 
-bool nesting_within_limit(const std::string& text) {
+bool nesting_within_limit(std::string_view text) {
     int depth = 0;
     bool in_string = false, escaped = false;
     for (char c : text) {
@@ -80,26 +80,39 @@ QString title_of(const Json& object) {
 
 namespace library_io {
 
-Json parse(const std::string& text) {
+Json parse(std::string_view text) {
     if (!nesting_within_limit(text))
         return nullptr;
-    Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    Json doc = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (doc.is_discarded())
         return nullptr;
     return doc;
 }
 
+namespace {
+bool keep_element(const Json& element) {
+    return element.is_object() && !artist_field_text(element).startsWith(QLatin1String("---"));
+}
+} // namespace
+
 Json sanitize(const Json& value) {
     Json out = Json::array();
     if (!value.is_array())
         return out;
-    for (const auto& element : value) {
-        if (!element.is_object())
-            continue;
-        if (artist_field_text(element).startsWith(QLatin1String("---")))
-            continue;
-        out.push_back(element);
-    }
+    for (const auto& element : value)
+        if (keep_element(element))
+            out.push_back(element);
+    return out;
+}
+
+Json sanitize(Json&& value) {
+    Json out = Json::array();
+    if (!value.is_array())
+        return out;
+    out.get_ref<Json::array_t&>().reserve(value.size());
+    for (auto& element : value)
+        if (keep_element(element))
+            out.push_back(std::move(element)); // a parsed body is not needed afterwards
     return out;
 }
 
@@ -146,7 +159,7 @@ Json read_cache(const QString& path) {
     if (path.isEmpty() || !f.exists() || !f.open(QIODevice::ReadOnly))
         return Json::array();
     const QByteArray bytes = f.readAll();
-    return sanitize(parse(std::string(bytes.constData(), std::size_t(bytes.size()))));
+    return sanitize(parse(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
 }
 
 } // namespace library_io
@@ -229,12 +242,27 @@ std::shared_ptr<const LibraryManager::State> LibraryManager::_state() const {
     return _current;
 }
 
+void LibraryManager::_publish_with_snapshot(const ArtistList& artists) {
+    auto state = std::make_shared<State>();
+    state->index = SearchIndex::build(artists, &state->album_ids);
+    state->library = artists;
+    std::shared_ptr<const State> old_state;
+    std::optional<ArtistList> old_snapshot;
+    std::lock_guard lock(library_lock());
+    old_snapshot = std::exchange(snapshot(), artists);
+    old_state = std::exchange(_current, std::move(state));
+    // The old values die after the lock is released (they were declared before it).
+}
+
 void LibraryManager::_publish(ArtistList artists) {
     auto state = std::make_shared<State>();
     state->index = SearchIndex::build(artists, &state->album_ids);
     state->library = std::move(artists);
+    std::shared_ptr<const State> old;
     std::lock_guard lock(library_lock());
-    _current = std::move(state);
+    old = std::exchange(_current, std::move(state));
+    // `old` is released after the lock (declared before it): freeing a large library takes a
+    // while and must not hold up readers on other threads.
 }
 
 Json LibraryManager::_fetch_from_server() const {
@@ -243,7 +271,7 @@ Json LibraryManager::_fetch_from_server() const {
     const net::Response r = net::get(server_url() + QStringLiteral("/music/library"), request);
     if (!r.is_2xx())
         return nullptr;
-    const Json data = library_io::sanitize(library_io::parse(r.body));
+    Json data = library_io::sanitize(library_io::parse(r.body));
     return data.empty() ? Json(nullptr) : data;
 }
 
@@ -265,17 +293,12 @@ ArtistList LibraryManager::load_library() {
     ArtistList artists = library_io::to_records(chosen);
     library_io::sort_artists(artists);
 
-    auto state = std::make_shared<State>();
-    state->index = SearchIndex::build(artists, &state->album_ids);
-    state->library = artists;
-    std::lock_guard lock(library_lock());
-    snapshot() = artists;
-    _current = std::move(state);
+    _publish_with_snapshot(artists);
     return artists;
 }
 
 ArtistList LibraryManager::refresh_from_network() {
-    const Json fetched = _fetch_from_server();
+    Json fetched = _fetch_from_server();
     if (fetched.is_null())
         return _state()->library;
     library_io::write_cache(cache_file(), fetched);
@@ -284,12 +307,7 @@ ArtistList LibraryManager::refresh_from_network() {
 
     // Everything is built before it is published, in one step, so a reader on another thread
     // sees the old library, index and map or the new ones.
-    auto state = std::make_shared<State>();
-    state->index = SearchIndex::build(artists, &state->album_ids);
-    state->library = artists;
-    std::lock_guard lock(library_lock());
-    snapshot() = artists;
-    _current = std::move(state);
+    _publish_with_snapshot(artists);
     return artists;
 }
 

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace tavrin {
 
@@ -25,8 +26,9 @@ namespace library_io {
 // Keeps the elements of a JSON array that are objects whose "artist" does not begin with "---";
 // anything else (not an array, nothing left) gives an empty array.
 Json sanitize(const Json& value);
+Json sanitize(Json&& value);
 // Parses a server body or a cache file; any failure gives null.
-Json parse(const std::string& text);
+Json parse(std::string_view text);
 ArtistList to_records(const Json& sanitized);
 // Stable sort by the lower-cased raw artist name, code point by code point.
 void sort_artists(ArtistList& artists);
@@ -78,6 +80,8 @@ private:
     struct State;
     std::shared_ptr<const State> _state() const;
     void _publish(ArtistList artists);
+    // Publishes a library received in full and makes it the process-wide snapshot, in one step.
+    void _publish_with_snapshot(const ArtistList& artists);
     // Fetches and sanitises the server's library; null on any failure.
     Json _fetch_from_server() const;
 

@@ -26,28 +26,89 @@ std::uint32_t code_points(std::u16string_view s) {
     return n;
 }
 
-// Appends the non-empty parts separated by single spaces, leaving out a part equal to an
-// earlier one.
-QString join_distinct(std::initializer_list<const QString*> first, const std::vector<const QString*>& rest) {
-    std::vector<const QString*> used;
-    QString out;
+// Appends the non-empty parts to `arena`, separated by single spaces and leaving out a part
+// equal to an earlier one; returns the number of units written. Written in place, since a
+// temporary string per entry is a large share of building a big index.
+std::size_t append_distinct(std::u16string& arena, std::initializer_list<const QString*> first,
+                            const std::vector<const QString*>* rest) {
+    const std::size_t start = arena.size();
+    const QString* used[8]; // the parts written so far; shared groups may have more
+    std::size_t used_count = 0;
+    std::vector<const QString*> used_more;
     auto add = [&](const QString* p) {
         if (p->isEmpty())
             return;
-        for (const QString* u : used)
+        for (std::size_t i = 0; i < used_count; ++i)
+            if (*used[i] == *p)
+                return;
+        for (const QString* u : used_more)
             if (*u == *p)
                 return;
-        used.push_back(p);
-        if (!out.isEmpty())
-            out += QLatin1Char(' ');
-        out += *p;
+        if (used_count < std::size(used))
+            used[used_count++] = p;
+        else
+            used_more.push_back(p);
+        if (arena.size() != start)
+            arena.push_back(u' ');
+        arena.append(view(*p));
     };
     for (const QString* p : first)
         add(p);
-    for (const QString* p : rest)
-        add(p);
-    return out;
+    if (rest)
+        for (const QString* p : *rest)
+            add(p);
+    return arena.size() - start;
 }
+
+// Track groups by (album id, folded title): an open-addressing table of group numbers, since
+// a node-based map costs an allocation and a cache miss per track of a large library.
+class TrackGroupTable {
+public:
+    explicit TrackGroupTable(std::size_t expected) {
+        std::size_t size = 16;
+        while (size < expected * 2)
+            size <<= 1;
+        _slots.assign(size, -1);
+        _mask = size - 1;
+        _hashes.reserve(expected);
+        _ids.reserve(expected);
+        _titles.reserve(expected);
+    }
+
+    static std::size_t hash(QStringView album_id, QStringView title) {
+        return std::size_t(qHash(album_id, 0x9E3779B9u)) * 31u ^ std::size_t(qHash(title, 0x85EBCA77u));
+    }
+
+    // The group of the key, or -1 after remembering `next_group` as the key's new group. The
+    // views must stay valid while the table is used.
+    std::int32_t find_or_add(QStringView album_id, QStringView title, std::int32_t next_group) {
+        const std::size_t h = hash(album_id, title);
+        for (std::size_t i = h & _mask;; i = (i + 1) & _mask) {
+            const std::int32_t slot = _slots[i];
+            if (slot < 0) {
+                _slots[i] = std::int32_t(_hashes.size());
+                _hashes.push_back(h);
+                _ids.push_back(album_id);
+                _titles.push_back(title);
+                _groups.push_back(next_group);
+                return -1;
+            }
+            const auto k = std::size_t(slot);
+            if (_hashes[k] == h && _ids[k] == album_id && _titles[k] == title)
+                return _groups[k];
+        }
+    }
+
+    // Replaces the title view of the key added last (once its text has its final home).
+    void rebind_last_title(QStringView title) { _titles.back() = title; }
+
+private:
+    std::vector<std::int32_t> _slots;
+    std::size_t _mask = 0;
+    std::vector<std::size_t> _hashes;
+    std::vector<QStringView> _ids, _titles;
+    std::vector<std::int32_t> _groups;
+};
 
 struct Member {
     std::uint32_t artist;
@@ -129,13 +190,14 @@ std::shared_ptr<const SearchIndex> SearchIndex::build(const ArtistList& library,
 
     std::vector<Group> album_groups, track_groups;
     std::vector<std::vector<Member>> overflow;
-    QHash<QString, std::int32_t> album_group_of, track_group_of;
+    QHash<QString, std::int32_t> album_group_of;
     std::size_t track_total = 0;
     for (const auto& artist : library)
         if (artist)
             for (const auto& album : artist->albums)
                 track_total += album ? album->tracks.size() : 0;
     track_groups.reserve(track_total);
+    TrackGroupTable track_group_of(track_total);
     std::vector<QString> track_folds; // folded title per track group's first member
     track_folds.reserve(track_total);
     // Folded album titles, one per album of the library, computed once.
@@ -200,36 +262,53 @@ std::shared_ptr<const SearchIndex> SearchIndex::build(const ArtistList& library,
                     track_folds.push_back(std::move(folded));
                     continue;
                 }
-                QString key = track_album_id;
-                key += QChar(0x1F);
-                key += folded;
-                auto it = track_group_of.find(key);
-                if (it == track_group_of.end()) {
-                    track_group_of.insert(key, std::int32_t(track_groups.size()));
-                    track_groups.push_back(Group{m, -1});
+                const std::int32_t existing =
+                    track_group_of.find_or_add(track_album_id, folded, std::int32_t(track_groups.size()));
+                if (existing < 0) {
+                    // The folded title is kept for the group; the key now points at that copy.
                     track_folds.push_back(std::move(folded));
+                    track_group_of.rebind_last_title(track_folds.back());
+                    track_groups.push_back(Group{m, -1});
                 } else {
-                    add_member(track_groups[std::size_t(*it)], m);
+                    add_member(track_groups[std::size_t(existing)], m);
                 }
             }
         }
     }
     album_group_of.clear();
-    track_group_of.clear();
+    track_group_of = TrackGroupTable(0);
+
+    // Room for every text at once: an entry's full text is at most its parts and the spaces.
+    {
+        std::size_t total = 0;
+        for (std::uint32_t ai : artist_entries)
+            total += std::size_t(artist_folds[ai].size());
+        for (const Group& g : album_groups)
+            total += std::size_t(album_fold(g.first).size() + artist_folds[g.first.artist].size()) + 1;
+        for (std::size_t gi = 0; gi < track_groups.size(); ++gi) {
+            const Group& g = track_groups[gi];
+            total += std::size_t(track_folds[gi].size() + album_fold(g.first).size() +
+                                 artist_folds[g.first.artist].size()) + 2;
+        }
+        ix._arena.reserve(total + total / 16);
+    }
 
     ix._entries.reserve(artist_entries.size() + album_groups.size() + track_groups.size());
+    ix._names.reserve(ix._entries.capacity() + 64);
     ix._signatures.reserve(ix._entries.capacity());
 
-    auto push_entry = [&ix](Kind kind, const QString& text, const QString& full, const Member& primary,
+    // Appends an entry whose text is the first part and whose full text is the distinct parts.
+    auto push_entry = [&ix](Kind kind, std::initializer_list<const QString*> parts,
+                            const std::vector<const QString*>* more_parts, const Member& primary,
                             const QStringList* names, const QString* single_name) {
         Entry e{};
         e.kind = kind;
         e.text_offset = std::uint32_t(ix._arena.size());
-        const QString& blob = full.isEmpty() ? text : full;
-        ix._arena.append(view(blob));
-        e.blob_length = std::uint32_t(blob.size());
-        e.text_length = text.isEmpty() ? e.blob_length : std::uint32_t(text.size());
-        e.text_code_points = code_points(std::u16string_view(ix._arena).substr(e.text_offset, e.text_length));
+        e.blob_length = std::uint32_t(append_distinct(ix._arena, parts, more_parts));
+        const qsizetype text_size = (*parts.begin())->size();
+        e.text_length = text_size == 0 ? e.blob_length : std::uint32_t(text_size);
+        const std::u16string_view blob = std::u16string_view(ix._arena).substr(e.text_offset, e.blob_length);
+        e.text_code_points = code_points(blob.substr(0, e.text_length));
         e.names_offset = std::uint32_t(ix._names.size());
         if (names) {
             for (const QString& n : *names)
@@ -243,14 +322,14 @@ std::shared_ptr<const SearchIndex> SearchIndex::build(const ArtistList& library,
         e.album_index = primary.album;
         e.track_index = primary.track;
         ix._entries.push_back(e);
-        ix._signatures.push_back(signature_of(std::u16string_view(ix._arena).substr(e.text_offset, e.blob_length)));
+        ix._signatures.push_back(signature_of(blob));
     };
 
     for (std::uint32_t ai : artist_entries)
-        push_entry(Kind::Artist, artist_folds[ai], artist_folds[ai], Member{ai, -1, -1}, nullptr, nullptr);
+        push_entry(Kind::Artist, {&artist_folds[ai]}, nullptr, Member{ai, -1, -1}, nullptr, nullptr);
 
     QHash<QString, QString> name_folds; // for the names of shared groups
-    auto fold_of_name = [&](const QString& name) -> const QString& {
+    auto fold_of_name = [&](const QString& name) -> QString {
         auto it = name_folds.find(name);
         if (it == name_folds.end())
             it = name_folds.insert(name, fold_name(name));
@@ -280,19 +359,21 @@ std::shared_ptr<const SearchIndex> SearchIndex::build(const ArtistList& library,
         if (g.more < 0) {
             const QString& text = album_fold(g.first);
             const QString& artist_fold = artist_folds[g.first.artist];
-            const QString full = join_distinct({&text, &artist_fold}, {});
-            push_entry(Kind::Album, text, full, g.first, nullptr, &library[g.first.artist]->artist);
+            push_entry(Kind::Album, {&text, &artist_fold}, nullptr, g.first, nullptr, &library[g.first.artist]->artist);
             continue;
         }
         QStringList names;
         Member primary{};
         resolve(g, &names, &primary);
         const QString& text = album_fold(primary);
-        std::vector<const QString*> parts;
+        // Copies (they share their data): a reference into the hash would not survive its growth.
+        std::vector<QString> folds;
         for (const QString& n : names)
-            parts.push_back(&fold_of_name(n));
-        const QString full = join_distinct({&text}, parts);
-        push_entry(Kind::Album, text, full, primary, &names, nullptr);
+            folds.push_back(fold_of_name(n));
+        std::vector<const QString*> parts;
+        for (const QString& f : folds)
+            parts.push_back(&f);
+        push_entry(Kind::Album, {&text}, &parts, primary, &names, nullptr);
     }
 
     for (std::size_t gi = 0; gi < track_groups.size(); ++gi) {
@@ -300,8 +381,8 @@ std::shared_ptr<const SearchIndex> SearchIndex::build(const ArtistList& library,
         if (g.more < 0) {
             const QString& text = track_folds[gi];
             const QString& artist_fold = artist_folds[g.first.artist];
-            const QString full = join_distinct({&text, &album_fold(g.first), &artist_fold}, {});
-            push_entry(Kind::Track, text, full, g.first, nullptr, &library[g.first.artist]->artist);
+            push_entry(Kind::Track, {&text, &album_fold(g.first), &artist_fold}, nullptr, g.first, nullptr,
+                       &library[g.first.artist]->artist);
             continue;
         }
         QStringList names;
@@ -310,11 +391,14 @@ std::shared_ptr<const SearchIndex> SearchIndex::build(const ArtistList& library,
         const auto& primary_track =
             library[primary.artist]->albums[std::size_t(primary.album)]->tracks[std::size_t(primary.track)];
         const QString text = fold_title(primary_track->title);
-        std::vector<const QString*> parts;
+        // Copies (they share their data): a reference into the hash would not survive its growth.
+        std::vector<QString> folds;
         for (const QString& n : names)
-            parts.push_back(&fold_of_name(n));
-        const QString full = join_distinct({&text, &album_fold(primary)}, parts);
-        push_entry(Kind::Track, text, full, primary, &names, nullptr);
+            folds.push_back(fold_of_name(n));
+        std::vector<const QString*> parts;
+        for (const QString& f : folds)
+            parts.push_back(&f);
+        push_entry(Kind::Track, {&text, &album_fold(primary)}, &parts, primary, &names, nullptr);
     }
     ix._arena.shrink_to_fit();
     return index;

@@ -131,7 +131,7 @@ void sort_artists(ArtistList& artists) {
     std::vector<std::pair<QString, ArtistPtr>> keyed;
     keyed.reserve(artists.size());
     for (auto& a : artists)
-        keyed.emplace_back(a ? a->artist.toLower() : QString(), std::move(a));
+        keyed.emplace_back(a ? unicode_lower(a->artist) : QString(), std::move(a));
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& x, const auto& y) { return compare_code_points(x.first, y.first) < 0; });
     for (std::size_t i = 0; i < keyed.size(); ++i)
@@ -200,7 +200,7 @@ QSet<QString> _track_like_keys(const Json& object, const QString& url, const QSt
     const QString title = title_of(object);
     if (!album_id.isEmpty() && !title.isEmpty())
         keys.insert(QStringLiteral("id:") + album_id + QStringLiteral("::") +
-                    strip_unicode_space(clean_title(title)).toLower());
+                    unicode_lower(strip_unicode_space(clean_title(title))));
     return keys;
 }
 

@@ -145,7 +145,7 @@ void sort_names_by_lower(QStringList& names) {
     std::vector<std::pair<QString, QString>> keyed;
     keyed.reserve(std::size_t(names.size()));
     for (const QString& n : names)
-        keyed.emplace_back(n.toLower(), n);
+        keyed.emplace_back(unicode_lower(n), n);
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& x, const auto& y) { return compare_code_points(x.first, y.first) < 0; });
     for (qsizetype i = 0; i < names.size(); ++i)
@@ -349,7 +349,7 @@ std::shared_ptr<const SearchIndex> SearchIndex::build(const ArtistList& library,
         sort_names_by_lower(*names);
         std::vector<std::pair<QString, Member>> keyed;
         for (const Member& m : members)
-            keyed.emplace_back(library[m.artist]->artist.toLower(), m);
+            keyed.emplace_back(unicode_lower(library[m.artist]->artist), m);
         std::stable_sort(keyed.begin(), keyed.end(),
                          [](const auto& x, const auto& y) { return compare_code_points(x.first, y.first) < 0; });
         *primary = keyed.front().second;

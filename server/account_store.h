@@ -32,7 +32,7 @@ public:
     bool open(const std::filesystem::path& db_path, std::string& error);
 
     // Login and passwords are taken as given: the caller trims and checks them first.
-    // `exists` is absent-free: a failing database counts as "not found" and is reported in `ok`.
+    // `exists` sets `ok` to false when the database fails (the answer is then meaningless).
     bool exists(const std::string& login, bool& ok);
     Result create(const std::string& login, const std::string& password);
     Result verify(const std::string& login, const std::string& password);

@@ -130,7 +130,7 @@ std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::current() {
     if (const auto st = stat_file(manifest)) {
         const FileStamp stamp{st->first, st->second};
         if (!_manifest_snapshot || !_manifest_stamp || !(*_manifest_stamp == stamp)) {
-            _manifest_snapshot = _load_manifest(manifest, stamp);
+            _manifest_snapshot = _load_manifest(manifest);
             _manifest_stamp = stamp;
         }
         return _manifest_snapshot;
@@ -153,8 +153,7 @@ std::optional<std::string> LibrarySource::cover_for_key(const std::string& key) 
     return it->second;
 }
 
-std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::_load_manifest(const fs::path& file,
-                                                                             const FileStamp&) {
+std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::_load_manifest(const fs::path& file) {
     auto snapshot = std::make_shared<Snapshot>();
     std::ifstream in(file, std::ios::binary);
     std::ostringstream buffer;

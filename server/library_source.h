@@ -52,7 +52,7 @@ private:
         AudioInfo info;
     };
 
-    std::shared_ptr<const Snapshot> _load_manifest(const std::filesystem::path& file, const FileStamp& stamp);
+    std::shared_ptr<const Snapshot> _load_manifest(const std::filesystem::path& file);
     std::shared_ptr<const Snapshot> _scan();
     const AudioInfo& _info_for(const std::filesystem::path& file, const std::string& relative);
 

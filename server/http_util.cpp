@@ -108,16 +108,21 @@ ResolvedPath resolve_inside(const fs::path& canonical_root, std::string_view rel
     if (ec)
         return refuse(404, "not found");
     // The resolved path (symbolic links followed) must still lie below the root.
-    auto root_it = canonical_root.begin();
-    auto it = canonical.begin();
-    for (; root_it != canonical_root.end(); ++root_it, ++it) {
-        if (it == canonical.end() || *it != *root_it)
-            return refuse(404, "not found");
-    }
-    if (it == canonical.end() || !fs::is_regular_file(canonical, ec))
+    if (canonical == canonical_root || !is_within(canonical_root, canonical) || !fs::is_regular_file(canonical, ec))
         return refuse(404, "not found");
     r.path = canonical;
     return r;
+}
+
+bool is_within(const fs::path& root, const fs::path& path) {
+    auto it = path.begin();
+    for (auto root_it = root.begin(); root_it != root.end(); ++root_it, ++it) {
+        if (root_it->empty() && std::next(root_it) == root.end())
+            break; // a trailing separator
+        if (it == path.end() || *it != *root_it)
+            return false;
+    }
+    return true;
 }
 
 ByteRange parse_range(const httplib::Request& req, size_t size) {

@@ -33,6 +33,9 @@ struct ResolvedPath {
 };
 ResolvedPath resolve_inside(const std::filesystem::path& canonical_root, std::string_view relative);
 
+// True when `path` is `root` or lies below it (both canonical, compared part by part).
+bool is_within(const std::filesystem::path& root, const std::filesystem::path& path);
+
 // A single byte range of a resource of known size.
 struct ByteRange {
     enum class Kind { whole, partial, unsatisfiable } kind = Kind::whole;

@@ -24,6 +24,8 @@ constexpr std::array<const char*, 7> POST_ROUTES = {
 constexpr std::array<const char*, 2> GET_ROUTES = {"/music/library", "/app/update_check"};
 constexpr std::array<const char*, 4> GET_PREFIXES = {"/stream/", "/cover/", "/rpc/c/", "/releases/"};
 
+constexpr const char* ACCOUNTS_DB = "accounts.sqlite3";
+
 bool is_post_route(const std::string& path) {
     for (const char* r : POST_ROUTES)
         if (path == r)
@@ -94,10 +96,11 @@ int TavrinServer::bind(std::string& error) {
     }
     // Account data: for the server's user only.
     fs::permissions(_config.data_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+    _data_root = fs::canonical(_config.data_dir, ec);
     fs::create_directories(_config.releases_dir, ec);
     _releases_root = fs::weakly_canonical(_config.releases_dir, ec);
 
-    if (!_accounts.open(_config.data_dir / "accounts.sqlite3", error))
+    if (!_accounts.open(_config.data_dir / ACCOUNTS_DB, error))
         return -1;
     _library = std::make_unique<LibrarySource>(_music_root);
     // Read the library once now, so that the first client does not wait for a scan.
@@ -226,6 +229,15 @@ void TavrinServer::_serve_music_path(const httplib::Request& req, httplib::Respo
     const ResolvedPath resolved = resolve_inside(_music_root, relative);
     if (resolved.status != 200) {
         set_json_error(res, resolved.status, resolved.error);
+        return;
+    }
+    // The data folder may sit in (or be) the music folder: the server's own files, the account
+    // database above all, are never files of the library.
+    const bool in_data_folder = _data_root != _music_root && is_within(_data_root, resolved.path);
+    const bool database_file = resolved.path.parent_path() == _data_root &&
+                               resolved.path.filename().string().rfind(ACCOUNTS_DB, 0) == 0;
+    if (in_data_folder || database_file) {
+        set_json_error(res, 404, "not found");
         return;
     }
     if (as_cover && is_audio_file(resolved.path)) {

@@ -60,6 +60,7 @@ private:
 
     ServerConfig _config;
     std::filesystem::path _music_root; // canonical
+    std::filesystem::path _data_root;  // canonical
     std::filesystem::path _releases_root;
     httplib::Server _http;
     AccountStore _accounts;

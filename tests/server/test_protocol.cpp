@@ -89,6 +89,24 @@ private slots:
         QCOMPARE(p.exitCode(), 0);
     }
 
+    void data_folder_inside_the_music_folder_is_not_served() {
+        QTemporaryDir music;
+        QVERIFY(write_file(music.filePath("A/B/01 - x.mp3"), "audio"));
+        for (const QString& data : {music.path(), music.filePath("server-data")}) {
+            ServerProcess server(music.path(), data);
+            QVERIFY2(server.start(), qPrintable(server.error()));
+            auto client = make_client(server);
+            QCOMPARE(post(*client, "/auth/register", {{"login", "someone"}, {"password", "pw"}}).status, 200);
+            const std::string prefix = data == music.path() ? "/stream/" : "/stream/server-data/";
+            for (const char* name : {"accounts.sqlite3", "accounts.sqlite3-wal"}) {
+                const Reply r = get(*client, prefix + name);
+                QCOMPARE(r.status, 404);
+                QVERIFY(r.is_json_error());
+            }
+            QCOMPARE(get(*client, "/stream/A/B/01%20-%20x.mp3").status, 200);
+        }
+    }
+
     void refuses_to_start_without_its_folders() {
         QTemporaryDir data;
         QProcess p;

@@ -95,11 +95,21 @@ bool AccountStore::open(const std::filesystem::path& db_path, std::string& error
 
 bool AccountStore::_hash_password(const std::string& password, std::string& hash) {
     char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str_alg(out, password.data(), password.size(), PWHASH_OPSLIMIT, PWHASH_MEMLIMIT,
-                              crypto_pwhash_ALG_ARGON2ID13) != 0)
+    _hash_slots.acquire();
+    const int rc = crypto_pwhash_str_alg(out, password.data(), password.size(), PWHASH_OPSLIMIT, PWHASH_MEMLIMIT,
+                                         crypto_pwhash_ALG_ARGON2ID13);
+    _hash_slots.release();
+    if (rc != 0)
         return false;
     hash.assign(out);
     return true;
+}
+
+bool AccountStore::_verify_hash(const std::string& hash, const std::string& password) {
+    _hash_slots.acquire();
+    const bool match = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+    _hash_slots.release();
+    return match;
 }
 
 bool AccountStore::exists(const std::string& login, bool& ok) {
@@ -157,7 +167,7 @@ AccountStore::Result AccountStore::_authenticate(const std::string& login, const
         }
     }
     const std::string& against = found ? hash : _dummy_hash;
-    const bool match = crypto_pwhash_str_verify(against.c_str(), password.data(), password.size()) == 0;
+    const bool match = _verify_hash(against, password);
     return found && match ? Result::ok : Result::bad_credentials;
 }
 

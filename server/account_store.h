@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <semaphore>
 #include <string>
 
 struct sqlite3;
@@ -45,13 +46,16 @@ public:
 
 private:
     // Hash and verify run outside the database lock: they are the slow part of every request.
-    static bool _hash_password(const std::string& password, std::string& hash);
+    bool _hash_password(const std::string& password, std::string& hash);
+    bool _verify_hash(const std::string& hash, const std::string& password);
     // Looks the login up and checks the password; on success gives the account's row id.
     Result _authenticate(const std::string& login, const std::string& password, long long& account_id);
 
     sqlite3* _db = nullptr;
     std::mutex _mutex;
     std::string _dummy_hash; // verified against for unknown logins, so timing does not reveal them
+    // Each hash takes PWHASH_MEMLIMIT of memory: a few at a time bound what a burst can take.
+    std::counting_semaphore<4> _hash_slots{4};
 };
 
 } // namespace tavrin::server

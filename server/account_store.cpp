@@ -20,8 +20,7 @@ constexpr size_t PWHASH_MEMLIMIT = 19u * 1024u * 1024u;
 class Statement {
 public:
     Statement(sqlite3* db, const char* sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &_stmt, nullptr) != SQLITE_OK)
-            _stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &_stmt, nullptr) != SQLITE_OK) _stmt = nullptr;
     }
     ~Statement() { sqlite3_finalize(_stmt); }
     Statement(const Statement&) = delete;
@@ -60,8 +59,7 @@ std::string dump_record(const nlohmann::ordered_json& record) {
 } // namespace
 
 AccountStore::~AccountStore() {
-    if (_db)
-        sqlite3_close(_db);
+    if (_db) sqlite3_close(_db);
 }
 
 bool AccountStore::open(const std::filesystem::path& db_path, std::string& error) {
@@ -96,11 +94,10 @@ bool AccountStore::open(const std::filesystem::path& db_path, std::string& error
 bool AccountStore::_hash_password(const std::string& password, std::string& hash) {
     char out[crypto_pwhash_STRBYTES];
     _hash_slots.acquire();
-    const int rc = crypto_pwhash_str_alg(out, password.data(), password.size(), PWHASH_OPSLIMIT, PWHASH_MEMLIMIT,
-                                         crypto_pwhash_ALG_ARGON2ID13);
+    const int rc = crypto_pwhash_str_alg(out, password.data(), password.size(), PWHASH_OPSLIMIT,
+                                         PWHASH_MEMLIMIT, crypto_pwhash_ALG_ARGON2ID13);
     _hash_slots.release();
-    if (rc != 0)
-        return false;
+    if (rc != 0) return false;
     hash.assign(out);
     return true;
 }
@@ -116,8 +113,7 @@ bool AccountStore::exists(const std::string& login, bool& ok) {
     std::lock_guard lock(_mutex);
     Statement st(_db, "SELECT 1 FROM accounts WHERE login = ?1");
     ok = st.valid();
-    if (!ok)
-        return false;
+    if (!ok) return false;
     st.bind(1, login);
     const int rc = st.step();
     ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
@@ -126,24 +122,21 @@ bool AccountStore::exists(const std::string& login, bool& ok) {
 
 AccountStore::Result AccountStore::create(const std::string& login, const std::string& password) {
     std::string hash;
-    if (!_hash_password(password, hash))
-        return Result::failed;
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    if (!_hash_password(password, hash)) return Result::failed;
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     std::lock_guard lock(_mutex);
-    Statement st(_db, "INSERT INTO accounts (login, password_hash, player_data, created_at) VALUES (?1, ?2, ?3, ?4)");
-    if (!st.valid())
-        return Result::failed;
+    Statement st(
+        _db, "INSERT INTO accounts (login, password_hash, player_data, created_at) VALUES (?1, ?2, ?3, ?4)");
+    if (!st.valid()) return Result::failed;
     st.bind(1, login);
     st.bind(2, hash);
     st.bind(3, dump_record(default_player_data()));
     st.bind(4, static_cast<long long>(now));
     const int rc = st.step();
-    if (rc == SQLITE_DONE)
-        return Result::ok;
-    if (rc == SQLITE_CONSTRAINT)
-        return Result::login_taken;
+    if (rc == SQLITE_DONE) return Result::ok;
+    if (rc == SQLITE_CONSTRAINT) return Result::login_taken;
     return Result::failed;
 }
 
@@ -154,8 +147,7 @@ AccountStore::Result AccountStore::_authenticate(const std::string& login, const
     {
         std::lock_guard lock(_mutex);
         Statement st(_db, "SELECT id, password_hash FROM accounts WHERE login = ?1");
-        if (!st.valid())
-            return Result::failed;
+        if (!st.valid()) return Result::failed;
         st.bind(1, login);
         const int rc = st.step();
         if (rc == SQLITE_ROW) {
@@ -179,15 +171,12 @@ AccountStore::Result AccountStore::verify(const std::string& login, const std::s
 AccountStore::Result AccountStore::remove(const std::string& login, const std::string& password) {
     long long id = 0;
     const Result auth = _authenticate(login, password, id);
-    if (auth != Result::ok)
-        return auth;
+    if (auth != Result::ok) return auth;
     std::lock_guard lock(_mutex);
     Statement st(_db, "DELETE FROM accounts WHERE id = ?1");
-    if (!st.valid())
-        return Result::failed;
+    if (!st.valid()) return Result::failed;
     st.bind(1, id);
-    if (st.step() != SQLITE_DONE)
-        return Result::failed;
+    if (st.step() != SQLITE_DONE) return Result::failed;
     // Deleted meanwhile by a parallel request: the credentials no longer name an account.
     return sqlite3_changes(_db) == 1 ? Result::ok : Result::bad_credentials;
 }
@@ -196,19 +185,15 @@ AccountStore::Result AccountStore::change_password(const std::string& login, con
                                                    const std::string& new_password) {
     long long id = 0;
     const Result auth = _authenticate(login, password, id);
-    if (auth != Result::ok)
-        return auth;
+    if (auth != Result::ok) return auth;
     std::string hash;
-    if (!_hash_password(new_password, hash))
-        return Result::failed;
+    if (!_hash_password(new_password, hash)) return Result::failed;
     std::lock_guard lock(_mutex);
     Statement st(_db, "UPDATE accounts SET password_hash = ?1 WHERE id = ?2");
-    if (!st.valid())
-        return Result::failed;
+    if (!st.valid()) return Result::failed;
     st.bind(1, hash);
     st.bind(2, id);
-    if (st.step() != SQLITE_DONE)
-        return Result::failed;
+    if (st.step() != SQLITE_DONE) return Result::failed;
     return sqlite3_changes(_db) == 1 ? Result::ok : Result::bad_credentials;
 }
 
@@ -216,58 +201,47 @@ AccountStore::Result AccountStore::load_player_data(const std::string& login, co
                                                     nlohmann::ordered_json& record) {
     long long id = 0;
     const Result auth = _authenticate(login, password, id);
-    if (auth != Result::ok)
-        return auth;
+    if (auth != Result::ok) return auth;
     std::lock_guard lock(_mutex);
     Statement st(_db, "SELECT player_data FROM accounts WHERE id = ?1");
-    if (!st.valid())
-        return Result::failed;
+    if (!st.valid()) return Result::failed;
     st.bind(1, id);
     const int rc = st.step();
-    if (rc == SQLITE_DONE)
-        return Result::bad_credentials;
-    if (rc != SQLITE_ROW)
-        return Result::failed;
+    if (rc == SQLITE_DONE) return Result::bad_credentials;
+    if (rc != SQLITE_ROW) return Result::failed;
     record = normalized_player_data(nlohmann::ordered_json::parse(st.text(0), nullptr, false));
     return Result::ok;
 }
 
 AccountStore::Result AccountStore::save_player_data(const std::string& login, const std::string& password,
-                                                    const nlohmann::ordered_json& updates, nlohmann::ordered_json& record) {
+                                                    const nlohmann::ordered_json& updates,
+                                                    nlohmann::ordered_json& record) {
     long long id = 0;
     const Result auth = _authenticate(login, password, id);
-    if (auth != Result::ok)
-        return auth;
+    if (auth != Result::ok) return auth;
     // Read, change and write under one lock, so that saves in flight at once never lose
     // each other's keys.
     std::lock_guard lock(_mutex);
     nlohmann::ordered_json stored;
     {
         Statement st(_db, "SELECT player_data FROM accounts WHERE id = ?1");
-        if (!st.valid())
-            return Result::failed;
+        if (!st.valid()) return Result::failed;
         st.bind(1, id);
         const int rc = st.step();
-        if (rc == SQLITE_DONE)
-            return Result::bad_credentials;
-        if (rc != SQLITE_ROW)
-            return Result::failed;
+        if (rc == SQLITE_DONE) return Result::bad_credentials;
+        if (rc != SQLITE_ROW) return Result::failed;
         stored = normalized_player_data(nlohmann::ordered_json::parse(st.text(0), nullptr, false));
     }
     for (const auto key : PLAYER_DATA_KEYS) {
         const std::string k(key);
-        if (updates.contains(k))
-            stored[k] = updates.at(k);
+        if (updates.contains(k)) stored[k] = updates.at(k);
     }
     Statement st(_db, "UPDATE accounts SET player_data = ?1 WHERE id = ?2");
-    if (!st.valid())
-        return Result::failed;
+    if (!st.valid()) return Result::failed;
     st.bind(1, dump_record(stored));
     st.bind(2, id);
-    if (st.step() != SQLITE_DONE)
-        return Result::failed;
-    if (sqlite3_changes(_db) != 1)
-        return Result::bad_credentials;
+    if (st.step() != SQLITE_DONE) return Result::failed;
+    if (sqlite3_changes(_db) != 1) return Result::bad_credentials;
     record = std::move(stored);
     return Result::ok;
 }

@@ -38,11 +38,13 @@ public:
     Result create(const std::string& login, const std::string& password);
     Result verify(const std::string& login, const std::string& password);
     Result remove(const std::string& login, const std::string& password);
-    Result change_password(const std::string& login, const std::string& password, const std::string& new_password);
-    Result load_player_data(const std::string& login, const std::string& password, nlohmann::ordered_json& record);
-    // Replaces each record key present in `updates` whole and gives back the stored record.
-    Result save_player_data(const std::string& login, const std::string& password, const nlohmann::ordered_json& updates,
+    Result change_password(const std::string& login, const std::string& password,
+                           const std::string& new_password);
+    Result load_player_data(const std::string& login, const std::string& password,
                             nlohmann::ordered_json& record);
+    // Replaces each record key present in `updates` whole and gives back the stored record.
+    Result save_player_data(const std::string& login, const std::string& password,
+                            const nlohmann::ordered_json& updates, nlohmann::ordered_json& record);
 
 private:
     // Hash and verify run outside the database lock: they are the slow part of every request.

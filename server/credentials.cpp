@@ -31,12 +31,10 @@ size_t decode_at(std::string_view s, size_t pos, char32_t& out) {
     } else {
         return 0;
     }
-    if (pos + len > s.size())
-        return 0;
+    if (pos + len > s.size()) return 0;
     for (size_t i = 1; i < len; ++i) {
         const auto b = static_cast<unsigned char>(s[pos + i]);
-        if ((b & 0xC0) != 0x80)
-            return 0;
+        if ((b & 0xC0) != 0x80) return 0;
         out = (out << 6) | (b & 0x3F);
     }
     return len;
@@ -49,8 +47,7 @@ std::string trim_unicode_space(std::string_view text) {
     while (begin < text.size()) {
         char32_t c = 0;
         const size_t len = decode_at(text, begin, c);
-        if (len == 0 || !is_unicode_space(c))
-            break;
+        if (len == 0 || !is_unicode_space(c)) break;
         begin += len;
     }
     size_t end = text.size();
@@ -61,39 +58,33 @@ std::string trim_unicode_space(std::string_view text) {
             --start;
         char32_t c = 0;
         const size_t len = decode_at(text, start, c);
-        if (len == 0 || start + len != end || !is_unicode_space(c))
-            break;
+        if (len == 0 || start + len != end || !is_unicode_space(c)) break;
         end = start;
     }
     return std::string(text.substr(begin, end - begin));
 }
 
 bool is_valid_login(std::string_view trimmed) {
-    if (trimmed.empty() || trimmed.size() > 20)
-        return false;
+    if (trimmed.empty() || trimmed.size() > 20) return false;
     for (const char ch : trimmed) {
         const bool ok = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
-        if (!ok)
-            return false;
+        if (!ok) return false;
     }
     return true;
 }
 
 bool is_valid_password(std::string_view trimmed) {
     // Every character must be ASCII, so bytes and characters count the same.
-    if (trimmed.empty() || trimmed.size() > 100)
-        return false;
+    if (trimmed.empty() || trimmed.size() > 100) return false;
     for (const char ch : trimmed)
-        if (static_cast<unsigned char>(ch) >= 0x80)
-            return false;
+        if (static_cast<unsigned char>(ch) >= 0x80) return false;
     return true;
 }
 
 std::string login_key(std::string_view trimmed_login) {
     std::string key(trimmed_login);
     for (char& ch : key)
-        if (ch >= 'A' && ch <= 'Z')
-            ch = static_cast<char>(ch - 'A' + 'a');
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     return key;
 }
 

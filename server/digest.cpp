@@ -23,8 +23,7 @@ std::string sha1_hex(std::string_view data) {
     // libsodium has no SHA-1; OpenSSL's one-shot digest does it.
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr) != 1)
-        return {};
+    if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr) != 1) return {};
     return to_hex(md, len);
 }
 
@@ -36,8 +35,7 @@ std::string sha256_hex(std::string_view data) {
 
 std::optional<std::string> sha256_file_hex(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
+    if (!in) return std::nullopt;
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
     std::vector<char> buffer(1 << 16);
@@ -48,8 +46,7 @@ std::optional<std::string> sha256_file_hex(const std::filesystem::path& path) {
             crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
                                       static_cast<unsigned long long>(got));
     }
-    if (in.bad())
-        return std::nullopt;
+    if (in.bad()) return std::nullopt;
     unsigned char out[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&state, out);
     return to_hex(out, sizeof out);

@@ -24,10 +24,22 @@ void set_json_error(httplib::Response& res, int status, const std::string& messa
 
 std::string content_type_for(const fs::path& path) {
     static const std::unordered_map<std::string, std::string> types = {
-        {".mp3", "audio/mpeg"},  {".flac", "audio/flac"}, {".ogg", "audio/ogg"},   {".oga", "audio/ogg"},
-        {".opus", "audio/ogg"},  {".m4a", "audio/mp4"},   {".mp4", "audio/mp4"},   {".aac", "audio/aac"},
-        {".wav", "audio/wav"},   {".jpg", "image/jpeg"},  {".jpeg", "image/jpeg"}, {".png", "image/png"},
-        {".gif", "image/gif"},   {".webp", "image/webp"}, {".bmp", "image/bmp"},   {".json", "application/json"},
+        {".mp3", "audio/mpeg"},
+        {".flac", "audio/flac"},
+        {".ogg", "audio/ogg"},
+        {".oga", "audio/ogg"},
+        {".opus", "audio/ogg"},
+        {".m4a", "audio/mp4"},
+        {".mp4", "audio/mp4"},
+        {".aac", "audio/aac"},
+        {".wav", "audio/wav"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".png", "image/png"},
+        {".gif", "image/gif"},
+        {".webp", "image/webp"},
+        {".bmp", "image/bmp"},
+        {".json", "application/json"},
         {".txt", "text/plain; charset=utf-8"},
     };
     std::string ext = path.extension().string();
@@ -42,8 +54,8 @@ std::string percent_encode_path(std::string_view path) {
     out.reserve(path.size());
     for (const char ch : path) {
         const auto c = static_cast<unsigned char>(ch);
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '.' || c == '_' || c == '~' || c == '/';
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                          c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
         if (keep) {
             out.push_back(ch);
         } else {
@@ -57,12 +69,9 @@ std::string percent_encode_path(std::string_view path) {
 
 std::string percent_decode(std::string_view text) {
     auto hex_value = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
         return -1;
     };
     std::string out;
@@ -89,26 +98,22 @@ ResolvedPath resolve_inside(const fs::path& canonical_root, std::string_view rel
         r.error = std::move(message);
         return r;
     };
-    if (relative.empty())
-        return refuse(404, "not found");
-    if (relative.find('\0') != std::string_view::npos)
-        return refuse(400, "invalid path");
-    if (relative.front() == '/')
-        return refuse(400, "absolute paths are not served");
+    if (relative.empty()) return refuse(404, "not found");
+    if (relative.find('\0') != std::string_view::npos) return refuse(400, "invalid path");
+    if (relative.front() == '/') return refuse(400, "absolute paths are not served");
     // Any ".." segment is refused outright, before the file system is asked anything.
     size_t start = 0;
     while (start <= relative.size()) {
         const size_t end = std::min(relative.find('/', start), relative.size());
-        if (relative.substr(start, end - start) == "..")
-            return refuse(400, "invalid path");
+        if (relative.substr(start, end - start) == "..") return refuse(400, "invalid path");
         start = end + 1;
     }
     std::error_code ec;
     const fs::path canonical = fs::canonical(canonical_root / fs::path(std::string(relative)), ec);
-    if (ec)
-        return refuse(404, "not found");
+    if (ec) return refuse(404, "not found");
     // The resolved path (symbolic links followed) must still lie below the root.
-    if (canonical == canonical_root || !is_within(canonical_root, canonical) || !fs::is_regular_file(canonical, ec))
+    if (canonical == canonical_root || !is_within(canonical_root, canonical) ||
+        !fs::is_regular_file(canonical, ec))
         return refuse(404, "not found");
     r.path = canonical;
     return r;
@@ -117,10 +122,8 @@ ResolvedPath resolve_inside(const fs::path& canonical_root, std::string_view rel
 bool is_within(const fs::path& root, const fs::path& path) {
     auto it = path.begin();
     for (auto root_it = root.begin(); root_it != root.end(); ++root_it, ++it) {
-        if (root_it->empty() && std::next(root_it) == root.end())
-            break; // a trailing separator
-        if (it == path.end() || *it != *root_it)
-            return false;
+        if (root_it->empty() && std::next(root_it) == root.end()) break; // a trailing separator
+        if (it == path.end() || *it != *root_it) return false;
     }
     return true;
 }
@@ -128,28 +131,23 @@ bool is_within(const fs::path& root, const fs::path& path) {
 ByteRange parse_range(const httplib::Request& req, size_t size) {
     ByteRange whole;
     whole.length = size;
-    if (!req.has_header("Range"))
-        return whole;
+    if (!req.has_header("Range")) return whole;
     const std::string header = req.get_header_value("Range");
     std::string_view value = header;
     constexpr std::string_view prefix = "bytes=";
-    if (value.substr(0, prefix.size()) != prefix)
-        return whole;
+    if (value.substr(0, prefix.size()) != prefix) return whole;
     value.remove_prefix(prefix.size());
     while (!value.empty() && value.front() == ' ')
         value.remove_prefix(1);
     while (!value.empty() && value.back() == ' ')
         value.remove_suffix(1);
-    if (value.find(',') != std::string_view::npos)
-        return whole;
+    if (value.find(',') != std::string_view::npos) return whole;
     const size_t dash = value.find('-');
-    if (dash == std::string_view::npos)
-        return whole;
+    if (dash == std::string_view::npos) return whole;
     const std::string_view first_text = value.substr(0, dash);
     const std::string_view last_text = value.substr(dash + 1);
     auto parse_number = [](std::string_view text, unsigned long long& out) {
-        if (text.empty())
-            return false;
+        if (text.empty()) return false;
         const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
         return ec == std::errc() && ptr == text.data() + text.size();
     };
@@ -158,24 +156,20 @@ ByteRange parse_range(const httplib::Request& req, size_t size) {
     unsigned long long first = 0, last = 0;
     if (first_text.empty()) {
         // "bytes=-N": the last N bytes.
-        if (!parse_number(last_text, last))
-            return whole;
-        if (last == 0 || size == 0)
-            return ByteRange{ByteRange::Kind::unsatisfiable, 0, 0};
+        if (!parse_number(last_text, last)) return whole;
+        if (last == 0 || size == 0) return ByteRange{ByteRange::Kind::unsatisfiable, 0, 0};
         const size_t n = static_cast<size_t>(std::min<unsigned long long>(last, size));
         r.offset = size - n;
         r.length = n;
         return r;
     }
-    if (!parse_number(first_text, first))
-        return whole;
+    if (!parse_number(first_text, first)) return whole;
     if (last_text.empty()) {
         last = size == 0 ? 0 : size - 1;
     } else if (!parse_number(last_text, last) || last < first) {
         return whole;
     }
-    if (first >= size)
-        return ByteRange{ByteRange::Kind::unsatisfiable, 0, 0};
+    if (first >= size) return ByteRange{ByteRange::Kind::unsatisfiable, 0, 0};
     last = std::min<unsigned long long>(last, size - 1);
     r.offset = static_cast<size_t>(first);
     r.length = static_cast<size_t>(last - first + 1);
@@ -208,8 +202,7 @@ bool apply_range(const ByteRange& range, size_t size, httplib::Response& res) {
 struct FileHandle {
     int fd = -1;
     ~FileHandle() {
-        if (fd >= 0)
-            ::close(fd);
+        if (fd >= 0) ::close(fd);
     }
 };
 
@@ -226,8 +219,7 @@ void serve_file(const httplib::Request& req, httplib::Response& res, const fs::p
     }
     const auto size = static_cast<size_t>(st.st_size);
     const ByteRange range = parse_range(req, size);
-    if (!apply_range(range, size, res))
-        return;
+    if (!apply_range(range, size, res)) return;
     if (range.length == 0) {
         res.set_content("", content_type);
         return;
@@ -235,22 +227,20 @@ void serve_file(const httplib::Request& req, httplib::Response& res, const fs::p
     const size_t base = range.offset;
     // The provider sees offsets within the answer's body; the file is read in blocks so that a
     // large track never sits in memory whole.
-    res.set_content_provider(range.length, content_type,
-                             [handle, base](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 std::vector<char> buffer(std::min<size_t>(length, 1 << 16));
-                                 const ssize_t got = ::pread(handle->fd, buffer.data(), buffer.size(),
-                                                             static_cast<off_t>(base + offset));
-                                 if (got <= 0)
-                                     return false; // the file shrank or failed: end the connection
-                                 return sink.write(buffer.data(), static_cast<size_t>(got));
-                             });
+    res.set_content_provider(
+        range.length, content_type, [handle, base](size_t offset, size_t length, httplib::DataSink& sink) {
+            std::vector<char> buffer(std::min<size_t>(length, 1 << 16));
+            const ssize_t got =
+                ::pread(handle->fd, buffer.data(), buffer.size(), static_cast<off_t>(base + offset));
+            if (got <= 0) return false; // the file shrank or failed: end the connection
+            return sink.write(buffer.data(), static_cast<size_t>(got));
+        });
 }
 
 void serve_bytes(const httplib::Request& req, httplib::Response& res, std::string bytes,
                  const std::string& content_type) {
     const ByteRange range = parse_range(req, bytes.size());
-    if (!apply_range(range, bytes.size(), res))
-        return;
+    if (!apply_range(range, bytes.size(), res)) return;
     res.set_content(bytes.substr(range.offset, range.length), content_type);
 }
 

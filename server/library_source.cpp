@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <map>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -36,13 +36,11 @@ std::vector<fs::path> sorted_entries(const fs::path& dir, bool directories) {
     std::vector<fs::path> out;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (is_hidden(it->path()))
-            continue;
+        if (is_hidden(it->path())) continue;
         std::error_code type_ec;
         const bool is_dir = it->is_directory(type_ec);
         const bool is_file = it->is_regular_file(type_ec);
-        if ((directories && is_dir) || (!directories && is_file))
-            out.push_back(it->path());
+        if ((directories && is_dir) || (!directories && is_file)) out.push_back(it->path());
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -53,12 +51,13 @@ std::optional<fs::path> find_named(const fs::path& dir, std::initializer_list<co
     const auto files = sorted_entries(dir, false);
     for (const char* wanted : names)
         for (const auto& f : files)
-            if (lower(f.filename().string()) == wanted)
-                return f;
+            if (lower(f.filename().string()) == wanted) return f;
     return std::nullopt;
 }
 
-std::string relative_to(const fs::path& root, const fs::path& p) { return p.lexically_relative(root).generic_string(); }
+std::string relative_to(const fs::path& root, const fs::path& p) {
+    return p.lexically_relative(root).generic_string();
+}
 
 // "03 - Title" -> {3, "Title"}; "03. Title" and "03 Title" likewise; no number -> {0, stem}.
 std::pair<int, std::string> split_leading_number(const std::string& stem) {
@@ -68,13 +67,11 @@ std::pair<int, std::string> split_leading_number(const std::string& stem) {
         number = number * 10 + (stem[i] - '0');
         ++i;
     }
-    if (i == 0 || i == stem.size())
-        return {0, stem};
+    if (i == 0 || i == stem.size()) return {0, stem};
     size_t j = i;
     while (j < stem.size() && (stem[j] == ' ' || stem[j] == '-' || stem[j] == '.' || stem[j] == '_'))
         ++j;
-    if (j == i || j == stem.size())
-        return {0, stem};
+    if (j == i || j == stem.size()) return {0, stem};
     return {number, stem.substr(j)};
 }
 
@@ -83,28 +80,22 @@ std::string cover_path_without_query(const std::string& cover) {
 }
 
 void index_cover(const ordered_json& record, std::unordered_map<std::string, std::string>& covers) {
-    if (!record.is_object())
-        return;
+    if (!record.is_object()) return;
     const auto it = record.find("cover");
-    if (it == record.end() || !it->is_string())
-        return;
+    if (it == record.end() || !it->is_string()) return;
     const std::string path = cover_path_without_query(it->get<std::string>());
-    if (path.rfind("/cover/", 0) == 0)
-        covers.emplace(sha1_hex(path), path);
+    if (path.rfind("/cover/", 0) == 0) covers.emplace(sha1_hex(path), path);
 }
 
 // Walks the artist and album records, whatever odd elements the library holds.
 std::unordered_map<std::string, std::string> index_covers(const ordered_json& library) {
     std::unordered_map<std::string, std::string> covers;
-    if (!library.is_array())
-        return covers;
+    if (!library.is_array()) return covers;
     for (const auto& artist : library) {
         index_cover(artist, covers);
-        if (!artist.is_object())
-            continue;
+        if (!artist.is_object()) continue;
         const auto albums = artist.find("albums");
-        if (albums == artist.end() || !albums->is_array())
-            continue;
+        if (albums == artist.end() || !albums->is_array()) continue;
         for (const auto& album : *albums)
             index_cover(album, covers);
     }
@@ -113,8 +104,7 @@ std::unordered_map<std::string, std::string> index_covers(const ordered_json& li
 
 std::optional<std::pair<long long, long long>> stat_file(const fs::path& p) {
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return std::make_pair(static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
                           static_cast<long long>(st.st_size));
 }
@@ -148,8 +138,7 @@ std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::current() {
 std::optional<std::string> LibrarySource::cover_for_key(const std::string& key) {
     const auto snapshot = current();
     const auto it = snapshot->covers_by_key.find(key);
-    if (it == snapshot->covers_by_key.end())
-        return std::nullopt;
+    if (it == snapshot->covers_by_key.end()) return std::nullopt;
     return it->second;
 }
 
@@ -177,8 +166,7 @@ std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::_load_manifest(con
 
 const AudioInfo& LibrarySource::_info_for(const fs::path& file, const std::string& relative) {
     FileStamp stamp;
-    if (const auto st = stat_file(file))
-        stamp = FileStamp{st->first, st->second};
+    if (const auto st = stat_file(file)) stamp = FileStamp{st->first, st->second};
     auto it = _tracks.find(relative);
     if (it == _tracks.end() || !(it->second.stamp == stamp)) {
         CachedTrack entry{stamp, read_audio_info(file)};
@@ -211,22 +199,18 @@ std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::_scan() {
             };
             std::vector<TrackFile> files;
             for (const auto& f : sorted_entries(album_dir, false))
-                if (is_audio_file(f))
-                    files.push_back({f, relative_to(_music_dir, f), 0, {}});
+                if (is_audio_file(f)) files.push_back({f, relative_to(_music_dir, f), 0, {}});
             int disc_index = 0;
             for (const auto& sub : sorted_entries(album_dir, true)) {
                 bool any = false;
                 for (const auto& f : sorted_entries(sub, false)) {
-                    if (!is_audio_file(f))
-                        continue;
-                    if (!any)
-                        ++disc_index;
+                    if (!is_audio_file(f)) continue;
+                    if (!any) ++disc_index;
                     any = true;
                     files.push_back({f, relative_to(_music_dir, f), disc_index, sub.filename().string()});
                 }
             }
-            if (files.empty())
-                continue;
+            if (files.empty()) continue;
 
             struct Track {
                 const TrackFile* file;
@@ -246,12 +230,10 @@ std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::_scan() {
                 tracks.push_back(std::move(t));
             }
             std::stable_sort(tracks.begin(), tracks.end(), [](const Track& a, const Track& b) {
-                if (a.disc != b.disc)
-                    return a.disc < b.disc;
+                if (a.disc != b.disc) return a.disc < b.disc;
                 const int an = a.number > 0 ? a.number : INT_MAX;
                 const int bn = b.number > 0 ? b.number : INT_MAX;
-                if (an != bn)
-                    return an < bn;
+                if (an != bn) return an < bn;
                 return a.file->relative < b.file->relative;
             });
 
@@ -265,14 +247,10 @@ std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::_scan() {
             int year = 0;
             const TrackFile* pictured = nullptr;
             for (const auto& t : tracks) {
-                if (title == album_dir.filename().string() && !t.info->album.empty())
-                    title = t.info->album;
-                if (album_id.empty())
-                    album_id = t.info->album_id;
-                if (t.info->year > 0 && (year == 0 || t.info->year < year))
-                    year = t.info->year;
-                if (!pictured && t.info->has_picture)
-                    pictured = t.file;
+                if (title == album_dir.filename().string() && !t.info->album.empty()) title = t.info->album;
+                if (album_id.empty()) album_id = t.info->album_id;
+                if (t.info->year > 0 && (year == 0 || t.info->year < year)) year = t.info->year;
+                if (!pictured && t.info->has_picture) pictured = t.file;
             }
             if (album_id.empty()) // stable across scans: derived from where the album lives
                 album_id = sha1_hex(relative_to(_music_dir, album_dir)).substr(0, 16);
@@ -280,8 +258,9 @@ std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::_scan() {
             ordered_json album = ordered_json::object();
             album["title"] = title;
             album["album_id"] = album_id;
-            if (const auto cover = find_named(album_dir, {"cover.jpg", "cover.jpeg", "cover.png", "folder.jpg",
-                                                          "folder.jpeg", "folder.png", "front.jpg", "front.png"}))
+            if (const auto cover =
+                    find_named(album_dir, {"cover.jpg", "cover.jpeg", "cover.png", "folder.jpg",
+                                           "folder.jpeg", "folder.png", "front.jpg", "front.png"}))
                 album["cover"] = "/cover/" + percent_encode_path(relative_to(_music_dir, *cover));
             else if (pictured) // the route serves an audio file's embedded picture
                 album["cover"] = "/cover/" + percent_encode_path(pictured->relative);
@@ -292,8 +271,7 @@ std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::_scan() {
                 ordered_json rec = ordered_json::object();
                 rec["title"] = t.title;
                 rec["url"] = "/stream/" + percent_encode_path(t.file->relative);
-                if (t.info->duration_ms > 0)
-                    rec["duration"] = t.info->duration_ms;
+                if (t.info->duration_ms > 0) rec["duration"] = t.info->duration_ms;
                 if (!t.info->artist.empty() && t.info->artist != artist_name)
                     rec["artist_name"] = t.info->artist;
                 const int position = ++position_in_disc[t.disc];
@@ -320,21 +298,21 @@ std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::_scan() {
             }
             album_entries.push_back({year, album_dir.filename().string(), std::move(album)});
         }
-        if (album_entries.empty())
-            continue;
+        if (album_entries.empty()) continue;
         // Albums in the order they came out; those without a year after, by folder name.
-        std::stable_sort(album_entries.begin(), album_entries.end(), [](const AlbumEntry& a, const AlbumEntry& b) {
-            const int ay = a.year > 0 ? a.year : INT_MAX;
-            const int by = b.year > 0 ? b.year : INT_MAX;
-            return ay != by ? ay < by : a.folder < b.folder;
-        });
+        std::stable_sort(album_entries.begin(), album_entries.end(),
+                         [](const AlbumEntry& a, const AlbumEntry& b) {
+                             const int ay = a.year > 0 ? a.year : INT_MAX;
+                             const int by = b.year > 0 ? b.year : INT_MAX;
+                             return ay != by ? ay < by : a.folder < b.folder;
+                         });
         for (auto& entry : album_entries)
             albums.push_back(std::move(entry.record));
 
         ordered_json artist = ordered_json::object();
         artist["artist"] = artist_name;
-        if (const auto cover =
-                find_named(artist_dir, {"artist.jpg", "artist.jpeg", "artist.png", "folder.jpg", "folder.png"}))
+        if (const auto cover = find_named(
+                artist_dir, {"artist.jpg", "artist.jpeg", "artist.png", "folder.jpg", "folder.png"}))
             artist["cover"] = "/cover/" + percent_encode_path(relative_to(_music_dir, *cover));
         artist["albums"] = std::move(albums);
         library.push_back(std::move(artist));

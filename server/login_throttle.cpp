@@ -12,8 +12,7 @@ LoginThrottle::LoginThrottle(int max_failures, std::chrono::seconds window, std:
 int LoginThrottle::retry_after(const std::string& key) {
     std::lock_guard lock(_mutex);
     const auto it = _entries.find(key);
-    if (it == _entries.end())
-        return 0;
+    if (it == _entries.end()) return 0;
     const auto now = Clock::now();
     if (it->second.locked_until > now) {
         const auto left = std::chrono::ceil<std::chrono::seconds>(it->second.locked_until - now).count();
@@ -25,17 +24,16 @@ int LoginThrottle::retry_after(const std::string& key) {
 void LoginThrottle::record_failure(const std::string& key) {
     std::lock_guard lock(_mutex);
     const auto now = Clock::now();
-    if (_entries.size() >= PRUNE_THRESHOLD && !_entries.count(key))
-        _prune(now);
+    if (_entries.size() >= PRUNE_THRESHOLD && !_entries.count(key)) _prune(now);
     Entry& e = _entries[key];
     // A lock that has run out, or failures older than the window, start a fresh count.
-    if (e.failures == 0 || now - e.first_failure > _window || (e.failures >= _max_failures && e.locked_until <= now)) {
+    if (e.failures == 0 || now - e.first_failure > _window ||
+        (e.failures >= _max_failures && e.locked_until <= now)) {
         e.failures = 0;
         e.first_failure = now;
     }
     ++e.failures;
-    if (e.failures >= _max_failures)
-        e.locked_until = now + _lockout;
+    if (e.failures >= _max_failures) e.locked_until = now + _lockout;
 }
 
 void LoginThrottle::record_success(const std::string& key) {

@@ -95,10 +95,8 @@ int run_server(const std::map<std::string, std::string>& options) {
     ServerConfig config;
     config.music_dir = options.at("--music-dir");
     config.data_dir = options.at("--data-dir");
-    if (options.count("--releases-dir"))
-        config.releases_dir = options.at("--releases-dir");
-    if (options.count("--bind"))
-        config.bind_address = options.at("--bind");
+    if (options.count("--releases-dir")) config.releases_dir = options.at("--releases-dir");
+    if (options.count("--bind")) config.bind_address = options.at("--bind");
     if (options.count("--port")) {
         const auto port = to_int(options.at("--port"), 0, 65535);
         if (!port) {
@@ -185,7 +183,8 @@ int main(int argc, char** argv) {
                                                     positional.front());
     }
     if (!parse_options(argc, argv, 1, {}, options, positional) ||
-        !check_known(options, {"--music-dir", "--data-dir", "--bind", "--port", "--releases-dir", "--login-lockout"}) ||
+        !check_known(options, {"--music-dir", "--data-dir", "--bind", "--port", "--releases-dir",
+                               "--login-lockout"}) ||
         !positional.empty()) {
         print_usage(std::cerr);
         return 2;

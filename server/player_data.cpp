@@ -6,10 +6,10 @@ namespace {
 enum class Kind { list, object, any };
 
 Kind kind_of(std::string_view key) {
-    if (key == "album_subscriptions" || key == "follow_order" || key == "subscriptions" || key == "liked_tracks")
+    if (key == "album_subscriptions" || key == "follow_order" || key == "subscriptions" ||
+        key == "liked_tracks")
         return Kind::list;
-    if (key == "last_played" || key == "app_settings")
-        return Kind::object;
+    if (key == "last_played" || key == "app_settings") return Kind::object;
     return Kind::any;
 }
 
@@ -27,7 +27,9 @@ nlohmann::ordered_json default_for(std::string_view key) {
 
 } // namespace
 
-nlohmann::ordered_json default_player_data() { return normalized_player_data(nlohmann::ordered_json::object()); }
+nlohmann::ordered_json default_player_data() {
+    return normalized_player_data(nlohmann::ordered_json::object());
+}
 
 nlohmann::ordered_json normalized_player_data(const nlohmann::ordered_json& members) {
     auto record = nlohmann::ordered_json::object();
@@ -44,17 +46,14 @@ nlohmann::ordered_json normalized_player_data(const nlohmann::ordered_json& memb
 std::string check_player_data_types(const nlohmann::ordered_json& members) {
     for (const auto key : PLAYER_DATA_KEYS) {
         const std::string k(key);
-        if (!members.contains(k))
-            continue;
+        if (!members.contains(k)) continue;
         const auto& value = members.at(k);
         switch (kind_of(key)) {
         case Kind::list:
-            if (!value.is_array())
-                return "\"" + k + "\" must be a list";
+            if (!value.is_array()) return "\"" + k + "\" must be a list";
             break;
         case Kind::object:
-            if (!value.is_object())
-                return "\"" + k + "\" must be an object";
+            if (!value.is_object()) return "\"" + k + "\" must be an object";
             break;
         case Kind::any:
             break;

@@ -11,8 +11,8 @@
 namespace tavrin::server {
 
 inline constexpr std::array<std::string_view, 10> PLAYER_DATA_KEYS = {
-    "album_subscriptions", "follow_order",  "last_played",     "subscriptions", "liked_tracks",
-    "app_settings",        "avatar_data",   "avatar_filename", "display_name",  "account_id",
+    "album_subscriptions", "follow_order", "last_played",     "subscriptions", "liked_tracks",
+    "app_settings",        "avatar_data",  "avatar_filename", "display_name",  "account_id",
 };
 
 nlohmann::ordered_json default_player_data();

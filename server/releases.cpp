@@ -16,23 +16,20 @@ using ordered_json = nlohmann::ordered_json;
 
 std::optional<std::vector<unsigned long long>> parse_version(std::string_view text) {
     std::vector<unsigned long long> parts;
-    if (text.empty() || text.size() > 64)
-        return std::nullopt;
+    if (text.empty() || text.size() > 64) return std::nullopt;
     size_t start = 0;
     while (true) {
         const size_t dot = text.find('.', start);
-        const std::string_view part = text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
-        if (part.empty() || part.size() > 9)
-            return std::nullopt;
+        const std::string_view part =
+            text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
+        if (part.empty() || part.size() > 9) return std::nullopt;
         unsigned long long value = 0;
         for (const char c : part) {
-            if (c < '0' || c > '9')
-                return std::nullopt;
+            if (c < '0' || c > '9') return std::nullopt;
             value = value * 10 + static_cast<unsigned long long>(c - '0');
         }
         parts.push_back(value);
-        if (dot == std::string_view::npos)
-            break;
+        if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
     return parts;
@@ -43,22 +40,20 @@ int compare_versions(const std::vector<unsigned long long>& a, const std::vector
     for (size_t i = 0; i < n; ++i) {
         const auto x = i < a.size() ? a[i] : 0;
         const auto y = i < b.size() ? b[i] : 0;
-        if (x != y)
-            return x < y ? -1 : 1;
+        if (x != y) return x < y ? -1 : 1;
     }
     return 0;
 }
 
 bool is_valid_platform(std::string_view platform) {
-    if (platform.empty() || platform.size() > 32)
-        return false;
+    if (platform.empty() || platform.size() > 32) return false;
     for (const char c : platform)
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
-            return false;
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_')) return false;
     return true;
 }
 
-std::string release_signing_message(std::string_view platform, std::string_view version, std::string_view sha256_hex) {
+std::string release_signing_message(std::string_view platform, std::string_view version,
+                                    std::string_view sha256_hex) {
     std::string m = "tavrin-release-v1\n";
     m.append("platform=").append(platform).append("\n");
     m.append("version=").append(version).append("\n");
@@ -66,10 +61,10 @@ std::string release_signing_message(std::string_view platform, std::string_view 
     return m;
 }
 
-bool verify_release_signature(std::string_view public_key_b64, std::string_view platform, std::string_view version,
-                              std::string_view sha256_hex, std::string_view signature_b64) {
-    if (sodium_init() < 0)
-        return false;
+bool verify_release_signature(std::string_view public_key_b64, std::string_view platform,
+                              std::string_view version, std::string_view sha256_hex,
+                              std::string_view signature_b64) {
+    if (sodium_init() < 0) return false;
     const auto pk = base64_decode(public_key_b64);
     const auto sig = base64_decode(signature_b64);
     if (!pk || !sig || pk->size() != crypto_sign_PUBLICKEYBYTES || sig->size() != crypto_sign_BYTES)
@@ -81,13 +76,11 @@ bool verify_release_signature(std::string_view public_key_b64, std::string_view 
 
 ordered_json read_releases_manifest(const fs::path& releases_dir) {
     std::ifstream in(releases_dir / RELEASES_MANIFEST, std::ios::binary);
-    if (!in)
-        return ordered_json::object();
+    if (!in) return ordered_json::object();
     std::ostringstream buffer;
     buffer << in.rdbuf();
     auto parsed = ordered_json::parse(buffer.str(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object())
-        return ordered_json::object();
+    if (parsed.is_discarded() || !parsed.is_object()) return ordered_json::object();
     return parsed;
 }
 
@@ -125,8 +118,7 @@ bool write_atomically(const fs::path& target, std::string_view data, mode_t mode
 
 std::optional<std::string> read_small_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
-    if (!in)
-        return std::nullopt;
+    if (!in) return std::nullopt;
     std::ostringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
@@ -142,7 +134,8 @@ int gen_key_command(const fs::path& key_file, bool force) {
     const fs::path pub_file = key_file.string() + ".pub";
     std::error_code ec;
     if (!force && (fs::exists(key_file, ec) || fs::exists(pub_file, ec))) {
-        std::cerr << "refusing to overwrite " << key_file.string() << " (pass --force to replace it)" << std::endl;
+        std::cerr << "refusing to overwrite " << key_file.string() << " (pass --force to replace it)"
+                  << std::endl;
         return 1;
     }
     unsigned char pk[crypto_sign_PUBLICKEYBYTES];
@@ -151,11 +144,11 @@ int gen_key_command(const fs::path& key_file, bool force) {
     const std::string sk_text = base64_encode(sk, sizeof sk) + "\n";
     sodium_memzero(sk, sizeof sk);
     const std::string pk_text = base64_encode(pk, sizeof pk);
-    if (key_file.has_parent_path())
-        fs::create_directories(key_file.parent_path(), ec);
+    if (key_file.has_parent_path()) fs::create_directories(key_file.parent_path(), ec);
     std::string error;
     // The private key is readable by its owner only, from the moment it exists.
-    if (!write_atomically(key_file, sk_text, 0600, error) || !write_atomically(pub_file, pk_text + "\n", 0644, error)) {
+    if (!write_atomically(key_file, sk_text, 0600, error) ||
+        !write_atomically(pub_file, pk_text + "\n", 0644, error)) {
         std::cerr << error << std::endl;
         return 1;
     }
@@ -171,7 +164,8 @@ int sign_release_command(const fs::path& key_file, const fs::path& releases_dir,
         return 1;
     }
     if (!is_valid_platform(platform)) {
-        std::cerr << "invalid platform tag (lower-case letters, digits, '-' and '_'): " << platform << std::endl;
+        std::cerr << "invalid platform tag (lower-case letters, digits, '-' and '_'): " << platform
+                  << std::endl;
         return 1;
     }
     if (!parse_version(version)) {
@@ -199,7 +193,8 @@ int sign_release_command(const fs::path& key_file, const fs::path& releases_dir,
     }
     // Copy through a temporary name so that a download never meets half a file.
     const fs::path tmp = target.parent_path() / ("." + file_name + ".tmp");
-    if (!fs::copy_file(file, tmp, fs::copy_options::overwrite_existing, ec) || (fs::rename(tmp, target, ec), ec)) {
+    if (!fs::copy_file(file, tmp, fs::copy_options::overwrite_existing, ec) ||
+        (fs::rename(tmp, target, ec), ec)) {
         std::cerr << "cannot copy the release into " << target.string() << std::endl;
         fs::remove(tmp, ec);
         return 1;

@@ -43,11 +43,13 @@ int compare_versions(const std::vector<unsigned long long>& a, const std::vector
 bool is_valid_platform(std::string_view platform);
 
 // The exact bytes that a release signature covers.
-std::string release_signing_message(std::string_view platform, std::string_view version, std::string_view sha256_hex);
+std::string release_signing_message(std::string_view platform, std::string_view version,
+                                    std::string_view sha256_hex);
 
 // Verifies a base64 signature with a base64 Ed25519 public key.
-bool verify_release_signature(std::string_view public_key_b64, std::string_view platform, std::string_view version,
-                              std::string_view sha256_hex, std::string_view signature_b64);
+bool verify_release_signature(std::string_view public_key_b64, std::string_view platform,
+                              std::string_view version, std::string_view sha256_hex,
+                              std::string_view signature_b64);
 
 // Reads the manifest of a releases folder; an empty object when it is missing or unreadable.
 nlohmann::ordered_json read_releases_manifest(const std::filesystem::path& releases_dir);
@@ -55,6 +57,7 @@ nlohmann::ordered_json read_releases_manifest(const std::filesystem::path& relea
 // The subcommands. Each prints what it did (or why it failed) and returns the exit code.
 int gen_key_command(const std::filesystem::path& key_file, bool force);
 int sign_release_command(const std::filesystem::path& key_file, const std::filesystem::path& releases_dir,
-                         const std::string& platform, const std::string& version, const std::filesystem::path& file);
+                         const std::string& platform, const std::string& version,
+                         const std::filesystem::path& file);
 
 } // namespace tavrin::server

@@ -18,8 +18,8 @@ using ordered_json = nlohmann::ordered_json;
 namespace {
 
 constexpr std::array<const char*, 7> POST_ROUTES = {
-    "/auth/exists", "/auth/register",    "/auth/verify", "/auth/delete", "/auth/change_password",
-    "/player/load", "/player/save",
+    "/auth/exists",          "/auth/register", "/auth/verify", "/auth/delete",
+    "/auth/change_password", "/player/load",   "/player/save",
 };
 constexpr std::array<const char*, 2> GET_ROUTES = {"/music/library", "/app/update_check"};
 constexpr std::array<const char*, 4> GET_PREFIXES = {"/stream/", "/cover/", "/rpc/c/", "/releases/"};
@@ -28,18 +28,15 @@ constexpr const char* ACCOUNTS_DB = "accounts.sqlite3";
 
 bool is_post_route(const std::string& path) {
     for (const char* r : POST_ROUTES)
-        if (path == r)
-            return true;
+        if (path == r) return true;
     return false;
 }
 
 bool is_get_route(const std::string& path) {
     for (const char* r : GET_ROUTES)
-        if (path == r)
-            return true;
+        if (path == r) return true;
     for (const char* p : GET_PREFIXES)
-        if (path.rfind(p, 0) == 0)
-            return true;
+        if (path.rfind(p, 0) == 0) return true;
     return false;
 }
 
@@ -76,11 +73,12 @@ void method_not_allowed(httplib::Response& res, const char* allow) {
 TavrinServer::TavrinServer(ServerConfig config)
     : _config(std::move(config)),
       _throttle(_config.max_login_failures, _config.failure_window, _config.lockout) {
-    if (_config.releases_dir.empty())
-        _config.releases_dir = _config.data_dir / "releases";
+    if (_config.releases_dir.empty()) _config.releases_dir = _config.data_dir / "releases";
 }
 
-TavrinServer::~TavrinServer() { stop(); }
+TavrinServer::~TavrinServer() {
+    stop();
+}
 
 int TavrinServer::bind(std::string& error) {
     std::error_code ec;
@@ -100,25 +98,25 @@ int TavrinServer::bind(std::string& error) {
     fs::create_directories(_config.releases_dir, ec);
     _releases_root = fs::weakly_canonical(_config.releases_dir, ec);
 
-    if (!_accounts.open(_config.data_dir / ACCOUNTS_DB, error))
-        return -1;
+    if (!_accounts.open(_config.data_dir / ACCOUNTS_DB, error)) return -1;
     _library = std::make_unique<LibrarySource>(_music_root);
     // Read the library once now, so that the first client does not wait for a scan.
     _library->current();
 
     _install_routes();
-    const int port = _config.port == 0 ? _http.bind_to_any_port(_config.bind_address)
-                                       : (_http.bind_to_port(_config.bind_address, _config.port) ? _config.port : -1);
-    if (port < 0)
-        error = "cannot listen on " + _config.bind_address + ":" + std::to_string(_config.port);
+    const int port = _config.port == 0
+                         ? _http.bind_to_any_port(_config.bind_address)
+                         : (_http.bind_to_port(_config.bind_address, _config.port) ? _config.port : -1);
+    if (port < 0) error = "cannot listen on " + _config.bind_address + ":" + std::to_string(_config.port);
     return port;
 }
 
-bool TavrinServer::serve() { return _http.listen_after_bind(); }
+bool TavrinServer::serve() {
+    return _http.listen_after_bind();
+}
 
 void TavrinServer::stop() {
-    if (_http.is_running())
-        _http.stop();
+    if (_http.is_running()) _http.stop();
 }
 
 void TavrinServer::_install_routes() {
@@ -163,7 +161,8 @@ void TavrinServer::_install_routes() {
         });
     }
     // Registered last: any other POST reads its (size-limited) body and is answered 404.
-    _http.Post(".*", [](const httplib::Request&, httplib::Response& res) { set_json_error(res, 404, "not found"); });
+    _http.Post(
+        ".*", [](const httplib::Request&, httplib::Response& res) { set_json_error(res, 404, "not found"); });
 
     // Answers that the library produces itself (unknown route, body too large, bad range
     // syntax) get a JSON error body like every other failure.
@@ -171,21 +170,21 @@ void TavrinServer::_install_routes() {
         if (res.body.empty() && !res.content_provider_)
             set_json(res, res.status, ordered_json{{"error", reason_for(res.status)}});
     });
-    _http.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-        std::string what = "unknown exception";
-        try {
-            if (ep)
-                std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-            what = e.what();
-        } catch (...) {
-        }
-        std::cerr << "error while serving " << req.method << " " << req.path << ": " << what << std::endl;
-        res.content_provider_ = nullptr;
-        res.content_length_ = 0;
-        res.headers.clear();
-        set_json_error(res, 500, "internal server error");
-    });
+    _http.set_exception_handler(
+        [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+            std::string what = "unknown exception";
+            try {
+                if (ep) std::rethrow_exception(ep);
+            } catch (const std::exception& e) {
+                what = e.what();
+            } catch (...) {
+            }
+            std::cerr << "error while serving " << req.method << " " << req.path << ": " << what << std::endl;
+            res.content_provider_ = nullptr;
+            res.content_length_ = 0;
+            res.headers.clear();
+            set_json_error(res, 500, "internal server error");
+        });
 }
 
 bool TavrinServer::_route_get(const httplib::Request& req, httplib::Response& res) {
@@ -222,13 +221,14 @@ void TavrinServer::_handle_library(httplib::Response& res) {
     res.set_content(snapshot->body, "application/json; charset=utf-8");
 }
 
-void TavrinServer::_handle_music_file(const httplib::Request& req, httplib::Response& res, const std::string& prefix) {
+void TavrinServer::_handle_music_file(const httplib::Request& req, httplib::Response& res,
+                                      const std::string& prefix) {
     // The library already decoded the percent escapes of the path, once.
     _serve_music_path(req, res, req.path.substr(prefix.size()), prefix == "/cover/");
 }
 
-void TavrinServer::_serve_music_path(const httplib::Request& req, httplib::Response& res, const std::string& relative,
-                                     bool as_cover) {
+void TavrinServer::_serve_music_path(const httplib::Request& req, httplib::Response& res,
+                                     const std::string& relative, bool as_cover) {
     const ResolvedPath resolved = resolve_inside(_music_root, relative);
     if (resolved.status != 200) {
         set_json_error(res, resolved.status, resolved.error);
@@ -317,8 +317,7 @@ void TavrinServer::_handle_update_check(const httplib::Request& req, httplib::Re
     answer["latest_version"] = text("version");
     answer["download_url"] = "/releases/" + percent_encode_path(file);
     answer["platform"] = platform;
-    if (entry.contains("size") && entry["size"].is_number_unsigned())
-        answer["size"] = entry["size"];
+    if (entry.contains("size") && entry["size"].is_number_unsigned()) answer["size"] = entry["size"];
     answer["sha256"] = text("sha256");
     answer["signature"] = text("signature");
     answer["signature_algorithm"] = "ed25519";
@@ -330,10 +329,10 @@ void TavrinServer::_handle_release_file(const httplib::Request& req, httplib::Re
     // Only files that the manifest names are served from the releases folder.
     const ordered_json manifest = read_releases_manifest(_releases_root);
     bool listed = false;
-    if (const auto platforms = manifest.find("platforms"); platforms != manifest.end() && platforms->is_object())
+    if (const auto platforms = manifest.find("platforms");
+        platforms != manifest.end() && platforms->is_object())
         for (const auto& [name, entry] : platforms->items())
-            if (entry.is_object() && entry.contains("file") && entry["file"] == relative)
-                listed = true;
+            if (entry.is_object() && entry.contains("file") && entry["file"] == relative) listed = true;
     if (!listed) {
         set_json_error(res, 404, "not found");
         return;
@@ -346,7 +345,8 @@ void TavrinServer::_handle_release_file(const httplib::Request& req, httplib::Re
     serve_file(req, res, resolved.path, "application/octet-stream");
 }
 
-void TavrinServer::_handle_account(const std::string& route, const httplib::Request& req, httplib::Response& res) {
+void TavrinServer::_handle_account(const std::string& route, const httplib::Request& req,
+                                   httplib::Response& res) {
     const auto body = ordered_json::parse(req.body, nullptr, false);
     if (body.is_discarded()) {
         set_json_error(res, 400, "the body is not valid JSON");
@@ -367,8 +367,7 @@ void TavrinServer::_handle_account(const std::string& route, const httplib::Requ
     };
 
     std::string login;
-    if (!string_member("login", login))
-        return;
+    if (!string_member("login", login)) return;
     if (!is_valid_login(login)) {
         set_json_error(res, 400, "a login is 1 to 20 ASCII letters or digits");
         return;
@@ -385,16 +384,14 @@ void TavrinServer::_handle_account(const std::string& route, const httplib::Requ
     }
 
     std::string password;
-    if (!string_member("password", password))
-        return;
+    if (!string_member("password", password)) return;
     if (!is_valid_password(password)) {
         set_json_error(res, 400, "a password is 1 to 100 ASCII characters");
         return;
     }
     std::string new_password;
     if (route == "/auth/change_password") {
-        if (!string_member("new_password", new_password))
-            return;
+        if (!string_member("new_password", new_password)) return;
         if (!is_valid_password(new_password)) {
             set_json_error(res, 400, "a password is 1 to 100 ASCII characters");
             return;

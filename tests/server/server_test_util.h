@@ -28,13 +28,14 @@ struct Reply {
         const auto it = headers.find(name);
         return it == headers.end() ? std::string() : it->second;
     }
-    bool is_json_error() const { return json.is_object() && json.contains("error") && json["error"].is_string(); }
+    bool is_json_error() const {
+        return json.is_object() && json.contains("error") && json["error"].is_string();
+    }
 };
 
 inline Reply to_reply(const httplib::Result& r) {
     Reply reply;
-    if (!r)
-        return reply;
+    if (!r) return reply;
     reply.status = r->status;
     reply.raw = r->body;
     reply.headers = r->headers;
@@ -67,6 +68,8 @@ inline bool write_file(const QString& path, const QByteArray& bytes) {
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-inline QByteArray to_bytes(const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); }
+inline QByteArray to_bytes(const std::string& s) {
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
 
 } // namespace tavrin::test

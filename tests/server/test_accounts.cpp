@@ -22,16 +22,15 @@ private:
     std::string register_new(const std::string& password = "secret pw") {
         const std::string login = "user" + std::to_string(++_next_login);
         const Reply r = post(*_client, "/auth/register", {{"login", login}, {"password", password}});
-        if (r.status != 200)
-            qWarning("register %s failed: %d %s", login.c_str(), r.status, r.raw.c_str());
+        if (r.status != 200) qWarning("register %s failed: %d %s", login.c_str(), r.status, r.raw.c_str());
         return login;
     }
 
 private slots:
     void initTestCase() {
         // A short lockout so that the throttling test can see it lift.
-        _server = std::make_unique<ServerProcess>(QString(), QString(),
-                                                  QStringList{QStringLiteral("--login-lockout"), QStringLiteral("1")});
+        _server = std::make_unique<ServerProcess>(
+            QString(), QString(), QStringList{QStringLiteral("--login-lockout"), QStringLiteral("1")});
         QVERIFY2(_server->start(), qPrintable(_server->error()));
         _client = make_client(*_server);
     }
@@ -74,18 +73,20 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::newRow("20-char login, 100-char password")
             << QStringLiteral("Ab12cdEf34ghIj56klMn") << QString(100, QLatin1Char('x'));
-        QTest::newRow("inner space and controls in password") << QStringLiteral("Ab12cd") << QStringLiteral("a b\tc~!");
+        QTest::newRow("inner space and controls in password")
+            << QStringLiteral("Ab12cd") << QStringLiteral("a b\tc~!");
         QTest::newRow("spaces around both") << QStringLiteral("  Edge1  ") << QStringLiteral("  pw  ");
     }
     void rules_accept_edges() {
         QFETCH(QString, login);
         QFETCH(QString, password);
-        const Reply r =
-            post(*_client, "/auth/register", {{"login", login.toStdString()}, {"password", password.toStdString()}});
+        const Reply r = post(*_client, "/auth/register",
+                             {{"login", login.toStdString()}, {"password", password.toStdString()}});
         QCOMPARE(r.status, 200);
         // Stored under the trimmed login, with the trimmed password.
-        const Reply v = post(*_client, "/auth/verify",
-                             {{"login", login.trimmed().toStdString()}, {"password", password.trimmed().toStdString()}});
+        const Reply v =
+            post(*_client, "/auth/verify",
+                 {{"login", login.trimmed().toStdString()}, {"password", password.trimmed().toStdString()}});
         QCOMPARE(v.status, 200);
     }
 
@@ -96,28 +97,33 @@ private slots:
         QTest::newRow("not JSON") << "/auth/verify" << QByteArray("{login:") << 400;
         QTest::newRow("JSON array") << "/auth/register" << QByteArray("[\"a\",\"b\"]") << 400;
         QTest::newRow("JSON string") << "/player/load" << QByteArray("\"x\"") << 400;
-        QTest::newRow("login not a string") << "/auth/verify" << QByteArray("{\"login\":5,\"password\":\"x\"}") << 400;
+        QTest::newRow("login not a string")
+            << "/auth/verify" << QByteArray("{\"login\":5,\"password\":\"x\"}") << 400;
         QTest::newRow("missing password") << "/auth/register" << QByteArray("{\"login\":\"abc\"}") << 400;
         QTest::newRow("exists without login") << "/auth/exists" << QByteArray("{}") << 400;
-        QTest::newRow("21-char login") << "/auth/register"
-                                       << QByteArray("{\"login\":\"abcdefghij0123456789x\",\"password\":\"x\"}") << 400;
-        QTest::newRow("underscore login") << "/auth/register" << QByteArray("{\"login\":\"ab_cd\",\"password\":\"x\"}")
-                                          << 400;
-        QTest::newRow("inner space login") << "/auth/verify" << QByteArray("{\"login\":\"ab cd\",\"password\":\"x\"}")
-                                           << 400;
+        QTest::newRow("21-char login")
+            << "/auth/register" << QByteArray("{\"login\":\"abcdefghij0123456789x\",\"password\":\"x\"}")
+            << 400;
+        QTest::newRow("underscore login")
+            << "/auth/register" << QByteArray("{\"login\":\"ab_cd\",\"password\":\"x\"}") << 400;
+        QTest::newRow("inner space login")
+            << "/auth/verify" << QByteArray("{\"login\":\"ab cd\",\"password\":\"x\"}") << 400;
         QTest::newRow("Cyrillic login") << "/auth/exists" << QByteArray("{\"login\":\"abcд\"}") << 400;
         QTest::newRow("101-char password")
-            << "/auth/register" << QByteArray("{\"login\":\"abc\",\"password\":\"") + QByteArray(101, 'p') + "\"}" << 400;
-        QTest::newRow("Cyrillic password") << "/auth/register" << QByteArray("{\"login\":\"abc\",\"password\":\"пароль\"}")
-                                           << 400;
-        QTest::newRow("spaces-only password") << "/auth/register" << QByteArray("{\"login\":\"abc\",\"password\":\"   \"}")
-                                              << 400;
+            << "/auth/register"
+            << QByteArray("{\"login\":\"abc\",\"password\":\"") + QByteArray(101, 'p') + "\"}" << 400;
+        QTest::newRow("Cyrillic password")
+            << "/auth/register" << QByteArray("{\"login\":\"abc\",\"password\":\"пароль\"}") << 400;
+        QTest::newRow("spaces-only password")
+            << "/auth/register" << QByteArray("{\"login\":\"abc\",\"password\":\"   \"}") << 400;
         QTest::newRow("change without new_password")
             << "/auth/change_password" << QByteArray("{\"login\":\"abc\",\"password\":\"x\"}") << 400;
         QTest::newRow("list key not a list")
-            << "/player/save" << QByteArray("{\"login\":\"abc\",\"password\":\"x\",\"liked_tracks\":\"all\"}") << 400;
+            << "/player/save" << QByteArray("{\"login\":\"abc\",\"password\":\"x\",\"liked_tracks\":\"all\"}")
+            << 400;
         QTest::newRow("object key not an object")
-            << "/player/save" << QByteArray("{\"login\":\"abc\",\"password\":\"x\",\"app_settings\":[1]}") << 400;
+            << "/player/save" << QByteArray("{\"login\":\"abc\",\"password\":\"x\",\"app_settings\":[1]}")
+            << 400;
     }
     void malformed_requests() {
         QFETCH(QString, path);
@@ -133,7 +139,8 @@ private slots:
         Reply r = post(*_client, "/auth/change_password",
                        {{"login", login}, {"password", "wrong"}, {"new_password", "new pw"}});
         QCOMPARE(r.status, 401);
-        r = post(*_client, "/auth/change_password", {{"login", login}, {"password", "old pw"}, {"new_password", "new pw"}});
+        r = post(*_client, "/auth/change_password",
+                 {{"login", login}, {"password", "old pw"}, {"new_password", "new pw"}});
         QCOMPARE(r.json, json({{"ok", true}}));
         QCOMPARE(post(*_client, "/auth/verify", {{"login", login}, {"password", "old pw"}}).status, 401);
         QCOMPARE(post(*_client, "/auth/verify", {{"login", login}, {"password", "new pw"}}).status, 200);
@@ -153,16 +160,18 @@ private slots:
         const std::string login = register_new("pw");
         const json creds = {{"login", login}, {"password", "pw"}};
 
-        const json defaults = json::parse("{\"album_subscriptions\":[],\"follow_order\":[],\"last_played\":{},"
-                                          "\"subscriptions\":[],\"liked_tracks\":[],\"app_settings\":{},"
-                                          "\"avatar_data\":null,\"avatar_filename\":null,\"display_name\":null,"
-                                          "\"account_id\":null}");
+        const json defaults =
+            json::parse("{\"album_subscriptions\":[],\"follow_order\":[],\"last_played\":{},"
+                        "\"subscriptions\":[],\"liked_tracks\":[],\"app_settings\":{},"
+                        "\"avatar_data\":null,\"avatar_filename\":null,\"display_name\":null,"
+                        "\"account_id\":null}");
         Reply r = post(*_client, "/player/load", creds);
         QCOMPARE(r.status, 200);
         QCOMPARE(r.json, defaults); // ordered_json: the key order is compared too
 
         json save = creds;
-        save["liked_tracks"] = json::parse("[{\"url\":\"/stream/a.mp3\",\"title\":\"A\"},{\"url\":\"/stream/b.mp3\"}]");
+        save["liked_tracks"] =
+            json::parse("[{\"url\":\"/stream/a.mp3\",\"title\":\"A\"},{\"url\":\"/stream/b.mp3\"}]");
         save["app_settings"] = json::parse("{\"theme\":\"dark\",\"accent\":\"blue\"}");
         save["display_name"] = "Me";
         save["theme"] = "not a record key";
@@ -197,7 +206,8 @@ private slots:
         QCOMPARE(post(*_client, "/player/load", creds).json["display_name"], json(nullptr));
 
         QCOMPARE(post(*_client, "/player/load", {{"login", login}, {"password", "bad"}}).status, 401);
-        QCOMPARE(post(*_client, "/player/save", {{"login", login}, {"password", "bad"}, {"subscriptions", json::array()}})
+        QCOMPARE(post(*_client, "/player/save",
+                      {{"login", login}, {"password", "bad"}, {"subscriptions", json::array()}})
                      .status,
                  401);
         QCOMPARE(post(*_client, "/player/load", {{"login", "ghost1"}, {"password", "pw"}}).status, 401);

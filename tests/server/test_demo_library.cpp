@@ -36,7 +36,8 @@ private:
     }
 
     QString file_for(const std::string& url, const char* prefix) const {
-        const QString relative = QUrl::fromPercentEncoding(QByteArray::fromStdString(url.substr(strlen(prefix))));
+        const QString relative =
+            QUrl::fromPercentEncoding(QByteArray::fromStdString(url.substr(strlen(prefix))));
         return QDir(_music.path()).filePath(relative);
     }
 
@@ -137,7 +138,9 @@ private slots:
             QVERIFY2(c.status == 200, cover.c_str());
             QVERIFY2(!QImage::fromData(to_bytes(c.raw)).isNull(), cover.c_str());
             const std::string key =
-                QCryptographicHash::hash(QByteArray::fromStdString(cover), QCryptographicHash::Sha1).toHex().toStdString();
+                QCryptographicHash::hash(QByteArray::fromStdString(cover), QCryptographicHash::Sha1)
+                    .toHex()
+                    .toStdString();
             QCOMPARE(get(*client, "/rpc/c/" + key + ".png").raw, c.raw);
         }
 

@@ -65,12 +65,14 @@ private slots:
         const json manifest = json::array({
             {{"artist", "A"},
              {"cover", "/cover/A/B/cover.png"},
-             {"albums", json::array({{{"title", "B"}, {"cover", "/cover/A/B/cover%20two.png"}},
-                                     {{"title", "Q"}, {"cover", "/cover/q.png?v=3"}},
-                                     {{"title", "Not a cover path"}, {"cover", "/stream/A/B/cover.png"}},
-                                     {{"title", "Elsewhere"}, {"cover", "http://example.org/cover/x.png"}}})}},
+             {"albums",
+              json::array({{{"title", "B"}, {"cover", "/cover/A/B/cover%20two.png"}},
+                           {{"title", "Q"}, {"cover", "/cover/q.png?v=3"}},
+                           {{"title", "Not a cover path"}, {"cover", "/stream/A/B/cover.png"}},
+                           {{"title", "Elsewhere"}, {"cover", "http://example.org/cover/x.png"}}})}},
             {{"artist", "Кино"},
-             {"albums", json::array({{{"title", "Группа крови"}, {"cover", "/cover/Кино/Группа крови/cover.jpg"}}})}},
+             {"albums",
+              json::array({{{"title", "Группа крови"}, {"cover", "/cover/Кино/Группа крови/cover.jpg"}}})}},
             "odd element",
         });
         QVERIFY(write_file(_music + "/library.json", to_bytes(manifest.dump())));
@@ -105,7 +107,8 @@ private slots:
         QCOMPARE(to_bytes(r.raw), _cover);
 
         // Cyrillic and spaces, percent-encoded as UTF-8.
-        r = get(*_client, "/cover/%D0%9A%D0%B8%D0%BD%D0%BE/%D0%93%D1%80%D1%83%D0%BF%D0%BF%D0%B0%20%D0%BA%D1%80%D0%BE%D0%B2%D0%B8/cover.jpg");
+        r = get(*_client, "/cover/%D0%9A%D0%B8%D0%BD%D0%BE/"
+                          "%D0%93%D1%80%D1%83%D0%BF%D0%BF%D0%B0%20%D0%BA%D1%80%D0%BE%D0%B2%D0%B8/cover.jpg");
         QCOMPARE(r.status, 200);
         QCOMPARE(r.header("Content-Type"), std::string("image/jpeg"));
         QCOMPARE(to_bytes(r.raw), _kino_cover);
@@ -138,15 +141,18 @@ private slots:
         QTest::newRow("open end") << track << "bytes=99990-" << 206 << 99990 << 10;
         QTest::newRow("suffix") << track << "bytes=-5" << 206 << TRACK_SIZE - 5 << 5;
         QTest::newRow("suffix longer than file") << track << "bytes=-200000" << 206 << 0 << TRACK_SIZE;
-        QTest::newRow("end past the file is cut") << track << "bytes=500-999999999" << 206 << 500 << TRACK_SIZE - 500;
+        QTest::newRow("end past the file is cut")
+            << track << "bytes=500-999999999" << 206 << 500 << TRACK_SIZE - 500;
         QTest::newRow("last byte") << track << "bytes=99999-99999" << 206 << 99999 << 1;
         QTest::newRow("start at the size") << track << "bytes=100000-" << 416 << 0 << 0;
         QTest::newRow("start past the size") << track << "bytes=200000-300000" << 416 << 0 << 0;
         QTest::newRow("several ranges: whole file") << track << "bytes=0-1,5-6" << 200 << 0 << TRACK_SIZE;
-        QTest::newRow("empty file") << "/stream/A/B/empty.mp3" << "bytes=0-" << 416 << 0 << 0;
-        QTest::newRow("across read blocks") << "/stream/A/B/big.flac" << "bytes=65530-2000000" << 206 << 65530
-                                            << 2000000 - 65530 + 1;
-        QTest::newRow("cover") << "/cover/A/B/cover.png" << "bytes=2-5" << 206 << 2 << 4;
+        QTest::newRow("empty file") << "/stream/A/B/empty.mp3"
+                                    << "bytes=0-" << 416 << 0 << 0;
+        QTest::newRow("across read blocks") << "/stream/A/B/big.flac"
+                                            << "bytes=65530-2000000" << 206 << 65530 << 2000000 - 65530 + 1;
+        QTest::newRow("cover") << "/cover/A/B/cover.png"
+                               << "bytes=2-5" << 206 << 2 << 4;
     }
     void byte_ranges() {
         QFETCH(QString, path);
@@ -154,9 +160,10 @@ private slots:
         QFETCH(int, status);
         QFETCH(int, offset);
         QFETCH(int, length);
-        const QByteArray whole = path.contains("big") ? _big : path.contains("empty") ? QByteArray()
-                                                           : path.contains("cover")   ? _cover
-                                                                                      : _track;
+        const QByteArray whole = path.contains("big")     ? _big
+                                 : path.contains("empty") ? QByteArray()
+                                 : path.contains("cover") ? _cover
+                                                          : _track;
         const Reply r = get(*_client, path.toStdString(), {{"Range", range.toStdString()}});
         QCOMPARE(r.status, status);
         if (status == 416) {
@@ -199,11 +206,12 @@ private slots:
     }
 
     void short_cover_links_data() {
-        QTest::addColumn<QString>("cover");   // the path as written in the library
+        QTest::addColumn<QString>("cover");    // the path as written in the library
         QTest::addColumn<QByteArray>("bytes"); // empty: 404
         QTest::newRow("artist cover") << "/cover/A/B/cover.png" << _cover;
         QTest::newRow("written encoded") << "/cover/A/B/cover%20two.png" << _cover_two;
-        QTest::newRow("Cyrillic, written raw") << QStringLiteral("/cover/Кино/Группа крови/cover.jpg") << _kino_cover;
+        QTest::newRow("Cyrillic, written raw")
+            << QStringLiteral("/cover/Кино/Группа крови/cover.jpg") << _kino_cover;
         QTest::newRow("query left out of the key") << "/cover/q.png" << _cover;
         QTest::newRow("decoded form is another key") << "/cover/A/B/cover two.png" << QByteArray();
         QTest::newRow("path outside /cover/") << "/stream/A/B/cover.png" << QByteArray();
@@ -224,8 +232,9 @@ private slots:
 
     void short_cover_link_shapes() {
         const std::string key = short_key("/cover/A/B/cover.png");
-        for (const std::string& path : {"/rpc/c/" + key, "/rpc/c/" + key + ".jpg", "/rpc/c/" + key.substr(1) + ".png",
-                                        "/rpc/c/" + std::string(40, 'z') + ".png", std::string("/rpc/c/")}) {
+        for (const std::string& path :
+             {"/rpc/c/" + key, "/rpc/c/" + key + ".jpg", "/rpc/c/" + key.substr(1) + ".png",
+              "/rpc/c/" + std::string(40, 'z') + ".png", std::string("/rpc/c/")}) {
             const Reply r = get(*_client, path);
             QCOMPARE(r.status, 404);
             QVERIFY(r.is_json_error());

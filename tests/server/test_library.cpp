@@ -56,11 +56,9 @@ struct Tags {
 };
 
 bool write_tagged_wav(const QString& path, int ms, const Tags& tags) {
-    if (!write_file(path, wav_bytes(ms)))
-        return false;
+    if (!write_file(path, wav_bytes(ms))) return false;
     TagLib::RIFF::WAV::File f(QFile::encodeName(path).constData());
-    if (!f.isValid())
-        return false;
+    if (!f.isValid()) return false;
     TagLib::ID3v2::Tag* tag = f.ID3v2Tag();
     auto text = [](const QString& s) { return TagLib::String(s.toStdString(), TagLib::String::UTF8); };
     tag->setTitle(text(tags.title));
@@ -84,7 +82,9 @@ bool write_tagged_wav(const QString& path, int ms, const Tags& tags) {
 }
 
 std::string sha1_hex(const std::string& s) {
-    return QCryptographicHash::hash(QByteArray::fromStdString(s), QCryptographicHash::Sha1).toHex().toStdString();
+    return QCryptographicHash::hash(QByteArray::fromStdString(s), QCryptographicHash::Sha1)
+        .toHex()
+        .toStdString();
 }
 
 bool is_short_hex_id(const json& id) {
@@ -124,7 +124,8 @@ private slots:
         QVERIFY(server.write_manifest(third));
         QFile manifest(QDir(server.music_dir()).filePath("library.json"));
         QVERIFY(manifest.open(QIODevice::ReadWrite));
-        QVERIFY(manifest.setFileTime(QDateTime::currentDateTime().addSecs(30), QFileDevice::FileModificationTime));
+        QVERIFY(manifest.setFileTime(QDateTime::currentDateTime().addSecs(30),
+                                     QFileDevice::FileModificationTime));
         manifest.close();
         QCOMPARE(to_bytes(get(*client, "/music/library").raw), third);
 
@@ -158,8 +159,13 @@ private slots:
         const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(300, 'p');
         const QByteArray jpg = QByteArray("\xff\xd8\xff\xe0", 4) + QByteArray(200, 'j');
         QVERIFY(write_file(music + "/Artist One/Album A/01 - First.wav", wav_bytes(1500)));
-        Tags second{QStringLiteral("Zweite"), QStringLiteral("Guest Star"), QStringLiteral("Album A (Tagged)"),
-                    QStringLiteral("11111111-2222-3333-4444-555555555555"), 2, 2001, png};
+        Tags second{QStringLiteral("Zweite"),
+                    QStringLiteral("Guest Star"),
+                    QStringLiteral("Album A (Tagged)"),
+                    QStringLiteral("11111111-2222-3333-4444-555555555555"),
+                    2,
+                    2001,
+                    png};
         QVERIFY(write_tagged_wav(music + "/Artist One/Album A/02 - Second.wav", 1000, second));
         QVERIFY(write_file(music + "/Artist One/Album A/notes.txt", "not audio"));
         QVERIFY(write_file(music + "/Artist One/Album B/CD1/01 - Opening.wav", wav_bytes(500)));
@@ -189,7 +195,9 @@ private slots:
         QCOMPARE(a["album_id"], json("11111111-2222-3333-4444-555555555555"));
         QCOMPARE(a["cover"], json("/cover/Artist%20One/Album%20A/02%20-%20Second.wav"));
         const json expected_a_tracks = json::array({
-            {{"title", "First"}, {"url", "/stream/Artist%20One/Album%20A/01%20-%20First.wav"}, {"duration", 1500}},
+            {{"title", "First"},
+             {"url", "/stream/Artist%20One/Album%20A/01%20-%20First.wav"},
+             {"duration", 1500}},
             {{"title", "Zweite"},
              {"url", "/stream/Artist%20One/Album%20A/02%20-%20Second.wav"},
              {"duration", 1000},
@@ -216,7 +224,8 @@ private slots:
              {"disc_track_number", 1}},
         });
         QCOMPARE(b["tracks"], expected_b_tracks);
-        QCOMPARE(b["discs"], json::parse("[{\"number\":1,\"title\":\"CD1\"},{\"number\":2,\"title\":\"CD2\"}]"));
+        QCOMPARE(b["discs"],
+                 json::parse("[{\"number\":1,\"title\":\"CD1\"},{\"number\":2,\"title\":\"CD2\"}]"));
 
         const json& kino = lib[1];
         QCOMPARE(kino["artist"], json("Кино"));
@@ -225,8 +234,9 @@ private slots:
         QVERIFY(!kino["albums"][0].contains("cover"));
         const json& song = kino["albums"][0]["tracks"][0];
         QCOMPARE(song["title"], json("Песня"));
-        QCOMPARE(song["url"], json("/stream/%D0%9A%D0%B8%D0%BD%D0%BE/%D0%93%D1%80%D1%83%D0%BF%D0%BF%D0%B0%20%D0%BA%D1%80"
-                                   "%D0%BE%D0%B2%D0%B8/01%20-%20%D0%9F%D0%B5%D1%81%D0%BD%D1%8F.wav"));
+        QCOMPARE(song["url"],
+                 json("/stream/%D0%9A%D0%B8%D0%BD%D0%BE/%D0%93%D1%80%D1%83%D0%BF%D0%BF%D0%B0%20%D0%BA%D1%80"
+                      "%D0%BE%D0%B2%D0%B8/01%20-%20%D0%9F%D0%B5%D1%81%D0%BD%D1%8F.wav"));
 
         // Every path that the scan hands out is served.
         for (const auto& artist : lib)
@@ -251,7 +261,8 @@ private slots:
 
         // A new album shows up once the folder is walked again.
         QVERIFY(write_file(music + "/Artist One/Album C/01 - New.wav", wav_bytes(300)));
-        QTRY_VERIFY_WITH_TIMEOUT(get(*client, "/music/library").raw.find("Album C") != std::string::npos, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(get(*client, "/music/library").raw.find("Album C") != std::string::npos,
+                                 10000);
 
         // Derived ids and the whole answer are the same for a fresh server on the same folder.
         const std::string before = get(*client, "/music/library").raw;

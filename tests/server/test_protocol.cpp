@@ -33,15 +33,24 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("allow");
-        QTest::newRow("unknown GET") << "GET" << "/nowhere" << 404 << "";
-        QTest::newRow("root") << "GET" << "/" << 404 << "";
-        QTest::newRow("unknown POST") << "POST" << "/nowhere" << 404 << "";
-        QTest::newRow("unknown DELETE") << "DELETE" << "/nowhere" << 404 << "";
-        QTest::newRow("GET of an account route") << "GET" << "/auth/verify" << 405 << "POST";
-        QTest::newRow("PUT of an account route") << "PUT" << "/player/save" << 405 << "POST";
-        QTest::newRow("POST of the library") << "POST" << "/music/library" << 405 << "GET, HEAD";
-        QTest::newRow("DELETE of a stream") << "DELETE" << "/stream/a.mp3" << 405 << "GET, HEAD";
-        QTest::newRow("POST of the update check") << "POST" << "/app/update_check" << 405 << "GET, HEAD";
+        QTest::newRow("unknown GET") << "GET"
+                                     << "/nowhere" << 404 << "";
+        QTest::newRow("root") << "GET"
+                              << "/" << 404 << "";
+        QTest::newRow("unknown POST") << "POST"
+                                      << "/nowhere" << 404 << "";
+        QTest::newRow("unknown DELETE") << "DELETE"
+                                        << "/nowhere" << 404 << "";
+        QTest::newRow("GET of an account route") << "GET"
+                                                 << "/auth/verify" << 405 << "POST";
+        QTest::newRow("PUT of an account route") << "PUT"
+                                                 << "/player/save" << 405 << "POST";
+        QTest::newRow("POST of the library") << "POST"
+                                             << "/music/library" << 405 << "GET, HEAD";
+        QTest::newRow("DELETE of a stream") << "DELETE"
+                                            << "/stream/a.mp3" << 405 << "GET, HEAD";
+        QTest::newRow("POST of the update check") << "POST"
+                                                  << "/app/update_check" << 405 << "GET, HEAD";
     }
     void unserved_requests() {
         QFETCH(QString, method);
@@ -75,7 +84,8 @@ private slots:
         QByteArray out;
         QTRY_VERIFY_WITH_TIMEOUT((out += p.readAllStandardOutput()).contains('\n'), 15000);
         // Exactly one line, and the address it names accepts requests.
-        static const QRegularExpression line(QStringLiteral("^listening on http://127\\.0\\.0\\.1:(\\d+)\\n$"));
+        static const QRegularExpression line(
+            QStringLiteral("^listening on http://127\\.0\\.0\\.1:(\\d+)\\n$"));
         const auto m = line.match(QString::fromUtf8(out));
         QVERIFY2(m.hasMatch(), out.constData());
         httplib::Client client("127.0.0.1", m.captured(1).toInt());
@@ -110,7 +120,8 @@ private slots:
     void refuses_to_start_without_its_folders() {
         QTemporaryDir data;
         QProcess p;
-        p.start(server_binary(), {"--music-dir", data.filePath("missing"), "--data-dir", data.path(), "--port", "0"});
+        p.start(server_binary(),
+                {"--music-dir", data.filePath("missing"), "--data-dir", data.path(), "--port", "0"});
         QVERIFY(p.waitForFinished(15000));
         QVERIFY(p.exitCode() != 0);
         QVERIFY(!p.readAllStandardOutput().contains("listening"));

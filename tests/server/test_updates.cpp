@@ -25,8 +25,7 @@ CliResult run_cli(const QStringList& args) {
     QProcess p;
     p.start(server_binary(), args);
     CliResult r;
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit)
-        return r;
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit) return r;
     r.exit_code = p.exitCode();
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
@@ -44,15 +43,15 @@ std::vector<unsigned char> from_base64(const std::string& text) {
 }
 
 // The signed message, written out here as the client rebuilds it.
-std::string signed_message(const std::string& platform, const std::string& version, const std::string& sha256) {
+std::string signed_message(const std::string& platform, const std::string& version,
+                           const std::string& sha256) {
     return "tavrin-release-v1\nplatform=" + platform + "\nversion=" + version + "\nsha256=" + sha256 + "\n";
 }
 
 bool verify(const std::string& public_key_b64, const std::string& message, const std::string& signature_b64) {
     const auto pk = from_base64(public_key_b64);
     const auto sig = from_base64(signature_b64);
-    if (pk.size() != crypto_sign_PUBLICKEYBYTES || sig.size() != crypto_sign_BYTES)
-        return false;
+    if (pk.size() != crypto_sign_PUBLICKEYBYTES || sig.size() != crypto_sign_BYTES) return false;
     return crypto_sign_verify_detached(sig.data(), reinterpret_cast<const unsigned char*>(message.data()),
                                        message.size(), pk.data()) == 0;
 }
@@ -91,8 +90,9 @@ private slots:
         QCOMPARE(gen.exit_code, 0);
         _public_key = gen.out.trimmed().toStdString();
 
-        const CliResult sign = run_cli({"sign-release", "--key", _key_file, "--releases-dir", _releases, "--platform",
-                                        "linux", "--version", "1.2.0", _builds.filePath("Tavrin")});
+        const CliResult sign =
+            run_cli({"sign-release", "--key", _key_file, "--releases-dir", _releases, "--platform", "linux",
+                     "--version", "1.2.0", _builds.filePath("Tavrin")});
         QVERIFY2(sign.exit_code == 0, qPrintable(sign.err));
 
         _server = std::make_unique<ServerProcess>(QString(), _data.path());
@@ -111,7 +111,8 @@ private slots:
         QCOMPARE(st.st_mode & 0777, mode_t(0600));
         QCOMPARE(read_all(_key_file + ".pub").trimmed().toStdString(), _public_key);
         QCOMPARE(from_base64(_public_key).size(), size_t(crypto_sign_PUBLICKEYBYTES));
-        QCOMPARE(QByteArray::fromBase64(read_all(_key_file).trimmed()).size(), int(crypto_sign_SECRETKEYBYTES));
+        QCOMPARE(QByteArray::fromBase64(read_all(_key_file).trimmed()).size(),
+                 int(crypto_sign_SECRETKEYBYTES));
 
         // An existing key is never overwritten by mistake.
         const QByteArray before = read_all(_key_file);
@@ -124,18 +125,30 @@ private slots:
         QTest::addColumn<QString>("platform");
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("available");
-        QTest::newRow("older") << "1.1.4" << "linux" << 200 << true;
-        QTest::newRow("older by a late part") << "1.1.99" << "linux" << 200 << true;
-        QTest::newRow("older, shorter") << "0.9" << "linux" << 200 << true;
-        QTest::newRow("same") << "1.2.0" << "linux" << 200 << false;
-        QTest::newRow("same, shorter") << "1.2" << "linux" << 200 << false;
-        QTest::newRow("newer: parts compare as numbers") << "1.10.0" << "linux" << 200 << false;
-        QTest::newRow("newer major") << "2" << "linux" << 200 << false;
-        QTest::newRow("platform without releases") << "1.0.0" << "windows" << 200 << false;
-        QTest::newRow("not a version") << "abc" << "linux" << 400 << false;
-        QTest::newRow("empty part") << "1..2" << "linux" << 400 << false;
-        QTest::newRow("no version") << "" << "linux" << 400 << false;
-        QTest::newRow("no platform") << "1.0.0" << "" << 400 << false;
+        QTest::newRow("older") << "1.1.4"
+                               << "linux" << 200 << true;
+        QTest::newRow("older by a late part") << "1.1.99"
+                                              << "linux" << 200 << true;
+        QTest::newRow("older, shorter") << "0.9"
+                                        << "linux" << 200 << true;
+        QTest::newRow("same") << "1.2.0"
+                              << "linux" << 200 << false;
+        QTest::newRow("same, shorter") << "1.2"
+                                       << "linux" << 200 << false;
+        QTest::newRow("newer: parts compare as numbers") << "1.10.0"
+                                                         << "linux" << 200 << false;
+        QTest::newRow("newer major") << "2"
+                                     << "linux" << 200 << false;
+        QTest::newRow("platform without releases") << "1.0.0"
+                                                   << "windows" << 200 << false;
+        QTest::newRow("not a version") << "abc"
+                                       << "linux" << 400 << false;
+        QTest::newRow("empty part") << "1..2"
+                                    << "linux" << 400 << false;
+        QTest::newRow("no version") << ""
+                                    << "linux" << 400 << false;
+        QTest::newRow("no platform") << "1.0.0"
+                                     << "" << 400 << false;
     }
     void update_check() {
         QFETCH(QString, version);
@@ -185,7 +198,8 @@ private slots:
         // Another key does not verify it.
         unsigned char other_pk[crypto_sign_PUBLICKEYBYTES], other_sk[crypto_sign_SECRETKEYBYTES];
         crypto_sign_keypair(other_pk, other_sk);
-        const std::string other = QByteArray(reinterpret_cast<const char*>(other_pk), sizeof other_pk).toBase64().toStdString();
+        const std::string other =
+            QByteArray(reinterpret_cast<const char*>(other_pk), sizeof other_pk).toBase64().toStdString();
         QVERIFY(!verify(other, signed_message("linux", "1.2.0", digest), signature));
 
         // Downloads resume with byte ranges.
@@ -209,16 +223,17 @@ private slots:
         const QByteArray build = "Tavrin build 1.3.0";
         QVERIFY(write_file(_builds.filePath("next/Tavrin"), build));
         // Bad tags are refused before anything is written.
-        QVERIFY(run_cli({"sign-release", "--key", _key_file, "--releases-dir", _releases, "--platform", "linux",
-                         "--version", "1.3.0-beta", _builds.filePath("next/Tavrin")})
+        QVERIFY(run_cli({"sign-release", "--key", _key_file, "--releases-dir", _releases, "--platform",
+                         "linux", "--version", "1.3.0-beta", _builds.filePath("next/Tavrin")})
                     .exit_code != 0);
-        QVERIFY(run_cli({"sign-release", "--key", _key_file, "--releases-dir", _releases, "--platform", "Linux\nx",
-                         "--version", "1.3.0", _builds.filePath("next/Tavrin")})
+        QVERIFY(run_cli({"sign-release", "--key", _key_file, "--releases-dir", _releases, "--platform",
+                         "Linux\nx", "--version", "1.3.0", _builds.filePath("next/Tavrin")})
                     .exit_code != 0);
         QCOMPARE(check("1.2.0", "linux").json["update_available"], json(false));
 
-        const CliResult sign = run_cli({"sign-release", "--key", _key_file, "--releases-dir", _releases,
-                                        "--platform", "linux", "--version", "1.3.0", _builds.filePath("next/Tavrin")});
+        const CliResult sign =
+            run_cli({"sign-release", "--key", _key_file, "--releases-dir", _releases, "--platform", "linux",
+                     "--version", "1.3.0", _builds.filePath("next/Tavrin")});
         QVERIFY2(sign.exit_code == 0, qPrintable(sign.err));
         const Reply r = check("1.2.0", "linux");
         QCOMPARE(r.json["update_available"], json(true));

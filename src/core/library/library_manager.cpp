@@ -287,24 +287,21 @@ ArtistList LibraryManager::load_library() {
     }
     const Json cached = library_io::read_cache(cache_file());
     const Json fetched = _fetch_from_server();
-    const Json& chosen = !fetched.is_null() ? fetched : cached; // an empty reply never replaces a cache
-    if (!chosen.empty())
-        library_io::write_cache(cache_file(), chosen);
-    ArtistList artists = library_io::to_records(chosen);
-    library_io::sort_artists(artists);
-
-    _publish_with_snapshot(artists);
-    return artists;
+    return _adopt(!fetched.is_null() ? fetched : cached); // an empty reply never replaces a cache
 }
 
 ArtistList LibraryManager::refresh_from_network() {
     Json fetched = _fetch_from_server();
     if (fetched.is_null())
         return _state()->library;
-    library_io::write_cache(cache_file(), fetched);
-    ArtistList artists = library_io::to_records(fetched);
-    library_io::sort_artists(artists);
+    return _adopt(fetched);
+}
 
+ArtistList LibraryManager::_adopt(const Json& sanitized) {
+    if (!sanitized.empty())
+        library_io::write_cache(cache_file(), sanitized);
+    ArtistList artists = library_io::to_records(sanitized);
+    library_io::sort_artists(artists);
     // Everything is built before it is published, in one step, so a reader on another thread
     // sees the old library, index and map or the new ones.
     _publish_with_snapshot(artists);

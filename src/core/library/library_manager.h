@@ -82,6 +82,8 @@ private:
     void _publish(ArtistList artists);
     // Publishes a library received in full and makes it the process-wide snapshot, in one step.
     void _publish_with_snapshot(const ArtistList& artists);
+    // Writes a received library to the cache file (when not empty), sorts and publishes it.
+    ArtistList _adopt(const Json& sanitized);
     // Fetches and sanitises the server's library; null on any failure.
     Json _fetch_from_server() const;
 

@@ -4,29 +4,6 @@ namespace tavrin {
 
 namespace {
 
-bool is_falsy(const Json& v) {
-    switch (v.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-        return true;
-    case Json::value_t::boolean:
-        return !v.get<bool>();
-    case Json::value_t::number_integer:
-        return v.get<std::int64_t>() == 0;
-    case Json::value_t::number_unsigned:
-        return v.get<std::uint64_t>() == 0;
-    case Json::value_t::number_float:
-        return v.get<double>() == 0.0;
-    case Json::value_t::string:
-        return v.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object:
-        return v.empty();
-    default:
-        return false;
-    }
-}
-
 QString string_or_empty(const Json& v) {
     if (v.is_string())
         return QString::fromStdString(v.get_ref<const std::string&>());
@@ -38,7 +15,7 @@ QString string_or_empty(const Json& v) {
 QString name_text(const Json& v) {
     if (v.is_string())
         return QString::fromStdString(v.get_ref<const std::string&>());
-    if (is_falsy(v))
+    if (json_is_missing(v))
         return {};
     return json_text(v);
 }
@@ -83,7 +60,7 @@ bool same_pointees(const std::vector<std::shared_ptr<T>>& a, const std::vector<s
 } // namespace
 
 QString album_id_text(const Json& value) {
-    if (is_falsy(value))
+    if (json_is_missing(value))
         return {};
     return strip_unicode_space(json_text(value));
 }

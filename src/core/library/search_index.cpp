@@ -30,7 +30,7 @@ std::uint32_t code_points(std::u16string_view s) {
 // equal to an earlier one; returns the number of units written. Written in place, since a
 // temporary string per entry is a large share of building a big index.
 std::size_t append_distinct(std::u16string& arena, std::initializer_list<const QString*> first,
-                            const std::vector<const QString*>* rest) {
+                            const std::vector<QString>* rest) {
     const std::size_t start = arena.size();
     const QString* used[8]; // the parts written so far; shared groups may have more
     std::size_t used_count = 0;
@@ -55,8 +55,8 @@ std::size_t append_distinct(std::u16string& arena, std::initializer_list<const Q
     for (const QString* p : first)
         add(p);
     if (rest)
-        for (const QString* p : *rest)
-            add(p);
+        for (const QString& p : *rest)
+            add(&p);
     return arena.size() - start;
 }
 
@@ -299,7 +299,7 @@ std::shared_ptr<const SearchIndex> SearchIndex::build(const ArtistList& library,
 
     // Appends an entry whose text is the first part and whose full text is the distinct parts.
     auto push_entry = [&ix](Kind kind, std::initializer_list<const QString*> parts,
-                            const std::vector<const QString*>* more_parts, const Member& primary,
+                            const std::vector<QString>* more_parts, const Member& primary,
                             const QStringList* names, const QString* single_name) {
         Entry e{};
         e.kind = kind;
@@ -329,11 +329,16 @@ std::shared_ptr<const SearchIndex> SearchIndex::build(const ArtistList& library,
         push_entry(Kind::Artist, {&artist_folds[ai]}, nullptr, Member{ai, -1, -1}, nullptr, nullptr);
 
     QHash<QString, QString> name_folds; // for the names of shared groups
-    auto fold_of_name = [&](const QString& name) -> QString {
-        auto it = name_folds.find(name);
-        if (it == name_folds.end())
-            it = name_folds.insert(name, fold_name(name));
-        return *it;
+    // Copies (they share their data): a reference into the hash would not survive its growth.
+    auto folds_of_names = [&](const QStringList& names) {
+        std::vector<QString> folds;
+        for (const QString& name : names) {
+            auto it = name_folds.find(name);
+            if (it == name_folds.end())
+                it = name_folds.insert(name, fold_name(name));
+            folds.push_back(*it);
+        }
+        return folds;
     };
 
     // A shared group: its distinct names sorted, and the member of the first artist in that order.
@@ -366,14 +371,8 @@ std::shared_ptr<const SearchIndex> SearchIndex::build(const ArtistList& library,
         Member primary{};
         resolve(g, &names, &primary);
         const QString& text = album_fold(primary);
-        // Copies (they share their data): a reference into the hash would not survive its growth.
-        std::vector<QString> folds;
-        for (const QString& n : names)
-            folds.push_back(fold_of_name(n));
-        std::vector<const QString*> parts;
-        for (const QString& f : folds)
-            parts.push_back(&f);
-        push_entry(Kind::Album, {&text}, &parts, primary, &names, nullptr);
+        const std::vector<QString> folds = folds_of_names(names);
+        push_entry(Kind::Album, {&text}, &folds, primary, &names, nullptr);
     }
 
     for (std::size_t gi = 0; gi < track_groups.size(); ++gi) {
@@ -391,14 +390,8 @@ std::shared_ptr<const SearchIndex> SearchIndex::build(const ArtistList& library,
         const auto& primary_track =
             library[primary.artist]->albums[std::size_t(primary.album)]->tracks[std::size_t(primary.track)];
         const QString text = fold_title(primary_track->title);
-        // Copies (they share their data): a reference into the hash would not survive its growth.
-        std::vector<QString> folds;
-        for (const QString& n : names)
-            folds.push_back(fold_of_name(n));
-        std::vector<const QString*> parts;
-        for (const QString& f : folds)
-            parts.push_back(&f);
-        push_entry(Kind::Track, {&text, &album_fold(primary)}, &parts, primary, &names, nullptr);
+        const std::vector<QString> folds = folds_of_names(names);
+        push_entry(Kind::Track, {&text, &album_fold(primary)}, &folds, primary, &names, nullptr);
     }
     ix._arena.shrink_to_fit();
     return index;

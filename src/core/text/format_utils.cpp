@@ -328,7 +328,7 @@ QString float_text(double value) {
 }
 
 // Values that stand for a missing title: null, false, zero, empty text, empty list or object.
-bool is_missing(const Json& value) {
+bool is_missing_value(const Json& value) {
     switch (value.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded:
@@ -468,6 +468,8 @@ QString unicode_lower(QStringView text) {
     return lower_text(text, &unused);
 }
 
+bool json_is_missing(const Json& value) { return is_missing_value(value); }
+
 QString json_text(const Json& value) {
     switch (value.type()) {
     case Json::value_t::string: {
@@ -511,7 +513,7 @@ QString clean_title(const QString& title) {
 }
 
 QString clean_title(const Json& title) {
-    if (is_missing(title)) return UNKNOWN_TEXT;
+    if (is_missing_value(title)) return UNKNOWN_TEXT;
     if (title.is_structured() || title.is_binary()) {
         const std::string dump = title.dump(-1, ' ', false, Json::error_handler_t::replace);
         return clean_title(QString::fromStdString(dump));

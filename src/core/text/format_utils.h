@@ -34,6 +34,10 @@ QString unicode_lower(QStringView text);
 // ("1.5", "2.0", "1e+16"), true as "True"; null, false and containers give empty text.
 QString json_text(const Json& value);
 
+// True for the values that stand for a missing title, name or id: null, false, zero, empty
+// text, an empty list or object.
+bool json_is_missing(const Json& value);
+
 // Display text of a raw title: leading index ("01 - ") removed, escape codes ("7c2".."7c10")
 // decoded; never empty ("Неизвестно" for a missing value). Null, false, 0, 0.0, "" and an empty
 // list or object are missing; any other list or object is cleaned as its JSON text.

@@ -121,8 +121,8 @@ EOF
 # Clients must never start a PulseAudio of their own when this one is unreachable.
 echo "autospawn = no" >"$env_dir/config/pulse/client.conf"
 test_env+=(PULSE_SERVER="unix:$pulse_socket")
-env "${unset_env[@]}" "${test_env[@]}" pulseaudio --daemonize=no --system=false --exit-idle-time=-1 --disallow-exit \
-    --use-pid-file=no --log-target=stderr -n -F "$env_dir/pulse.pa" >"$env_dir/pulse.log" 2>&1 &
+env "${unset_env[@]}" "${test_env[@]}" pulseaudio --daemonize=no --system=false --exit-idle-time=-1 \
+    --disallow-exit --use-pid-file=no --log-target=stderr -n -F "$env_dir/pulse.pa" >"$env_dir/pulse.log" 2>&1 &
 service_pids+=("$!")
 if ! wait_for 20 in_test_env pactl info; then
     log "PulseAudio did not start:"

@@ -139,8 +139,8 @@ void TestConfig::creates_folders_and_no_file() {
 
     // Files appear only when a part of the program has something to keep.
     QCOMPARE(files_below(app.path()), QStringList());
-    for (const QString& file : {config::LOGIN_FILE(), config::APP_SETTINGS_FILE(), config::LIBRARY_CACHE_FILE(),
-                                config::UPDATE_LOG_FILE()})
+    for (const QString& file : {config::LOGIN_FILE(), config::APP_SETTINGS_FILE(),
+                                config::LIBRARY_CACHE_FILE(), config::UPDATE_LOG_FILE()})
         QVERIFY(file.startsWith(config::DATA_DIR() + QLatin1Char('/')));
 }
 
@@ -198,17 +198,16 @@ void TestConfig::app_icon() {
 }
 
 void TestConfig::data_folder_that_cannot_be_created_data() {
-    QTest::addColumn<QString>("blocker"); // a regular file where a folder must go
-    QTest::addColumn<QString>("app_subdir");
+    // A regular file where a folder must go, below the application folder "app".
+    QTest::addColumn<QString>("blocker");
 
-    QTest::newRow("application folder is a file") << "app" << "app";
-    QTest::newRow("data is a file") << "app/data" << "app";
-    QTest::newRow("cache is a file") << "app/data/cache" << "app";
+    QTest::newRow("application folder is a file") << "app";
+    QTest::newRow("data is a file") << "app/data";
+    QTest::newRow("cache is a file") << "app/data/cache";
 }
 
 void TestConfig::data_folder_that_cannot_be_created() {
     QFETCH(QString, blocker);
-    QFETCH(QString, app_subdir);
 
     QTemporaryDir tmp;
     const QDir root(tmp.path());
@@ -216,10 +215,11 @@ void TestConfig::data_folder_that_cannot_be_created() {
     QVERIFY(write_file(root.filePath(blocker), "not a folder"));
 
     QString error;
-    QVERIFY(!config::initialize(root.filePath(app_subdir), root.filePath(app_subdir), &error));
+    const QString app = root.filePath("app");
+    QVERIFY(!config::initialize(app, app, &error));
     QVERIFY(!error.isEmpty());
     // The paths are set even so: the entry point names the folder it could not create.
-    QCOMPARE(config::DATA_DIR(), root.filePath(app_subdir + "/data"));
+    QCOMPARE(config::DATA_DIR(), root.filePath("app/data"));
     // Reading the scale from a folder that is not there must not fail either.
     QCOMPARE(config::_load_saved_ui_scale(), 1.0);
 }

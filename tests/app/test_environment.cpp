@@ -190,7 +190,8 @@ void TestEnvironment::plays_to_a_null_sink() {
     QFETCH(QString, sink);
 
     const QAudioDevice device = find_output(sink);
-    REQUIRE_SERVICE(!device.isNull(), QStringLiteral("no audio output %1; outputs: %2").arg(sink, describe_outputs()));
+    REQUIRE_SERVICE(!device.isNull(),
+                    QStringLiteral("no audio output %1; outputs: %2").arg(sink, describe_outputs()));
 
     // Listen on the sink's monitor: proof that the sound reached PulseAudio, not just that
     // the player said so. A null sink's monitor starts in blocks of seconds, so the recorder

@@ -67,7 +67,7 @@ cmake --build "$build_dir" -j "$jobs"
 
 # --- services --------------------------------------------------------------------------------
 
-env_dir=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-test.XXXXXX")
+env_dir=$(mktemp -d -t tavrin-test.XXXXXX)
 mkdir -p "$env_dir"/{home,config/pulse,data,cache,runtime}
 chmod 700 "$env_dir/runtime"
 

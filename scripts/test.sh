@@ -139,7 +139,7 @@ test_env+=(TAVRIN_TEST_ENV=1)
 failed=()
 
 log "running the tests"
-if ! in_test_env ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"; then
+if ! in_test_env ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" | tee "$env_dir/ctest.log"; then
     failed+=("tests")
 fi
 
@@ -150,7 +150,7 @@ if [[ -f fuzz/CMakeLists.txt ]]; then
     if cmake -S . -B "$fuzz_dir" "${fuzz_generator[@]}" -DCMAKE_CXX_COMPILER=clang++ -DTAVRIN_BUILD_FUZZ=ON &&
         cmake --build "$fuzz_dir" -j "$jobs"; then
         log "running the fuzz targets"
-        if ! in_test_env ctest --test-dir "$fuzz_dir" --output-on-failure -j "$jobs"; then
+        if ! in_test_env ctest --test-dir "$fuzz_dir" --output-on-failure -j "$jobs" | tee "$env_dir/ctest-fuzz.log"; then
             failed+=("fuzzing")
         fi
     else
@@ -159,6 +159,20 @@ if [[ -f fuzz/CMakeLists.txt ]]; then
 else
     log "no fuzz targets yet (fuzz/CMakeLists.txt is missing): fuzzing skipped"
 fi
+
+# One closing line over both CTest runs: "N tests failed out of M" from each summary.
+passed_total=0
+failed_total=0
+for summary in "$env_dir"/ctest*.log; do
+    [[ -f "$summary" ]] || continue
+    line=$(grep -E 'tests? failed out of [0-9]+' "$summary" | tail -n 1 || true)
+    [[ -n "$line" ]] || continue
+    f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+    n=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+    passed_total=$((passed_total + n - f))
+    failed_total=$((failed_total + f))
+done
+echo "ctest: $passed_total passed, $failed_total failed"
 
 if ((${#failed[@]} > 0)); then
     log "FAILED: ${failed[*]}"

@@ -401,7 +401,35 @@ struct SearchIndex::Query {
     std::u16string q;
     std::uint32_t q_code_points = 0;
     std::vector<std::u16string> tokens;
-    std::vector<Signature> filters; // one per distinct token
+    std::vector<bool> token_is_query; // a one-word query scores its token like the whole query
+    std::vector<Signature> filters;   // one per distinct token
+
+    // From a folded query (single spaces between words): the tokens are the words of at least
+    // two characters, or else the first word.
+    explicit Query(std::u16string_view folded) : q(folded), q_code_points(code_points(folded)) {
+        std::vector<std::u16string_view> words;
+        for (std::size_t start = 0; start <= q.size();) {
+            std::size_t end = q.find(u' ', start);
+            if (end == std::u16string::npos)
+                end = q.size();
+            if (end > start)
+                words.push_back(std::u16string_view(q).substr(start, end - start));
+            start = end + 1;
+        }
+        for (const auto& w : words)
+            if (code_points(w) >= 2)
+                tokens.emplace_back(w);
+        if (tokens.empty() && !words.empty())
+            tokens.emplace_back(words.front());
+        std::vector<std::u16string_view> distinct;
+        for (const auto& t : tokens) {
+            token_is_query.push_back(t == q);
+            if (std::find(distinct.begin(), distinct.end(), t) == distinct.end()) {
+                distinct.push_back(t);
+                filters.push_back(signature_of(t));
+            }
+        }
+    }
 };
 
 int SearchIndex::_score(const Entry& e, const Query& q) const {
@@ -410,12 +438,12 @@ int SearchIndex::_score(const Entry& e, const Query& q) const {
         return 0;
     const std::u16string_view t = blob.substr(0, e.text_length);
     const QStringView qq = qview(q.q);
-    int whole = match_score(qq, qview(t));
-    if (t.size() != blob.size())
-        whole = std::max(whole, match_score(qq, qview(blob)));
+    const int on_text = match_score(qq, qview(t));
+    const int on_blob = t.size() == blob.size() ? on_text : match_score(qq, qview(blob));
+    const int whole = std::max(on_text, on_blob);
     int sum = 0, hits = 0;
-    for (const auto& token : q.tokens) {
-        const int s = match_score(qview(token), qview(blob));
+    for (std::size_t k = 0; k < q.tokens.size(); ++k) {
+        const int s = q.token_is_query[k] ? on_blob : match_score(qview(q.tokens[k]), qview(blob));
         sum += s;
         hits += s > 0 ? 1 : 0;
     }
@@ -430,14 +458,7 @@ int SearchIndex::_score(const Entry& e, const Query& q) const {
 }
 
 int SearchIndex::score_of(std::size_t i, const QString& folded_query) const {
-    Query q;
-    q.q = view(folded_query);
-    q.q_code_points = code_points(q.q);
-    for (const QString& w : folded_query.split(QLatin1Char(' '), Qt::SkipEmptyParts))
-        if (code_points(view(w)) >= 2)
-            q.tokens.emplace_back(view(w));
-    if (q.tokens.empty() && !folded_query.isEmpty())
-        q.tokens.emplace_back(view(folded_query.section(QLatin1Char(' '), 0, 0)));
+    const Query q(view(folded_query));
     return i < _entries.size() && !q.tokens.empty() ? _score(_entries[i], q) : 0;
 }
 
@@ -491,37 +512,9 @@ std::vector<SearchResult> SearchIndex::search(const QString& query, int limit) c
     if (folded.isEmpty() || _entries.empty())
         return {};
 
-    Query q;
-    q.q = view(folded);
-    q.q_code_points = code_points(q.q);
-    std::vector<std::u16string> words;
-    {
-        // normalize_cyr leaves single spaces between words
-        std::size_t start = 0;
-        while (start <= q.q.size()) {
-            std::size_t end = q.q.find(u' ', start);
-            if (end == std::u16string::npos)
-                end = q.q.size();
-            if (end > start)
-                words.emplace_back(q.q.substr(start, end - start));
-            start = end + 1;
-        }
-    }
-    for (const auto& w : words)
-        if (code_points(w) >= 2)
-            q.tokens.push_back(w);
-    if (q.tokens.empty() && !words.empty())
-        q.tokens.push_back(words.front());
+    const Query q(view(folded));
     if (q.tokens.empty())
         return {};
-    {
-        std::vector<std::u16string> distinct;
-        for (const auto& t : q.tokens)
-            if (std::find(distinct.begin(), distinct.end(), t) == distinct.end())
-                distinct.push_back(t);
-        for (const auto& t : distinct)
-            q.filters.push_back(signature_of(t));
-    }
 
     const std::size_t limits[3] = {
         std::size_t(std::max(30, int(std::trunc(double(limit) * 0.4)))),  // artists

@@ -217,12 +217,14 @@ private slots:
         QCOMPARE(ix->score_of(3, "blue"), 700 + 420 + 240 + 60 - 17 / 8); // 21 - 4 = 17 characters over
     }
 
-    // The signature filter must never change a result: compare with a plain scan over random
-    // libraries in Latin and Cyrillic, with escape codes and characters outside the BMP.
+    // Skipping entries by their signatures must never change a result: compare with a plain scan
+    // over random libraries in Latin and Cyrillic, with escape codes, characters outside the BMP
+    // and words inside other words, at limits that keep the heaps full.
     void agrees_with_a_plain_scan() {
         std::mt19937 rng(12345);
         const std::vector<std::string> words = {"love", "лю", "night", "ночь", "star", "звезда", "a", "б", "ab",
-                                                "AC7c2DC", "x-ray", "ёлка", "елка", "🎵", "don't", "the", "sun"};
+                                                "AC7c2DC", "x-ray", "ёлка", "елка", "🎵", "don't", "the", "sun",
+                                                "sunday", "lovely", "glove", "abc", "theme"};
         auto phrase = [&](int max_words) {
             std::string s;
             const int n = 1 + int(rng() % unsigned(max_words));

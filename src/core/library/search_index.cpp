@@ -164,18 +164,63 @@ QString fold_name(const QString& raw) {
     return normalize_cyr(clean_title(clean_artist_name(raw)));
 }
 
-SearchIndex::Signature SearchIndex::signature_of(std::u16string_view text) {
+namespace {
+
+// Bits of a signature: one per character and one per pair of neighbours. An entry's text also
+// marks the pairs (start, first character) and (last character, end), so a signature tells
+// whether a word can stand at the start of the text or at either end of a word.
+constexpr std::uint32_t TEXT_START = 0x0002;
+constexpr std::uint32_t TEXT_END = 0x0003;
+
+std::uint32_t char_bit(std::uint32_t c) { return (c * 0x9E3779B1u) >> 24; }
+std::uint32_t pair_bit(std::uint32_t c, std::uint32_t d) { return ((c * 0x85EBCA77u) ^ (d * 0xC2B2AE3Du)) >> 24; }
+
+} // namespace
+
+bool SearchIndex::has_bit(const Signature& sig, std::uint32_t bit) {
+    return (sig[(bit >> 6) & 3] >> (bit & 63)) & 1u;
+}
+
+SearchIndex::Signature SearchIndex::signature_of(std::u16string_view text, bool with_edges) {
     Signature sig{0, 0, 0, 0};
-    auto set = [&sig](std::uint32_t h) { sig[(h >> 6) & 3] |= std::uint64_t(1) << (h & 63); };
+    auto set = [&sig](std::uint32_t bit) { sig[(bit >> 6) & 3] |= std::uint64_t(1) << (bit & 63); };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const std::uint32_t c = text[i];
-        set((c * 0x9E3779B1u) >> 24);
-        if (i + 1 < text.size()) {
-            const std::uint32_t d = text[i + 1];
-            set(((c * 0x85EBCA77u) ^ (d * 0xC2B2AE3Du)) >> 24);
-        }
+        set(char_bit(c));
+        if (i + 1 < text.size())
+            set(pair_bit(c, text[i + 1]));
+    }
+    if (with_edges && !text.empty()) {
+        set(pair_bit(TEXT_START, text.front()));
+        set(pair_bit(text.back(), TEXT_END));
     }
     return sig;
+}
+
+SearchIndex::Needle::Needle(std::u16string_view text)
+    : sub(signature_of(text, false)), length(text.size()) {
+    if (text.empty())
+        return;
+    at_start = pair_bit(TEXT_START, text.front());
+    after_space = pair_bit(u' ', text.front());
+    before_space = pair_bit(text.back(), u' ');
+    at_end = pair_bit(text.back(), TEXT_END);
+}
+
+bool SearchIndex::Needle::may_occur(const Signature& sig) const {
+    return (sig[0] & sub[0]) == sub[0] && (sig[1] & sub[1]) == sub[1] && (sig[2] & sub[2]) == sub[2] &&
+           (sig[3] & sub[3]) == sub[3];
+}
+
+int SearchIndex::Needle::bound(const Signature& sig, std::size_t haystack_length) const {
+    if (!may_occur(sig))
+        return 0;
+    const bool starts = has_bit(sig, at_start);
+    const bool word_left = starts || has_bit(sig, after_space);
+    const bool word_right = has_bit(sig, at_end) || has_bit(sig, before_space);
+    if (word_left && word_right)
+        return haystack_length == length ? 100 : 70;
+    return starts ? 50 : 20;
 }
 
 std::shared_ptr<const SearchIndex> SearchIndex::build(const ArtistList& library, AlbumIdMap* album_ids) {
@@ -322,7 +367,7 @@ std::shared_ptr<const SearchIndex> SearchIndex::build(const ArtistList& library,
         e.album_index = primary.album;
         e.track_index = primary.track;
         ix._entries.push_back(e);
-        ix._signatures.push_back(signature_of(blob));
+        ix._signatures.push_back(signature_of(blob, true));
     };
 
     for (std::uint32_t ai : artist_entries)
@@ -402,11 +447,12 @@ struct SearchIndex::Query {
     std::uint32_t q_code_points = 0;
     std::vector<std::u16string> tokens;
     std::vector<bool> token_is_query; // a one-word query scores its token like the whole query
-    std::vector<Signature> filters;   // one per distinct token
+    Needle whole;
+    std::vector<Needle> needles; // one per token
 
     // From a folded query (single spaces between words): the tokens are the words of at least
     // two characters, or else the first word.
-    explicit Query(std::u16string_view folded) : q(folded), q_code_points(code_points(folded)) {
+    explicit Query(std::u16string_view folded) : q(folded), q_code_points(code_points(folded)), whole(folded) {
         std::vector<std::u16string_view> words;
         for (std::size_t start = 0; start <= q.size();) {
             std::size_t end = q.find(u' ', start);
@@ -421,13 +467,9 @@ struct SearchIndex::Query {
                 tokens.emplace_back(w);
         if (tokens.empty() && !words.empty())
             tokens.emplace_back(words.front());
-        std::vector<std::u16string_view> distinct;
         for (const auto& t : tokens) {
             token_is_query.push_back(t == q);
-            if (std::find(distinct.begin(), distinct.end(), t) == distinct.end()) {
-                distinct.push_back(t);
-                filters.push_back(signature_of(t));
-            }
+            needles.emplace_back(t);
         }
     }
 };
@@ -532,20 +574,35 @@ std::vector<SearchResult> SearchIndex::search(const QString& query, int limit) c
 
     const std::size_t n = _entries.size();
     const Signature* sigs = _signatures.data();
+    const double token_count = double(q.tokens.size());
     for (std::size_t i = 0; i < n; ++i) {
+        // From the signature alone: which tokens can occur, and the best score the entry could
+        // reach. Entries where no token can occur score 0; an entry whose best cannot beat the
+        // weakest hit of a full heap is skipped. Both only save work: what is scored is exact.
         const Signature& s = sigs[i];
-        bool candidate = false;
-        for (const Signature& f : q.filters) {
-            if ((s[0] & f[0]) == f[0] && (s[1] & f[1]) == f[1] && (s[2] & f[2]) == f[2] && (s[3] & f[3]) == f[3]) {
-                candidate = true;
-                break;
-            }
-        }
-        if (!candidate)
+        if (std::none_of(q.needles.begin(), q.needles.end(), [&s](const Needle& nd) { return nd.may_occur(s); }))
             continue;
         const Entry& e = _entries[i];
         auto& heap = heaps[int(e.kind)];
         const std::size_t cap = limits[int(e.kind)];
+        if (heap.size() >= cap) {
+            int sum_bound = 0, hit_bound = 0;
+            for (const Needle& nd : q.needles) {
+                const int b = nd.bound(s, e.blob_length);
+                sum_bound += b;
+                hit_bound += b > 0 ? 1 : 0;
+            }
+            const int whole_bound =
+                std::max(q.whole.bound(s, e.text_length), q.whole.bound(s, e.blob_length));
+            const long long excess =
+                std::max<long long>(0, (long long)e.text_code_points - (long long)q.q_code_points);
+            const long long best = (long long)whole_bound * 10 +
+                                   (long long)std::trunc(double(sum_bound) / token_count * 6.0) +
+                                   (long long)std::trunc(double(hit_bound) / token_count * 240.0) +
+                                   TYPE_BONUS[int(e.kind)] - std::min<long long>(80, excess / 8);
+            if (best < heap.front().first)
+                continue;
+        }
         const int score = _score(e, q);
         if (score <= 0)
             continue;

@@ -78,9 +78,22 @@ private:
         Kind kind;
     };
 
+    // What a signature tells of one folded needle: whether it can occur in the text, and the
+    // best match score it could have there (an upper bound of match_score).
+    struct Needle {
+        explicit Needle(std::u16string_view text);
+        bool may_occur(const Signature& sig) const;
+        int bound(const Signature& sig, std::size_t haystack_length) const;
+
+        Signature sub{};
+        std::size_t length = 0;
+        std::uint32_t at_start = 0, after_space = 0, before_space = 0, at_end = 0;
+    };
+
     struct Query;
 
-    static Signature signature_of(std::u16string_view text);
+    static Signature signature_of(std::u16string_view text, bool with_edges);
+    static bool has_bit(const Signature& sig, std::uint32_t bit);
     int _score(const Entry& e, const Query& q) const;
     std::u16string_view _blob(const Entry& e) const {
         return std::u16string_view(_arena).substr(e.text_offset, e.blob_length);

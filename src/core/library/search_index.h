@@ -4,10 +4,13 @@
 // with pre-folded texts, and the ranked search over it.
 //
 // Entries keep their folded texts in one arena and a 256-bit signature of the characters and
-// character pairs of their full text. A token can only occur in a text whose signature holds
-// all of the token's bits, so a query scores just the entries that pass that test for at
-// least one token; every other entry would score 0. The ranking is exactly the one of a full
-// scan: the signature only skips entries that cannot match.
+// character pairs of their full text (the text's start and end count as neighbours too). A
+// token can only occur in a text whose signature holds all of the token's bits, so a query
+// scores just the entries that pass that test for at least one token; every other entry would
+// score 0. The same bits bound the best score an entry could reach (whether a token can stand
+// as a whole word or at the start), so once a type's heap is full an entry that could not
+// enter it is skipped unscored. The ranking is exactly the one of a full scan: signatures only
+// skip entries that cannot change the result.
 
 #include "core/library/records.h"
 #include "core/library/search_result.h"

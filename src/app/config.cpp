@@ -39,19 +39,19 @@ Paths& paths() {
 
 QString join(const QString& a, const QString& b) { return QDir(a).filePath(b); }
 
-QString read_server_url() {
-    QString url = qEnvironmentVariable("TAVRIN_SERVER_URL").trimmed();
-    if (url.isEmpty())
-        url = QStringLiteral(TAVRIN_DEFAULT_SERVER_URL);
+} // namespace
+
+QString server_url_from(const QString& value) {
+    QString url = value.trimmed();
     while (url.endsWith(QLatin1Char('/')))
         url.chop(1);
+    if (url.isEmpty()) // unset, or nothing but slashes
+        url = QStringLiteral(TAVRIN_DEFAULT_SERVER_URL);
     return url;
 }
 
-} // namespace
-
 const QString& SERVER_URL() {
-    static const QString url = read_server_url();
+    static const QString url = server_url_from(qEnvironmentVariable("TAVRIN_SERVER_URL"));
     return url;
 }
 

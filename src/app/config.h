@@ -18,6 +18,9 @@ inline constexpr int WINDOW_MIN_HEIGHT = 520;
 // Base URL of the server, without a trailing slash. The build-time default may be replaced by
 // the environment variable TAVRIN_SERVER_URL, read once at the first call.
 const QString& SERVER_URL();
+// The base URL for a configured value: trimmed, without trailing slashes; the build-time
+// default when that leaves nothing.
+QString server_url_from(const QString& value);
 
 const QString& APP_DIR();
 const QString& BASE_DIR();

@@ -50,6 +50,8 @@ private slots:
     void data_folder_that_cannot_be_created_data();
     void data_folder_that_cannot_be_created();
     void server_url_from_environment();
+    void server_url_values_data();
+    void server_url_values();
 };
 
 void TestConfig::initTestCase() {
@@ -227,6 +229,23 @@ void TestConfig::data_folder_that_cannot_be_created() {
 void TestConfig::server_url_from_environment() {
     // Surrounding spaces and trailing slashes go: paths are appended with their own "/".
     QCOMPARE(config::SERVER_URL(), QStringLiteral("http://127.0.0.1:6061"));
+}
+
+void TestConfig::server_url_values_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("unset") << QString() << QStringLiteral("http://127.0.0.1:5050");
+    QTest::newRow("blank") << QStringLiteral("   ") << QStringLiteral("http://127.0.0.1:5050");
+    QTest::newRow("only slashes") << QStringLiteral(" // ") << QStringLiteral("http://127.0.0.1:5050");
+    QTest::newRow("trailing slashes") << QStringLiteral("http://music.example:5050//")
+                                      << QStringLiteral("http://music.example:5050");
+    QTest::newRow("as it is") << QStringLiteral("http://10.0.0.5:5050") << QStringLiteral("http://10.0.0.5:5050");
+}
+
+void TestConfig::server_url_values() {
+    QFETCH(QString, value);
+    QFETCH(QString, expected);
+    QCOMPARE(config::server_url_from(value), expected);
 }
 
 QTEST_GUILESS_MAIN(TestConfig)

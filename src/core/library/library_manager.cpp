@@ -68,8 +68,7 @@ QString title_of(const Json& object) {
         const auto it = object.find(key);
         if (it == object.end())
             continue;
-        // a missing, null, false or zero title counts as none
-        const QString text = it->is_string() ? json_text(*it) : (album_id_text(*it).isEmpty() ? QString() : json_text(*it));
+        const QString text = json_is_missing(*it) ? QString() : json_text(*it);
         if (!text.isEmpty())
             return text;
     }
@@ -128,14 +127,7 @@ ArtistList to_records(const Json& sanitized) {
 }
 
 void sort_artists(ArtistList& artists) {
-    std::vector<std::pair<QString, ArtistPtr>> keyed;
-    keyed.reserve(artists.size());
-    for (auto& a : artists)
-        keyed.emplace_back(a ? unicode_lower(a->artist) : QString(), std::move(a));
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& x, const auto& y) { return compare_code_points(x.first, y.first) < 0; });
-    for (std::size_t i = 0; i < keyed.size(); ++i)
-        artists[i] = std::move(keyed[i].second);
+    sort_by_lower_name(artists, [](const ArtistPtr& a) { return a ? a->artist : QString(); });
 }
 
 void write_cache(const QString& path, const Json& sanitized) {

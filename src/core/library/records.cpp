@@ -33,6 +33,13 @@ qint64 duration_ms(const Json& v) {
     return 0;
 }
 
+// A key the program does not read, kept so that the record gives back what came in.
+void keep_extra(Json& extra, const std::string& key, const Json& value) {
+    if (!extra.is_object())
+        extra = Json::object();
+    extra[key] = value;
+}
+
 void put(Json& out, const char* key, const QString& value) {
     if (!value.isEmpty())
         out[key] = value.toStdString();
@@ -165,11 +172,8 @@ TrackPtr track_from_json(const Json& value) {
             t->disc_number = v;
         else if (key == "disc_track_number")
             t->disc_track_number = v;
-        else {
-            if (!t->extra.is_object())
-                t->extra = Json::object();
-            t->extra[key] = v;
-        }
+        else
+            keep_extra(t->extra, key, v);
     }
     return t;
 }
@@ -207,9 +211,7 @@ AlbumPtr album_from_json(const Json& value) {
                             if (dv.is_string())
                                 d.title = QString::fromStdString(dv.get_ref<const std::string&>());
                         } else {
-                            if (!d.extra.is_object())
-                                d.extra = Json::object();
-                            d.extra[dk] = dv;
+                            keep_extra(d.extra, dk, dv);
                         }
                     }
                     discs.push_back(std::move(d));
@@ -217,9 +219,7 @@ AlbumPtr album_from_json(const Json& value) {
                 a->discs = std::move(discs);
             }
         } else {
-            if (!a->extra.is_object())
-                a->extra = Json::object();
-            a->extra[key] = v;
+            keep_extra(a->extra, key, v);
         }
     }
     return a;
@@ -241,11 +241,8 @@ ArtistPtr artist_from_json(const Json& value) {
             }
         } else if (key == "cover")
             r->cover = string_or_empty(v);
-        else {
-            if (!r->extra.is_object())
-                r->extra = Json::object();
-            r->extra[key] = v;
-        }
+        else
+            keep_extra(r->extra, key, v);
     }
     return r;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 namespace tavrin {
 
@@ -137,19 +136,6 @@ int compare_code_points(QStringView a, QStringView b) {
         return x < y ? -1 : 1;
     }
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
-void sort_names_by_lower(QStringList& names) {
-    if (names.size() < 2)
-        return;
-    std::vector<std::pair<QString, QString>> keyed;
-    keyed.reserve(std::size_t(names.size()));
-    for (const QString& n : names)
-        keyed.emplace_back(unicode_lower(n), n);
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& x, const auto& y) { return compare_code_points(x.first, y.first) < 0; });
-    for (qsizetype i = 0; i < names.size(); ++i)
-        names[i] = keyed[std::size_t(i)].second;
 }
 
 QString fold_title(const QString& raw) {
@@ -373,36 +359,22 @@ std::shared_ptr<const SearchIndex> SearchIndex::build(const ArtistList& library,
     for (std::uint32_t ai : artist_entries)
         push_entry(Kind::Artist, {&artist_folds[ai]}, nullptr, Member{ai, -1, -1}, nullptr, nullptr);
 
-    QHash<QString, QString> name_folds; // for the names of shared groups
-    // Copies (they share their data): a reference into the hash would not survive its growth.
-    auto folds_of_names = [&](const QStringList& names) {
-        std::vector<QString> folds;
-        for (const QString& name : names) {
-            auto it = name_folds.find(name);
-            if (it == name_folds.end())
-                it = name_folds.insert(name, fold_name(name));
-            folds.push_back(*it);
-        }
-        return folds;
-    };
-
-    // A shared group: its distinct names sorted, and the member of the first artist in that order.
-    auto resolve = [&](const Group& g, QStringList* names, Member* primary) {
+    // A shared group: its members sorted by artist name, the first of them primary, and the
+    // distinct names in that order with their folded forms. (Sorting the members and then
+    // keeping each name's first member gives the names in first-appearance order, sorted.)
+    auto resolve = [&](const Group& g, QStringList* names, std::vector<QString>* name_folds) {
         std::vector<Member> members{g.first};
         const auto& more = overflow[std::size_t(g.more)];
         members.insert(members.end(), more.begin(), more.end());
+        sort_by_lower_name(members, [&](const Member& m) -> const QString& { return library[m.artist]->artist; });
         for (const Member& m : members) {
             const QString& n = library[m.artist]->artist;
-            if (!n.isEmpty() && !names->contains(n))
+            if (!names->contains(n)) {
                 names->append(n);
+                name_folds->push_back(artist_folds[m.artist]);
+            }
         }
-        sort_names_by_lower(*names);
-        std::vector<std::pair<QString, Member>> keyed;
-        for (const Member& m : members)
-            keyed.emplace_back(unicode_lower(library[m.artist]->artist), m);
-        std::stable_sort(keyed.begin(), keyed.end(),
-                         [](const auto& x, const auto& y) { return compare_code_points(x.first, y.first) < 0; });
-        *primary = keyed.front().second;
+        return members.front();
     };
 
     for (const Group& g : album_groups) {
@@ -413,11 +385,9 @@ std::shared_ptr<const SearchIndex> SearchIndex::build(const ArtistList& library,
             continue;
         }
         QStringList names;
-        Member primary{};
-        resolve(g, &names, &primary);
-        const QString& text = album_fold(primary);
-        const std::vector<QString> folds = folds_of_names(names);
-        push_entry(Kind::Album, {&text}, &folds, primary, &names, nullptr);
+        std::vector<QString> folds;
+        const Member primary = resolve(g, &names, &folds);
+        push_entry(Kind::Album, {&album_fold(primary)}, &folds, primary, &names, nullptr);
     }
 
     for (std::size_t gi = 0; gi < track_groups.size(); ++gi) {
@@ -429,14 +399,11 @@ std::shared_ptr<const SearchIndex> SearchIndex::build(const ArtistList& library,
                        &library[g.first.artist]->artist);
             continue;
         }
+        // Every member's title folds to the group's key, so the first member's fold is the text.
         QStringList names;
-        Member primary{};
-        resolve(g, &names, &primary);
-        const auto& primary_track =
-            library[primary.artist]->albums[std::size_t(primary.album)]->tracks[std::size_t(primary.track)];
-        const QString text = fold_title(primary_track->title);
-        const std::vector<QString> folds = folds_of_names(names);
-        push_entry(Kind::Track, {&text, &album_fold(primary)}, &folds, primary, &names, nullptr);
+        std::vector<QString> folds;
+        const Member primary = resolve(g, &names, &folds);
+        push_entry(Kind::Track, {&track_folds[gi], &album_fold(primary)}, &folds, primary, &names, nullptr);
     }
     ix._arena.shrink_to_fit();
     return index;

@@ -18,6 +18,7 @@
 #include <QHash>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -31,8 +32,27 @@ using AlbumIdMap = QHash<QString, QStringList>;
 
 // Compares two texts by Unicode code point (not by UTF-16 unit).
 int compare_code_points(QStringView a, QStringView b);
+// Stable sort of items by the full lower-cased form of a name, code point by code point: the
+// order of artists in the library and of the names of a shared album or track.
+template <typename Container, typename NameOf>
+void sort_by_lower_name(Container& items, NameOf name_of) {
+    std::vector<std::pair<QString, std::size_t>> keyed;
+    keyed.reserve(std::size_t(items.size()));
+    for (std::size_t i = 0; i < std::size_t(items.size()); ++i)
+        keyed.emplace_back(unicode_lower(name_of(items[i])), i);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& x, const auto& y) { return compare_code_points(x.first, y.first) < 0; });
+    Container sorted;
+    sorted.reserve(items.size());
+    for (const auto& [key, i] : keyed)
+        sorted.push_back(std::move(items[i]));
+    items = std::move(sorted);
+}
+
 // Stable sort of names by their lower-cased form, code point by code point.
-void sort_names_by_lower(QStringList& names);
+inline void sort_names_by_lower(QStringList& names) {
+    sort_by_lower_name(names, [](const QString& n) -> const QString& { return n; });
+}
 
 // The folding of the index: clean_title, then normalize_cyr; an empty value folds to "".
 QString fold_title(const QString& raw);

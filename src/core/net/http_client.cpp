@@ -7,17 +7,6 @@
 
 namespace tavrin::net {
 
-std::string Response::header(const std::string& name) const {
-    for (const auto& [key, value] : headers) {
-        if (key.size() == name.size() &&
-            std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-            }))
-            return value;
-    }
-    return {};
-}
-
 bool split_url(const std::string& url, std::string* origin, std::string* path_and_query) {
     const auto scheme_end = url.find("://");
     if (scheme_end == std::string::npos)
@@ -63,7 +52,6 @@ Response perform(const QString& url, const Request& request,
         client.set_connection_timeout(secs, usecs);
         client.set_read_timeout(secs, usecs);
         client.set_write_timeout(secs, usecs);
-        client.set_follow_location(request.follow_redirects);
         client.set_keep_alive(false);
         httplib::Headers headers(request.headers.begin(), request.headers.end());
         auto result = call(client, path, headers);
@@ -85,14 +73,7 @@ Response perform(const QString& url, const Request& request,
 } // namespace
 
 Response get(const QString& url, const Request& request) {
-    return perform(url, request, [&request](httplib::Client& c, const std::string& path, const httplib::Headers& h) {
-        if (request.on_data) {
-            httplib::Progress progress;
-            if (request.on_progress)
-                progress = [&request](uint64_t done, uint64_t total) { return request.on_progress(done, total); };
-            return c.Get(path, h, [&request](const char* data, size_t n) { return request.on_data(data, n); },
-                         progress);
-        }
+    return perform(url, request, [](httplib::Client& c, const std::string& path, const httplib::Headers& h) {
         return c.Get(path, h);
     });
 }

@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <functional>
 #include <map>
 #include <string>
 
@@ -24,18 +23,11 @@ struct Response {
 
     bool answered() const { return error.empty(); }
     bool is_2xx() const { return answered() && status >= 200 && status < 300; }
-    std::string header(const std::string& name) const;
 };
 
 struct Request {
     double timeout_s = 10.0;   // for connecting and for each wait for data
     Headers headers;
-    bool follow_redirects = false;
-    // When set, the body is handed over piece by piece instead of being collected; returning
-    // false cancels the transfer.
-    std::function<bool(const char* data, size_t size)> on_data;
-    // Progress of a download: bytes so far and the total (0 when unknown). False cancels.
-    std::function<bool(uint64_t done, uint64_t total)> on_progress;
 };
 
 // Splits "scheme://host[:port]/path?query" into the origin and the rest ("/" when empty).

@@ -1,0 +1,87 @@
+// The client's HTTP module against the real reference server: answers, failures as values,
+// and how URLs are split into an origin and a request target.
+
+#include "core/net/http_client.h"
+#include "support/server_process.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTest>
+
+using namespace tavrin;
+using tavrin::test::ServerProcess;
+
+class TestHttpClient : public QObject {
+    Q_OBJECT
+private slots:
+    void split_url_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("path and query") << "http://h:5050/a/b?x=1" << true << "http://h:5050" << "/a/b?x=1";
+        QTest::newRow("no path") << "http://h:5050" << true << "http://h:5050" << "/";
+        QTest::newRow("query only") << "https://h?q" << true << "https://h" << "/?q";
+        QTest::newRow("fragment dropped") << "http://h/a#frag" << true << "http://h" << "/a";
+        QTest::newRow("scheme case") << "HTTP://h/a" << true << "http://h" << "/a";
+        QTest::newRow("other scheme") << "ftp://h/a" << false << "" << "";
+        QTest::newRow("no host") << "http:///a" << false << "" << "";
+        QTest::newRow("no scheme") << "/music/library" << false << "" << "";
+    }
+    void split_url() {
+        QFETCH(QString, url);
+        QFETCH(bool, ok);
+        QFETCH(QString, origin);
+        QFETCH(QString, target);
+        std::string o, t;
+        QCOMPARE(net::split_url(url.toStdString(), &o, &t), ok);
+        if (ok) {
+            QCOMPARE(QString::fromStdString(o), origin);
+            QCOMPARE(QString::fromStdString(t), target);
+        }
+    }
+
+    void answers_and_failures() {
+        ServerProcess server;
+        QVERIFY(server.write_manifest("[{\"artist\": \"Ёлка\"}]"));
+        QVERIFY2(server.start(), qPrintable(server.error()));
+
+        const net::Response library = net::get(server.url() + "/music/library");
+        QVERIFY(library.is_2xx());
+        QCOMPARE(QString::fromStdString(library.body), QStringLiteral("[{\"artist\": \"Ёлка\"}]"));
+
+        const net::Response exists = net::post_json(server.url() + "/auth/exists", {{"login", "nobody"}});
+        QCOMPARE(exists.status, 200);
+        QVERIFY(nlohmann::json::parse(exists.body) == nlohmann::json({{"exists", false}}));
+
+        // A status that is no success is an answer, not a transport failure.
+        const net::Response missing = net::get(server.url() + "/no/such/route");
+        QVERIFY(missing.answered());
+        QCOMPARE(missing.status, 404);
+        QVERIFY(!missing.is_2xx());
+
+        const QString url = server.url();
+        server.stop();
+        const net::Response down = net::get(url + "/music/library");
+        QVERIFY(!down.answered());
+        QCOMPARE(down.status, 0);
+
+        const net::Response bad = net::get("not a url");
+        QVERIFY(!bad.answered());
+    }
+
+    // A peer that takes the connection but never answers: the wait for data ends in a failure.
+    void a_silent_peer_is_a_failure() {
+        QTcpServer silent; // the system queues the connection; nobody ever reads or writes
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        net::Request request;
+        request.timeout_s = 0.5;
+        const net::Response r =
+            net::get(QStringLiteral("http://127.0.0.1:%1/music/library").arg(silent.serverPort()), request);
+        QVERIFY(!r.answered());
+        QCOMPARE(r.status, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttpClient)
+#include "test_http_client.moc"

@@ -5,7 +5,11 @@
 # Everything it starts is stopped on exit. Exits non-zero when anything fails.
 #
 # TAVRIN_BUILD_DIR and TAVRIN_FUZZ_BUILD_DIR choose other build folders (default build and
-# build-fuzz); TAVRIN_JOBS the parallelism (default 2).
+# build-fuzz); TAVRIN_JOBS the parallelism (default 2). TAVRIN_CTEST_ARGS adds arguments to
+# the CTest run (for example "-R player" for a subset), and TAVRIN_SKIP_FUZZ=1 leaves out the
+# fuzzing build and run, for quicker runs by hand. With arguments, the script builds, starts
+# the services and runs those arguments as a command inside them instead of the tests:
+#   bash scripts/test.sh build/bench/tavrin-measure click-to-sound
 set -euo pipefail
 
 start_time=$(date +%s)
@@ -136,14 +140,23 @@ test_env+=(TAVRIN_TEST_ENV=1)
 
 # --- tests -----------------------------------------------------------------------------------
 
+if (($# > 0)); then
+    log "running $* inside the test services"
+    in_test_env "$@"
+    exit $?
+fi
+
 failed=()
 
 log "running the tests"
-if ! in_test_env ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" | tee "$env_dir/ctest.log"; then
+read -r -a ctest_args <<<"${TAVRIN_CTEST_ARGS:-}"
+if ! in_test_env ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "${ctest_args[@]}" | tee "$env_dir/ctest.log"; then
     failed+=("tests")
 fi
 
-if [[ -f fuzz/CMakeLists.txt ]]; then
+if [[ "${TAVRIN_SKIP_FUZZ:-0}" == 1 ]]; then
+    log "fuzzing skipped (TAVRIN_SKIP_FUZZ=1)"
+elif [[ -f fuzz/CMakeLists.txt ]]; then
     log "configuring and building the fuzz targets in $fuzz_dir"
     fuzz_generator=()
     [[ -f "$fuzz_dir/CMakeCache.txt" ]] || fuzz_generator=(-G Ninja)

@@ -1,5 +1,8 @@
 #include "server/audio_tags.h"
 
+#include <taglib/aifffile.h>
+#include <taglib/apefile.h>
+#include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
@@ -9,28 +12,17 @@
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
-#include <taglib/opusfile.h>
 #include <taglib/tpropertymap.h>
-#include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
+#include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
-
-#include <algorithm>
-#include <mutex>
 
 namespace tavrin::server {
 namespace fs = std::filesystem;
 namespace {
 
-// TagLib keeps some process-wide state (frame factories, debug listener); reading files from
-// several request threads at once is kept one at a time to stay on the safe side.
-std::mutex taglib_mutex;
-
-std::string lower_extension(const fs::path& path) {
-    std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext;
-}
+// TagLib's shared state (file type resolvers, frame factories) is only read after start-up, so
+// separate files can be read on separate threads: the scan never holds up a cover request.
 
 std::string utf8(const TagLib::String& s) {
     return s.to8Bit(true);
@@ -69,6 +61,13 @@ std::string sniff_mime(const std::string& data, const std::string& declared) {
     return "application/octet-stream";
 }
 
+Picture make_picture(const TagLib::ByteVector& bytes, const std::string& declared_mime) {
+    Picture p;
+    p.data.assign(bytes.data(), bytes.size());
+    p.mime = sniff_mime(p.data, declared_mime);
+    return p;
+}
+
 std::optional<Picture> from_id3v2(TagLib::ID3v2::Tag* tag) {
     if (!tag) return std::nullopt;
     const auto& frames = tag->frameListMap()["APIC"];
@@ -82,10 +81,7 @@ std::optional<Picture> from_id3v2(TagLib::ID3v2::Tag* tag) {
         }
     }
     if (!chosen) return std::nullopt;
-    Picture p;
-    p.data.assign(chosen->picture().data(), chosen->picture().size());
-    p.mime = sniff_mime(p.data, utf8(chosen->mimeType()));
-    return p;
+    return make_picture(chosen->picture(), utf8(chosen->mimeType()));
 }
 
 std::optional<Picture> from_flac_list(const TagLib::List<TagLib::FLAC::Picture*>& list) {
@@ -98,61 +94,52 @@ std::optional<Picture> from_flac_list(const TagLib::List<TagLib::FLAC::Picture*>
         }
     }
     if (!chosen) return std::nullopt;
-    Picture p;
-    p.data.assign(chosen->data().data(), chosen->data().size());
-    p.mime = sniff_mime(p.data, utf8(chosen->mimeType()));
-    return p;
+    return make_picture(chosen->data(), utf8(chosen->mimeType()));
 }
 
-std::optional<Picture> picture_unlocked(const fs::path& path) {
-    const std::string ext = lower_extension(path);
-    const char* name = path.c_str();
-    if (ext == ".mp3") {
-        TagLib::MPEG::File f(name, false);
-        if (f.isValid() && f.hasID3v2Tag()) return from_id3v2(f.ID3v2Tag());
-    } else if (ext == ".flac") {
-        TagLib::FLAC::File f(name, false);
-        if (!f.isValid()) return std::nullopt;
-        if (auto p = from_flac_list(f.pictureList())) return p;
-        if (f.hasID3v2Tag()) return from_id3v2(f.ID3v2Tag());
-    } else if (ext == ".ogg" || ext == ".oga") {
-        TagLib::Ogg::Vorbis::File f(name, false);
-        if (f.isValid() && f.tag()) return from_flac_list(f.tag()->pictureList());
-    } else if (ext == ".opus") {
-        TagLib::Ogg::Opus::File f(name, false);
-        if (f.isValid() && f.tag()) return from_flac_list(f.tag()->pictureList());
-    } else if (ext == ".m4a" || ext == ".mp4") {
-        TagLib::MP4::File f(name, false);
-        if (!f.isValid() || !f.tag() || !f.tag()->contains("covr")) return std::nullopt;
-        const auto covers = f.tag()->item("covr").toCoverArtList();
-        for (const auto& cover : covers) {
-            if (cover.data().isEmpty()) continue;
-            Picture p;
-            p.data.assign(cover.data().data(), cover.data().size());
-            p.mime =
-                sniff_mime(p.data, cover.format() == TagLib::MP4::CoverArt::PNG ? "image/png" : "image/jpeg");
-            return p;
-        }
-    } else if (ext == ".wav") {
-        TagLib::RIFF::WAV::File f(name, false);
-        if (f.isValid() && f.hasID3v2Tag()) return from_id3v2(f.ID3v2Tag());
+// APE tags (WavPack, Monkey's Audio) hold a picture as "file name\0bytes".
+std::optional<Picture> from_ape(TagLib::APE::Tag* tag) {
+    if (!tag) return std::nullopt;
+    const auto& items = tag->itemListMap();
+    const auto it = items.find("COVER ART (FRONT)");
+    if (it == items.end()) return std::nullopt;
+    const TagLib::ByteVector data = it->second.binaryData();
+    const int nul = data.find('\0');
+    if (nul < 0 || static_cast<unsigned>(nul) + 1 >= data.size()) return std::nullopt;
+    return make_picture(data.mid(static_cast<unsigned>(nul) + 1), {});
+}
+
+std::optional<Picture> from_mp4(TagLib::MP4::Tag* tag) {
+    if (!tag || !tag->contains("covr")) return std::nullopt;
+    for (const auto& cover : tag->item("covr").toCoverArtList()) {
+        if (cover.data().isEmpty()) continue;
+        return make_picture(cover.data(), cover.format() == TagLib::MP4::CoverArt::PNG ? "image/png" : "image/jpeg");
     }
+    return std::nullopt;
+}
+
+std::optional<Picture> picture_of(TagLib::File* file) {
+    if (auto* f = dynamic_cast<TagLib::MPEG::File*>(file)) return f->hasID3v2Tag() ? from_id3v2(f->ID3v2Tag()) : std::nullopt;
+    if (auto* f = dynamic_cast<TagLib::FLAC::File*>(file)) {
+        if (auto p = from_flac_list(f->pictureList())) return p;
+        return f->hasID3v2Tag() ? from_id3v2(f->ID3v2Tag()) : std::nullopt;
+    }
+    if (auto* f = dynamic_cast<TagLib::MP4::File*>(file)) return from_mp4(f->tag());
+    if (auto* f = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) return f->hasID3v2Tag() ? from_id3v2(f->ID3v2Tag()) : std::nullopt;
+    if (auto* f = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) return f->hasID3v2Tag() ? from_id3v2(f->tag()) : std::nullopt;
+    if (auto* f = dynamic_cast<TagLib::WavPack::File*>(file)) return f->hasAPETag() ? from_ape(f->APETag()) : std::nullopt;
+    if (auto* f = dynamic_cast<TagLib::APE::File*>(file)) return f->hasAPETag() ? from_ape(f->APETag()) : std::nullopt;
+    // Vorbis, Opus and FLAC in Ogg all keep their pictures in the Xiph comment.
+    if (auto* xiph = dynamic_cast<TagLib::Ogg::XiphComment*>(file->tag())) return from_flac_list(xiph->pictureList());
     return std::nullopt;
 }
 
 } // namespace
 
-bool is_audio_file(const fs::path& path) {
-    const std::string ext = lower_extension(path);
-    return ext == ".mp3" || ext == ".flac" || ext == ".ogg" || ext == ".opus" || ext == ".m4a" ||
-           ext == ".wav";
-}
-
-AudioInfo read_audio_info(const fs::path& path) {
-    AudioInfo info;
-    std::lock_guard lock(taglib_mutex);
+std::optional<AudioInfo> read_audio_info(const fs::path& path) {
     TagLib::FileRef ref(path.c_str(), true, TagLib::AudioProperties::Average);
-    if (ref.isNull()) return info;
+    if (ref.isNull() || !ref.file()->isValid()) return std::nullopt;
+    AudioInfo info;
     if (const TagLib::Tag* tag = ref.tag()) {
         info.title = utf8(tag->title());
         info.artist = utf8(tag->artist());
@@ -161,16 +148,18 @@ AudioInfo read_audio_info(const fs::path& path) {
         info.year = static_cast<int>(tag->year());
     }
     const TagLib::PropertyMap props = ref.file()->properties();
+    info.album_artist = first_property(props, "ALBUMARTIST");
     info.disc = leading_number(first_property(props, "DISCNUMBER"));
     info.album_id = first_property(props, "MUSICBRAINZ_ALBUMID");
     if (const auto* audio = ref.audioProperties()) info.duration_ms = audio->lengthInMilliseconds();
-    info.has_picture = picture_unlocked(path).has_value();
+    info.has_picture = picture_of(ref.file()).has_value();
     return info;
 }
 
 std::optional<Picture> read_embedded_picture(const fs::path& path) {
-    std::lock_guard lock(taglib_mutex);
-    return picture_unlocked(path);
+    TagLib::FileRef ref(path.c_str(), false);
+    if (ref.isNull()) return std::nullopt;
+    return picture_of(ref.file());
 }
 
 } // namespace tavrin::server

@@ -1,6 +1,9 @@
 #pragma once
 
 // What the server reads from audio files with TagLib: tags, length and embedded pictures.
+// Each call opens the file once; calls on different files may run on several threads at once.
+
+#include "server/media_formats.h"
 
 #include <filesystem>
 #include <optional>
@@ -8,12 +11,10 @@
 
 namespace tavrin::server {
 
-// True for the audio formats that the library serves (mp3, flac, ogg, opus, m4a, wav).
-bool is_audio_file(const std::filesystem::path& path);
-
 struct AudioInfo {
     std::string title;
     std::string artist;
+    std::string album_artist;
     std::string album;
     std::string album_id; // MusicBrainz album id when the file carries one
     int year = 0;
@@ -21,10 +22,13 @@ struct AudioInfo {
     int disc = 0;
     long long duration_ms = 0;
     bool has_picture = false;
+
+    bool operator==(const AudioInfo&) const = default;
 };
 
-// Tags of one file; a file that TagLib cannot read gives an empty record.
-AudioInfo read_audio_info(const std::filesystem::path& path);
+// Tags and length of one file; nothing when TagLib cannot read it as audio (not audio, empty,
+// unreadable, truncated beyond repair). A readable file without tags gives empty fields.
+std::optional<AudioInfo> read_audio_info(const std::filesystem::path& path);
 
 struct Picture {
     std::string data;

@@ -1,5 +1,7 @@
 #include "server/http_util.h"
 
+#include "server/media_formats.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,29 +25,12 @@ void set_json_error(httplib::Response& res, int status, const std::string& messa
 }
 
 std::string content_type_for(const fs::path& path) {
-    static const std::unordered_map<std::string, std::string> types = {
-        {".mp3", "audio/mpeg"},
-        {".flac", "audio/flac"},
-        {".ogg", "audio/ogg"},
-        {".oga", "audio/ogg"},
-        {".opus", "audio/ogg"},
-        {".m4a", "audio/mp4"},
-        {".mp4", "audio/mp4"},
-        {".aac", "audio/aac"},
-        {".wav", "audio/wav"},
-        {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},
-        {".png", "image/png"},
-        {".gif", "image/gif"},
-        {".webp", "image/webp"},
-        {".bmp", "image/bmp"},
-        {".json", "application/json"},
-        {".txt", "text/plain; charset=utf-8"},
-    };
+    if (const auto media = media_content_type(path); !media.empty()) return std::string(media);
     std::string ext = path.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    const auto it = types.find(ext);
-    return it == types.end() ? "application/octet-stream" : it->second;
+    if (ext == ".json") return "application/json";
+    if (ext == ".txt") return "text/plain; charset=utf-8";
+    return "application/octet-stream";
 }
 
 std::string percent_encode_path(std::string_view path) {

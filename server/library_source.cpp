@@ -1,18 +1,18 @@
 #include "server/library_source.h"
 
 #include "server/digest.h"
-#include "server/http_util.h"
+#include "server/folder_walk.h"
+#include "server/folder_watch.h"
+#include "server/gzip.h"
+#include "server/library_builder.h"
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <climits>
 #include <fstream>
-#include <map>
-#include <set>
+#include <iostream>
 #include <sstream>
-#include <vector>
+#include <unordered_set>
 
 namespace tavrin::server {
 namespace fs = std::filesystem;
@@ -21,58 +21,14 @@ using ordered_json = nlohmann::ordered_json;
 namespace {
 
 constexpr const char* MANIFEST_NAME = "library.json";
+// Tags read by a scan reach the database in batches this large, so that a first scan of a big
+// folder that is interrupted keeps most of its work.
+constexpr size_t STORE_BATCH = 500;
+// Quiet time after a change before the folder is scanned: a copy of an album is one scan.
+constexpr std::chrono::milliseconds SETTLE{300};
 
-bool is_hidden(const fs::path& p) {
-    const std::string name = p.filename().string();
-    return name.empty() || name.front() == '.';
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
-std::vector<fs::path> sorted_entries(const fs::path& dir, bool directories) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (is_hidden(it->path())) continue;
-        std::error_code type_ec;
-        const bool is_dir = it->is_directory(type_ec);
-        const bool is_file = it->is_regular_file(type_ec);
-        if ((directories && is_dir) || (!directories && is_file)) out.push_back(it->path());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-// The first of the given file names (compared without regard to case) present in the folder.
-std::optional<fs::path> find_named(const fs::path& dir, std::initializer_list<const char*> names) {
-    const auto files = sorted_entries(dir, false);
-    for (const char* wanted : names)
-        for (const auto& f : files)
-            if (lower(f.filename().string()) == wanted) return f;
-    return std::nullopt;
-}
-
-std::string relative_to(const fs::path& root, const fs::path& p) {
-    return p.lexically_relative(root).generic_string();
-}
-
-// "03 - Title" -> {3, "Title"}; "03. Title" and "03 Title" likewise; no number -> {0, stem}.
-std::pair<int, std::string> split_leading_number(const std::string& stem) {
-    size_t i = 0;
-    int number = 0;
-    while (i < stem.size() && i < 4 && stem[i] >= '0' && stem[i] <= '9') {
-        number = number * 10 + (stem[i] - '0');
-        ++i;
-    }
-    if (i == 0 || i == stem.size()) return {0, stem};
-    size_t j = i;
-    while (j < stem.size() && (stem[j] == ' ' || stem[j] == '-' || stem[j] == '.' || stem[j] == '_'))
-        ++j;
-    if (j == i || j == stem.size()) return {0, stem};
-    return {number, stem.substr(j)};
+void log_line(const std::string& line) {
+    std::cerr << "library: " << line << std::endl;
 }
 
 std::string cover_path_without_query(const std::string& cover) {
@@ -111,13 +67,28 @@ std::optional<std::pair<long long, long long>> stat_file(const fs::path& p) {
 
 } // namespace
 
-LibrarySource::LibrarySource(fs::path music_dir, std::chrono::milliseconds rescan_interval)
-    : _music_dir(std::move(music_dir)), _rescan_interval(rescan_interval) {}
+const std::string& LibrarySource::Snapshot::gzipped() const {
+    std::call_once(_gzip_once, [this] { _gzipped = gzip_compress(body); });
+    return _gzipped;
+}
+
+LibrarySource::LibrarySource(LibraryOptions options)
+    : _options(std::move(options)), _watch(std::make_unique<FolderWatch>()) {}
+
+LibrarySource::~LibrarySource() {
+    _stop = true;
+    _watch->wake();
+    if (_thread.joinable()) _thread.join();
+}
+
+void LibrarySource::start() {
+    if (!_thread.joinable()) _thread = std::thread([this] { _run(); });
+}
 
 std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::current() {
-    std::lock_guard lock(_mutex);
-    const fs::path manifest = _music_dir / MANIFEST_NAME;
+    const fs::path manifest = _options.music_dir / MANIFEST_NAME;
     if (const auto st = stat_file(manifest)) {
+        std::lock_guard lock(_manifest_mutex);
         const FileStamp stamp{st->first, st->second};
         if (!_manifest_snapshot || !_manifest_stamp || !(*_manifest_stamp == stamp)) {
             _manifest_snapshot = _load_manifest(manifest);
@@ -125,14 +96,18 @@ std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::current() {
         }
         return _manifest_snapshot;
     }
-    _manifest_stamp.reset();
-    _manifest_snapshot.reset();
-    const auto now = std::chrono::steady_clock::now();
-    if (!_scan_snapshot || now - _last_scan >= _rescan_interval) {
-        _scan_snapshot = _scan();
-        _last_scan = now;
+    std::lock_guard lock(_mutex);
+    if (_scan_snapshot) return _scan_snapshot;
+    if (!_told_first_scan) {
+        _told_first_scan = true;
+        log_line("the first scan of the music folder is still running; answering an empty library until it ends");
     }
-    return _scan_snapshot;
+    static const auto empty = [] {
+        auto s = std::make_shared<Snapshot>();
+        s->body = "[]";
+        return std::shared_ptr<const Snapshot>(std::move(s));
+    }();
+    return empty;
 }
 
 std::optional<std::string> LibrarySource::cover_for_key(const std::string& key) {
@@ -140,6 +115,23 @@ std::optional<std::string> LibrarySource::cover_for_key(const std::string& key) 
     const auto it = snapshot->covers_by_key.find(key);
     if (it == snapshot->covers_by_key.end()) return std::nullopt;
     return it->second;
+}
+
+bool LibrarySource::rescan_and_wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(_mutex);
+    const auto target = _scans_started + 1;
+    _watch->wake();
+    return _published.wait_for(lock, timeout, [&] { return _scans_done >= target; });
+}
+
+bool LibrarySource::wait_for_first_scan(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(_mutex);
+    return _published.wait_for(lock, timeout, [&] { return _scans_done > 0; });
+}
+
+LibrarySource::ScanStats LibrarySource::last_scan_stats() {
+    std::lock_guard lock(_mutex);
+    return _stats;
 }
 
 std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::_load_manifest(const fs::path& file) {
@@ -164,168 +156,149 @@ std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::_load_manifest(con
     return snapshot;
 }
 
-const AudioInfo& LibrarySource::_info_for(const fs::path& file, const std::string& relative) {
-    FileStamp stamp;
-    if (const auto st = stat_file(file)) stamp = FileStamp{st->first, st->second};
-    auto it = _tracks.find(relative);
-    if (it == _tracks.end() || !(it->second.stamp == stamp)) {
-        CachedTrack entry{stamp, read_audio_info(file)};
-        it = _tracks.insert_or_assign(relative, std::move(entry)).first;
+void LibrarySource::_run() {
+    if (!_options.cache_db.empty()) {
+        std::string error;
+        if (_db.open(_options.cache_db, error))
+            _tags = _db.load_all();
+        else
+            log_line(error + "; tags are read again after every restart");
     }
-    return it->second.info;
+    while (!_stop) {
+        if (stat_file(_options.music_dir / MANIFEST_NAME)) {
+            // The manifest is the library: only its removal matters.
+            _watch->watch({_options.music_dir});
+            std::lock_guard lock(_mutex);
+            ++_scans_started;
+            ++_scans_done;
+        } else {
+            try {
+                _scan();
+            } catch (const std::exception& e) {
+                log_line(std::string("the scan failed (") + e.what() + "); keeping the last library");
+                std::lock_guard lock(_mutex);
+                _scans_done = _scans_started;
+            }
+        }
+        _published.notify_all();
+        if (_stop) break;
+        _watch->wait(_watch->watching() ? _options.watched_poll_interval : _options.poll_interval, SETTLE);
+    }
+    _store_tags(true);
 }
 
-std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::_scan() {
-    auto library = ordered_json::array();
-    std::set<std::string> seen;
-
-    for (const auto& artist_dir : sorted_entries(_music_dir, true)) {
-        const std::string artist_name = artist_dir.filename().string();
-        auto albums = ordered_json::array();
-        struct AlbumEntry {
-            int year;
-            std::string folder;
-            ordered_json record;
-        };
-        std::vector<AlbumEntry> album_entries;
-
-        for (const auto& album_dir : sorted_entries(artist_dir, true)) {
-            // Files of the album folder itself, then those of its disc folders in name order.
-            struct TrackFile {
-                fs::path path;
-                std::string relative;
-                int disc_hint = 0;
-                std::string disc_title;
-            };
-            std::vector<TrackFile> files;
-            for (const auto& f : sorted_entries(album_dir, false))
-                if (is_audio_file(f)) files.push_back({f, relative_to(_music_dir, f), 0, {}});
-            int disc_index = 0;
-            for (const auto& sub : sorted_entries(album_dir, true)) {
-                bool any = false;
-                for (const auto& f : sorted_entries(sub, false)) {
-                    if (!is_audio_file(f)) continue;
-                    if (!any) ++disc_index;
-                    any = true;
-                    files.push_back({f, relative_to(_music_dir, f), disc_index, sub.filename().string()});
-                }
-            }
-            if (files.empty()) continue;
-
-            struct Track {
-                const TrackFile* file;
-                const AudioInfo* info;
-                int disc;
-                int number;
-                std::string title;
-            };
-            std::vector<Track> tracks;
-            for (const auto& tf : files) {
-                seen.insert(tf.relative);
-                const AudioInfo& info = _info_for(tf.path, tf.relative);
-                const auto [file_number, file_title] = split_leading_number(tf.path.stem().string());
-                Track t{&tf, &info, 1, info.track > 0 ? info.track : file_number,
-                        info.title.empty() ? file_title : info.title};
-                t.disc = info.disc > 0 ? info.disc : (tf.disc_hint > 0 ? tf.disc_hint : 1);
-                tracks.push_back(std::move(t));
-            }
-            std::stable_sort(tracks.begin(), tracks.end(), [](const Track& a, const Track& b) {
-                if (a.disc != b.disc) return a.disc < b.disc;
-                const int an = a.number > 0 ? a.number : INT_MAX;
-                const int bn = b.number > 0 ? b.number : INT_MAX;
-                if (an != bn) return an < bn;
-                return a.file->relative < b.file->relative;
-            });
-
-            std::set<int> discs;
-            for (const auto& t : tracks)
-                discs.insert(t.disc);
-            const bool multi_disc = discs.size() > 1;
-
-            std::string title = album_dir.filename().string();
-            std::string album_id;
-            int year = 0;
-            const TrackFile* pictured = nullptr;
-            for (const auto& t : tracks) {
-                if (title == album_dir.filename().string() && !t.info->album.empty()) title = t.info->album;
-                if (album_id.empty()) album_id = t.info->album_id;
-                if (t.info->year > 0 && (year == 0 || t.info->year < year)) year = t.info->year;
-                if (!pictured && t.info->has_picture) pictured = t.file;
-            }
-            if (album_id.empty()) // stable across scans: derived from where the album lives
-                album_id = sha1_hex(relative_to(_music_dir, album_dir)).substr(0, 16);
-
-            ordered_json album = ordered_json::object();
-            album["title"] = title;
-            album["album_id"] = album_id;
-            if (const auto cover =
-                    find_named(album_dir, {"cover.jpg", "cover.jpeg", "cover.png", "folder.jpg",
-                                           "folder.jpeg", "folder.png", "front.jpg", "front.png"}))
-                album["cover"] = "/cover/" + percent_encode_path(relative_to(_music_dir, *cover));
-            else if (pictured) // the route serves an audio file's embedded picture
-                album["cover"] = "/cover/" + percent_encode_path(pictured->relative);
-
-            auto track_records = ordered_json::array();
-            std::map<int, int> position_in_disc;
-            for (const auto& t : tracks) {
-                ordered_json rec = ordered_json::object();
-                rec["title"] = t.title;
-                rec["url"] = "/stream/" + percent_encode_path(t.file->relative);
-                if (t.info->duration_ms > 0) rec["duration"] = t.info->duration_ms;
-                if (!t.info->artist.empty() && t.info->artist != artist_name)
-                    rec["artist_name"] = t.info->artist;
-                const int position = ++position_in_disc[t.disc];
-                if (multi_disc) {
-                    rec["disc_number"] = t.disc;
-                    rec["disc_track_number"] = t.number > 0 ? t.number : position;
-                }
-                track_records.push_back(std::move(rec));
-            }
-            album["tracks"] = std::move(track_records);
-            if (multi_disc) {
-                auto disc_records = ordered_json::array();
-                for (const int d : discs) {
-                    ordered_json disc = ordered_json::object();
-                    disc["number"] = d;
-                    for (const auto& t : tracks)
-                        if (t.disc == d && !t.file->disc_title.empty()) {
-                            disc["title"] = t.file->disc_title;
-                            break;
-                        }
-                    disc_records.push_back(std::move(disc));
-                }
-                album["discs"] = std::move(disc_records);
-            }
-            album_entries.push_back({year, album_dir.filename().string(), std::move(album)});
-        }
-        if (album_entries.empty()) continue;
-        // Albums in the order they came out; those without a year after, by folder name.
-        std::stable_sort(album_entries.begin(), album_entries.end(),
-                         [](const AlbumEntry& a, const AlbumEntry& b) {
-                             const int ay = a.year > 0 ? a.year : INT_MAX;
-                             const int by = b.year > 0 ? b.year : INT_MAX;
-                             return ay != by ? ay < by : a.folder < b.folder;
-                         });
-        for (auto& entry : album_entries)
-            albums.push_back(std::move(entry.record));
-
-        ordered_json artist = ordered_json::object();
-        artist["artist"] = artist_name;
-        if (const auto cover = find_named(
-                artist_dir, {"artist.jpg", "artist.jpeg", "artist.png", "folder.jpg", "folder.png"}))
-            artist["cover"] = "/cover/" + percent_encode_path(relative_to(_music_dir, *cover));
-        artist["albums"] = std::move(albums);
-        library.push_back(std::move(artist));
+void LibrarySource::_scan() {
+    const auto began = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(_mutex);
+        ++_scans_started;
     }
+    FolderWalk walk = walk_music_folder(_options.music_dir, _stop);
+    if (_stop) return;
+    auto finish_without_publishing = [this] {
+        std::lock_guard lock(_mutex);
+        _scans_done = _scans_started;
+    };
+    if (!walk.root_readable) {
+        walk.problems.push_back("the music folder cannot be read; keeping the last library");
+        _report(std::move(walk.problems));
+        finish_without_publishing();
+        return;
+    }
+    _watch->watch(walk.folders);
 
-    // Forget files that are gone.
-    for (auto it = _tracks.begin(); it != _tracks.end();)
-        it = seen.count(it->first) ? std::next(it) : _tracks.erase(it);
+    std::vector<LibraryFile> files;
+    files.reserve(walk.audio.size());
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(walk.audio.size());
+    size_t read = 0;
+    for (const auto& f : walk.audio) {
+        if (_stop) return;
+        seen.insert(f.relative);
+        auto cached = _tags.find(f.relative);
+        if (cached != _tags.end() && cached->second.stamp == f.stamp) {
+            files.push_back({f.relative, &cached->second.info});
+            continue;
+        }
+        const auto bad = _unreadable.find(f.relative);
+        if (bad == _unreadable.end() || !(bad->second == f.stamp)) {
+            ++read;
+            if (auto info = _options.read_tags(_options.music_dir / f.relative)) {
+                _unreadable.erase(f.relative);
+                CachedTags& slot = _tags[f.relative];
+                slot = {f.stamp, std::move(*info)};
+                _to_store.emplace_back(f.relative, slot);
+                files.push_back({f.relative, &slot.info});
+                if (_to_store.size() >= STORE_BATCH) _store_tags(false);
+                continue;
+            }
+            _unreadable.insert_or_assign(f.relative, f.stamp);
+        }
+        walk.problems.push_back("skipping " + f.relative + ": not a readable audio file");
+        if (cached != _tags.end()) {
+            _to_forget.push_back(f.relative);
+            _tags.erase(cached);
+        }
+    }
+    // Files that are gone.
+    size_t forgotten = 0;
+    for (auto it = _tags.begin(); it != _tags.end();) {
+        if (seen.count(it->first)) {
+            ++it;
+            continue;
+        }
+        _to_forget.push_back(it->first);
+        it = _tags.erase(it);
+        ++forgotten;
+    }
+    for (auto it = _unreadable.begin(); it != _unreadable.end();)
+        it = seen.count(it->first) ? std::next(it) : _unreadable.erase(it);
+    _store_tags(true);
 
+    const ordered_json library = build_library(files, walk.images);
     auto snapshot = std::make_shared<Snapshot>();
     snapshot->body = library.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     snapshot->covers_by_key = index_covers(library);
-    return snapshot;
+    snapshot->gzipped(); // here rather than on the first request that asks for it
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    std::shared_ptr<const Snapshot> previous;
+    bool first = false;
+    {
+        std::lock_guard lock(_mutex);
+        previous = std::exchange(_scan_snapshot, std::move(snapshot));
+        first = !previous;
+        _scans_done = _scans_started;
+        _stats = {files.size(), read, took};
+    }
+    _report(std::move(walk.problems));
+    if (first || read > 0 || forgotten > 0) {
+        std::ostringstream line;
+        line << files.size() << " tracks by " << library.size() << " artists (" << read << " files read, "
+             << took.count() << " ms)";
+        log_line(line.str());
+    }
+    // `previous`, possibly a large library, is freed here, outside the lock.
+}
+
+void LibrarySource::_store_tags(bool force) {
+    if (!_db.is_open()) {
+        _to_store.clear();
+        _to_forget.clear();
+        return;
+    }
+    if (!force && _to_store.size() < STORE_BATCH) return;
+    std::string error;
+    if (!_db.store(_to_store, _to_forget, error))
+        log_line("cannot write the tag cache: " + error); // the next restart reads those files again
+    _to_store.clear();
+    _to_forget.clear();
+}
+
+void LibrarySource::_report(std::vector<std::string> problems) {
+    std::set<std::string> now(std::make_move_iterator(problems.begin()), std::make_move_iterator(problems.end()));
+    for (const auto& p : now)
+        if (!_reported.count(p)) log_line(p);
+    _reported = std::move(now);
 }
 
 } // namespace tavrin::server

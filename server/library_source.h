@@ -1,24 +1,47 @@
 #pragma once
 
-// The library that GET /music/library answers. When the music folder holds "library.json",
-// that manifest is the library and is served byte for byte as written (it is only checked to
-// be JSON), re-read whenever its modification time or size changes. Otherwise the folder is
-// scanned as Artist/Album/NN - Title.ext (an album may hold one level of disc folders) with
-// TagLib; file tags are cached by modification time and size, so a rescan only reads new or
-// changed files.
+// The library that GET /music/library answers.
+//
+// When the music folder holds "library.json", that manifest is the library and is served byte
+// for byte as written (it is only checked to be JSON), re-read whenever its modification time
+// or size changes.
+//
+// Otherwise the folder is scanned on a thread of its own (see library_builder.h for how files
+// become artists and albums). A request never waits for a scan: it gets the last complete
+// snapshot, or an empty library while the very first scan runs, and each finished scan
+// replaces the snapshot whole. A scan reads only the files whose size or modification time
+// changed; the tags it read are kept in the server's database, so a restart does not read
+// every file again. Changes are noticed through inotify (or a walk every few seconds where
+// inotify cannot watch the folder).
 
 #include "server/audio_tags.h"
+#include "server/tag_cache.h"
 
+#include <atomic>
 #include <chrono>
-#include <ctime>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 namespace tavrin::server {
+
+struct LibraryOptions {
+    std::filesystem::path music_dir; // canonical
+    // The SQLite database that keeps the tags between runs; empty: kept in memory only.
+    std::filesystem::path cache_db;
+    // Walk period where the folder cannot be watched, and the safety walk where it can.
+    std::chrono::milliseconds poll_interval{3000};
+    std::chrono::milliseconds watched_poll_interval{60000};
+    // Reads one file's tags; the tests slow it down to hold a scan open.
+    std::function<std::optional<AudioInfo>(const std::filesystem::path&)> read_tags = read_audio_info;
+};
 
 class LibrarySource {
 public:
@@ -29,43 +52,75 @@ public:
         // SHA-1 (40 lower-case hex digits) of each cover path that begins with "/cover/", as
         // written in the library and without a query, mapped to that path.
         std::unordered_map<std::string, std::string> covers_by_key;
+
+        // The body compressed with gzip, made on first use (scans make it before publishing).
+        const std::string& gzipped() const;
+
+    private:
+        mutable std::once_flag _gzip_once;
+        mutable std::string _gzipped;
     };
 
-    // `music_dir` must be canonical. A scan is reused for `rescan_interval` before the folder
-    // is walked again.
-    explicit LibrarySource(std::filesystem::path music_dir,
-                           std::chrono::milliseconds rescan_interval = std::chrono::seconds(2));
+    explicit LibrarySource(LibraryOptions options);
+    ~LibrarySource(); // stops the scan thread
+    LibrarySource(const LibrarySource&) = delete;
+    LibrarySource& operator=(const LibrarySource&) = delete;
 
+    // Starts the scan thread.
+    void start();
+
+    // The library to answer now; never waits for a scan.
     std::shared_ptr<const Snapshot> current();
 
     // The cover path for a short cover key of the current library, if there is one.
     std::optional<std::string> cover_for_key(const std::string& key);
 
+    // Asks for a scan now and waits until one that began after the call has been published.
+    // False on time-out. For tests and measurements.
+    bool rescan_and_wait(std::chrono::milliseconds timeout);
+    // Waits until a first scan has been published. False on time-out.
+    bool wait_for_first_scan(std::chrono::milliseconds timeout);
+
+    struct ScanStats {
+        size_t files = 0; // audio files found
+        size_t read = 0;  // of those, read with TagLib (new or changed)
+        std::chrono::milliseconds took{0};
+    };
+    ScanStats last_scan_stats();
+
 private:
-    struct FileStamp {
-        long long mtime_ns = 0;
-        long long size = -1;
-        bool operator==(const FileStamp&) const = default;
-    };
-    struct CachedTrack {
-        FileStamp stamp;
-        AudioInfo info;
-    };
-
     std::shared_ptr<const Snapshot> _load_manifest(const std::filesystem::path& file);
-    std::shared_ptr<const Snapshot> _scan();
-    const AudioInfo& _info_for(const std::filesystem::path& file, const std::string& relative);
+    void _run();
+    void _scan();
+    void _store_tags(bool force);
+    void _report(std::vector<std::string> problems);
 
-    const std::filesystem::path _music_dir;
-    const std::chrono::milliseconds _rescan_interval;
-    std::mutex _mutex;
+    const LibraryOptions _options;
 
+    std::mutex _manifest_mutex;
     std::optional<FileStamp> _manifest_stamp;
     std::shared_ptr<const Snapshot> _manifest_snapshot;
 
-    std::chrono::steady_clock::time_point _last_scan;
+    // The published scan and its counters, guarded by _mutex; _published wakes the waiters.
+    std::mutex _mutex;
+    std::condition_variable _published;
     std::shared_ptr<const Snapshot> _scan_snapshot;
-    std::unordered_map<std::string, CachedTrack> _tracks; // by path relative to the music folder
+    unsigned long long _scans_started = 0;
+    unsigned long long _scans_done = 0;
+    ScanStats _stats;
+    bool _told_first_scan = false;
+
+    // Owned by the scan thread.
+    TagCache _db;
+    std::unordered_map<std::string, CachedTags> _tags;        // by path relative to the music folder
+    std::unordered_map<std::string, FileStamp> _unreadable;   // files TagLib could not read, as they were
+    std::vector<std::pair<std::string, CachedTags>> _to_store; // not yet in the database
+    std::vector<std::string> _to_forget;
+    std::set<std::string> _reported; // problems already logged, until they go away
+
+    std::atomic<bool> _stop{false};
+    std::unique_ptr<class FolderWatch> _watch;
+    std::thread _thread;
 };
 
 } // namespace tavrin::server

@@ -8,7 +8,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <iostream>
 
 namespace tavrin::server {
@@ -63,6 +65,25 @@ std::string reason_for(int status) {
     }
 }
 
+// True when the request's Accept-Encoding names gzip without refusing it ("gzip;q=0").
+bool accepts_gzip(const httplib::Request& req) {
+    const std::string header = req.get_header_value("Accept-Encoding");
+    size_t start = 0;
+    while (start <= header.size()) {
+        const size_t comma = std::min(header.find(',', start), header.size());
+        std::string item = header.substr(start, comma - start);
+        item.erase(std::remove(item.begin(), item.end(), ' '), item.end());
+        std::transform(item.begin(), item.end(), item.begin(), [](unsigned char c) { return std::tolower(c); });
+        const std::string coding = item.substr(0, item.find(';'));
+        if (coding == "gzip" || coding == "x-gzip") {
+            const auto q = item.find(";q=");
+            return q == std::string::npos || std::strtod(item.c_str() + q + 3, nullptr) > 0;
+        }
+        start = comma + 1;
+    }
+    return false;
+}
+
 void method_not_allowed(httplib::Response& res, const char* allow) {
     res.set_header("Allow", allow);
     set_json_error(res, 405, "method not allowed");
@@ -99,9 +120,11 @@ int TavrinServer::bind(std::string& error) {
     _releases_root = fs::weakly_canonical(_config.releases_dir, ec);
 
     if (!_accounts.open(_config.data_dir / ACCOUNTS_DB, error)) return -1;
-    _library = std::make_unique<LibrarySource>(_music_root);
-    // Read the library once now, so that the first client does not wait for a scan.
-    _library->current();
+    LibraryOptions library;
+    library.music_dir = _music_root;
+    library.cache_db = _config.data_dir / ACCOUNTS_DB; // the tag cache has a table of its own
+    _library = std::make_unique<LibrarySource>(std::move(library));
+    _library->start();
 
     _install_routes();
     const int port = _config.port == 0
@@ -190,7 +213,7 @@ void TavrinServer::_install_routes() {
 bool TavrinServer::_route_get(const httplib::Request& req, httplib::Response& res) {
     const std::string& path = req.path;
     if (path == "/music/library") {
-        _handle_library(res);
+        _handle_library(req, res);
     } else if (path == "/app/update_check") {
         _handle_update_check(req, res);
     } else if (path.rfind("/stream/", 0) == 0) {
@@ -209,16 +232,26 @@ bool TavrinServer::_route_get(const httplib::Request& req, httplib::Response& re
     return true;
 }
 
-void TavrinServer::_handle_library(httplib::Response& res) {
+void TavrinServer::_handle_library(const httplib::Request& req, httplib::Response& res) {
     const auto snapshot = _library->current();
     if (!snapshot->ok) {
         std::cerr << "library unavailable: " << snapshot->error << std::endl;
         set_json_error(res, 500, snapshot->error);
         return;
     }
+    // Answered from the snapshot's ready buffers, never copied: a large library costs a request
+    // only its sending. The content type carries a charset, which also keeps the HTTP library
+    // from compressing the body a second time on its own.
+    const bool gzip = accepts_gzip(req);
+    const std::string& body = gzip ? snapshot->gzipped() : snapshot->body;
     res.status = 200;
     res.set_header("Cache-Control", "no-cache");
-    res.set_content(snapshot->body, "application/json; charset=utf-8");
+    res.set_header("Vary", "Accept-Encoding");
+    if (gzip) res.set_header("Content-Encoding", "gzip");
+    res.set_content_provider(body.size(), "application/json; charset=utf-8",
+                             [snapshot, &body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 return sink.write(body.data() + offset, length);
+                             });
 }
 
 void TavrinServer::_handle_music_file(const httplib::Request& req, httplib::Response& res,
@@ -245,7 +278,7 @@ void TavrinServer::_serve_music_path(const httplib::Request& req, httplib::Respo
     }
     if (as_cover && is_audio_file(resolved.path)) {
         // A cover link to an audio file means the picture embedded in it.
-        const auto picture = read_embedded_picture(resolved.path);
+        const auto picture = _pictures.get(resolved.path);
         if (!picture) {
             set_json_error(res, 404, "no embedded cover");
             return;

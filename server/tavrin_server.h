@@ -6,6 +6,7 @@
 #include "server/account_store.h"
 #include "server/library_source.h"
 #include "server/login_throttle.h"
+#include "server/picture_cache.h"
 
 #include <httplib.h>
 
@@ -48,7 +49,7 @@ private:
     void _install_routes();
     bool _route_get(const httplib::Request& req, httplib::Response& res);
 
-    void _handle_library(httplib::Response& res);
+    void _handle_library(const httplib::Request& req, httplib::Response& res);
     void _handle_music_file(const httplib::Request& req, httplib::Response& res, const std::string& prefix);
     void _handle_short_cover(const httplib::Request& req, httplib::Response& res);
     void _serve_music_path(const httplib::Request& req, httplib::Response& res, const std::string& relative,
@@ -66,6 +67,7 @@ private:
     AccountStore _accounts;
     LoginThrottle _throttle;
     std::unique_ptr<LibrarySource> _library;
+    PictureCache _pictures;
 };
 
 } // namespace tavrin::server

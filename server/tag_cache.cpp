@@ -1,0 +1,165 @@
+#include "server/tag_cache.h"
+
+#include <sqlite3.h>
+
+namespace tavrin::server {
+namespace {
+
+// Bumped whenever the table's columns change: an older table is dropped, never migrated.
+constexpr int LAYOUT_VERSION = 1;
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &_stmt, nullptr) != SQLITE_OK) _stmt = nullptr;
+    }
+    ~Statement() { sqlite3_finalize(_stmt); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool valid() const { return _stmt != nullptr; }
+    void reset() {
+        sqlite3_reset(_stmt);
+        sqlite3_clear_bindings(_stmt);
+    }
+    void bind_blob(int index, const std::string& bytes) {
+        sqlite3_bind_blob(_stmt, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    }
+    void bind(int index, const std::string& text) {
+        sqlite3_bind_text(_stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+    void bind(int index, long long value) { sqlite3_bind_int64(_stmt, index, value); }
+    int step() { return sqlite3_step(_stmt); }
+    std::string bytes(int column) const {
+        const void* p = sqlite3_column_blob(_stmt, column);
+        return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(_stmt, column)))
+                 : std::string();
+    }
+    long long integer(int column) const { return sqlite3_column_int64(_stmt, column); }
+
+private:
+    sqlite3_stmt* _stmt = nullptr;
+};
+
+bool exec(sqlite3* db, const char* sql, std::string& error) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+    error = message ? message : "unknown database error";
+    sqlite3_free(message);
+    return false;
+}
+
+int layout_version(sqlite3* db) {
+    Statement st(db, "SELECT value FROM library_meta WHERE key = 'layout'");
+    return st.valid() && st.step() == SQLITE_ROW ? static_cast<int>(st.integer(0)) : 0;
+}
+
+} // namespace
+
+TagCache::~TagCache() {
+    if (_db) sqlite3_close(_db);
+}
+
+bool TagCache::open(const std::filesystem::path& db_path, std::string& error) {
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(db_path.c_str(), &_db, flags, nullptr) != SQLITE_OK) {
+        error = "cannot open " + db_path.string() + ": " + (_db ? sqlite3_errmsg(_db) : "out of memory");
+        sqlite3_close(_db);
+        _db = nullptr;
+        return false;
+    }
+    // The accounts share the database: wait for their short writes rather than fail.
+    sqlite3_busy_timeout(_db, 5000);
+    bool ok = exec(_db, "PRAGMA journal_mode=WAL", error) &&
+              exec(_db, "CREATE TABLE IF NOT EXISTS library_meta (key TEXT PRIMARY KEY, value INTEGER)", error);
+    if (ok && layout_version(_db) != LAYOUT_VERSION) {
+        const std::string version = std::to_string(LAYOUT_VERSION);
+        ok = exec(_db, "DROP TABLE IF EXISTS library_tags", error) &&
+             exec(_db,
+                  "CREATE TABLE library_tags ("
+                  " path BLOB PRIMARY KEY, mtime_ns INTEGER NOT NULL, size INTEGER NOT NULL,"
+                  " title TEXT, artist TEXT, album_artist TEXT, album TEXT, album_id TEXT,"
+                  " year INTEGER, track INTEGER, disc INTEGER, duration_ms INTEGER, has_picture INTEGER)"
+                  " WITHOUT ROWID",
+                  error) &&
+             exec(_db, ("INSERT OR REPLACE INTO library_meta VALUES ('layout', " + version + ")").c_str(), error);
+    }
+    if (!ok) {
+        error = "cannot prepare the tag cache in " + db_path.string() + ": " + error;
+        sqlite3_close(_db);
+        _db = nullptr;
+    }
+    return ok;
+}
+
+std::unordered_map<std::string, CachedTags> TagCache::load_all() {
+    std::unordered_map<std::string, CachedTags> out;
+    if (!_db) return out;
+    Statement st(_db, "SELECT path, mtime_ns, size, title, artist, album_artist, album, album_id, year, track,"
+                      " disc, duration_ms, has_picture FROM library_tags");
+    if (!st.valid()) return out;
+    while (st.step() == SQLITE_ROW) {
+        CachedTags entry;
+        entry.stamp = {st.integer(1), st.integer(2)};
+        AudioInfo& i = entry.info;
+        i.title = st.bytes(3);
+        i.artist = st.bytes(4);
+        i.album_artist = st.bytes(5);
+        i.album = st.bytes(6);
+        i.album_id = st.bytes(7);
+        i.year = static_cast<int>(st.integer(8));
+        i.track = static_cast<int>(st.integer(9));
+        i.disc = static_cast<int>(st.integer(10));
+        i.duration_ms = st.integer(11);
+        i.has_picture = st.integer(12) != 0;
+        out.insert_or_assign(st.bytes(0), std::move(entry));
+    }
+    return out;
+}
+
+bool TagCache::store(const std::vector<std::pair<std::string, CachedTags>>& changed,
+                     const std::vector<std::string>& removed, std::string& error) {
+    if (!_db) return false;
+    if (changed.empty() && removed.empty()) return true;
+    if (!exec(_db, "BEGIN IMMEDIATE", error)) return false;
+    bool ok = true;
+    {
+        Statement put(_db, "INSERT OR REPLACE INTO library_tags VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10,"
+                           " ?11, ?12, ?13)");
+        Statement drop(_db, "DELETE FROM library_tags WHERE path = ?1");
+        ok = put.valid() && drop.valid();
+        for (size_t n = 0; ok && n < changed.size(); ++n) {
+            const auto& [path, entry] = changed[n];
+            const AudioInfo& i = entry.info;
+            put.reset();
+            put.bind_blob(1, path);
+            put.bind(2, entry.stamp.mtime_ns);
+            put.bind(3, entry.stamp.size);
+            put.bind(4, i.title);
+            put.bind(5, i.artist);
+            put.bind(6, i.album_artist);
+            put.bind(7, i.album);
+            put.bind(8, i.album_id);
+            put.bind(9, static_cast<long long>(i.year));
+            put.bind(10, static_cast<long long>(i.track));
+            put.bind(11, static_cast<long long>(i.disc));
+            put.bind(12, i.duration_ms);
+            put.bind(13, static_cast<long long>(i.has_picture));
+            ok = put.step() == SQLITE_DONE;
+        }
+        for (size_t n = 0; ok && n < removed.size(); ++n) {
+            drop.reset();
+            drop.bind_blob(1, removed[n]);
+            ok = drop.step() == SQLITE_DONE;
+        }
+        if (!ok) error = sqlite3_errmsg(_db);
+    }
+    std::string ignored;
+    if (!ok) {
+        exec(_db, "ROLLBACK", ignored);
+        return false;
+    }
+    return exec(_db, "COMMIT", error);
+}
+
+} // namespace tavrin::server

@@ -17,6 +17,8 @@
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <fstream>
+
 namespace tavrin::server {
 namespace fs = std::filesystem;
 namespace {
@@ -134,11 +136,33 @@ std::optional<Picture> picture_of(TagLib::File* file) {
     return std::nullopt;
 }
 
+// Raw AAC (ADTS), which TagLib does not read: an optional ID3v2 tag, then a frame header with
+// the 12-bit sync word and layer 0. Such files are listed by their folders and file names.
+bool is_adts_stream(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[10] = {};
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return false;
+    std::streamoff offset = 0;
+    if (head[0] == 'I' && head[1] == 'D' && head[2] == '3') {
+        offset = 10 + ((head[6] & 0x7F) << 21 | (head[7] & 0x7F) << 14 | (head[8] & 0x7F) << 7 | (head[9] & 0x7F));
+        in.seekg(offset);
+        if (!in.read(reinterpret_cast<char*>(head), 2)) return false;
+    }
+    return head[0] == 0xFF && (head[1] & 0xF6) == 0xF0;
+}
+
 } // namespace
 
 std::optional<AudioInfo> read_audio_info(const fs::path& path) {
     TagLib::FileRef ref(path.c_str(), true, TagLib::AudioProperties::Average);
-    if (ref.isNull() || !ref.file()->isValid()) return std::nullopt;
+    if (ref.isNull() || !ref.file()->isValid()) {
+        if (media_content_type(path) == "audio/aac" && is_adts_stream(path)) return AudioInfo{};
+        return std::nullopt;
+    }
+    // TagLib takes some files that are not audio at all for MPEG streams; a real stream has
+    // a sample rate.
+    const TagLib::AudioProperties* audio = ref.audioProperties();
+    if (!audio || audio->sampleRate() <= 0) return std::nullopt;
     AudioInfo info;
     if (const TagLib::Tag* tag = ref.tag()) {
         info.title = utf8(tag->title());
@@ -151,7 +175,7 @@ std::optional<AudioInfo> read_audio_info(const fs::path& path) {
     info.album_artist = first_property(props, "ALBUMARTIST");
     info.disc = leading_number(first_property(props, "DISCNUMBER"));
     info.album_id = first_property(props, "MUSICBRAINZ_ALBUMID");
-    if (const auto* audio = ref.audioProperties()) info.duration_ms = audio->lengthInMilliseconds();
+    info.duration_ms = audio->lengthInMilliseconds();
     info.has_picture = picture_of(ref.file()).has_value();
     return info;
 }

@@ -42,6 +42,13 @@ std::string fold(std::string_view text) {
     return s;
 }
 
+// The first of the texts that is not blank, trimmed; empty when all are.
+std::string first_of(std::initializer_list<std::string_view> texts) {
+    for (const auto text : texts)
+        if (std::string t = trim(text); !t.empty()) return t;
+    return {};
+}
+
 std::vector<std::string> split_path(const std::string& relative) {
     std::vector<std::string> parts;
     size_t start = 0;
@@ -157,6 +164,8 @@ FolderHints folder_hints(std::vector<std::string> dirs) {
 struct FolderAlbum {
     std::string title, album_artist, album_id;
     bool ambiguous = false;
+    std::string artist; // the artist of its tracks, when they all name the same one
+    bool mixed_artists = false;
 };
 
 std::optional<std::string> find_image(const std::unordered_map<std::string, std::vector<std::string>>& images,
@@ -264,9 +273,11 @@ ordered_json build_library(const std::vector<LibraryFile>& files,
         if (!t.album_title.empty()) {
             auto [it, fresh] = folder_albums.try_emplace(t.album_dir);
             FolderAlbum& fa = it->second;
-            if (fresh) fa = {t.album_title, t.album_artist, t.album_id, false};
+            if (fresh) fa = {t.album_title, t.album_artist, t.album_id, false, trim(info.artist), false};
             else if (fold(fa.title) != fold(t.album_title) || fold(fa.album_artist) != fold(t.album_artist))
                 fa.ambiguous = true;
+            else if (fold(fa.artist) != fold(info.artist))
+                fa.mixed_artists = true;
         }
         // Artist and untagged albums are settled in pass 2, once every folder's album is known.
         t.folder_artist = hints.artist;
@@ -283,19 +294,24 @@ ordered_json build_library(const std::vector<LibraryFile>& files,
         if (t.album_title.empty()) {
             const auto fa = folder_albums.find(t.album_dir);
             if (fa != folder_albums.end() && !fa->second.ambiguous) {
+                // An untagged file among tagged ones belongs to their album.
                 t.album_title = fa->second.title;
                 if (t.album_artist.empty()) t.album_artist = fa->second.album_artist;
                 if (t.album_id.empty()) t.album_id = fa->second.album_id;
-            } else if (!t.folder_album.empty()) {
-                t.album_title = t.folder_album;
+                if (t.folder_artist.empty() && !fa->second.mixed_artists) t.folder_artist = fa->second.artist;
             } else {
-                // Loose in the music folder without an album tag: a single of its own.
-                t.album_title = t.title;
-                key = "single:" + t.file->relative;
+                const std::string artist = first_of({info.artist, info.album_artist, t.folder_artist});
+                if (!t.folder_album.empty() && fold(t.folder_album) != fold(artist)) {
+                    t.album_title = t.folder_album;
+                } else {
+                    // Loose in the music folder or in its artist's folder, without an album tag:
+                    // a single, an album of its own.
+                    t.album_title = t.title;
+                    key = "single:" + t.file->relative;
+                }
             }
         }
-        t.artist = trim(info.artist);
-        if (t.artist.empty()) t.artist = !t.album_artist.empty() ? t.album_artist : t.folder_artist;
+        t.artist = first_of({info.artist, t.album_artist, t.folder_artist});
         if (t.artist.empty()) t.artist = UNKNOWN_ARTIST;
         if (key.empty()) {
             if (!t.album_id.empty()) key = "mbid:" + t.album_id;

@@ -53,7 +53,11 @@ Response perform(const QString& url, const Request& request,
         client.set_read_timeout(secs, usecs);
         client.set_write_timeout(secs, usecs);
         client.set_keep_alive(false);
+        // Answers may come gzip-compressed (the library is several times smaller so); the HTTP
+        // library inflates them, and the body below is always the plain bytes.
+        client.set_decompress(true);
         httplib::Headers headers(request.headers.begin(), request.headers.end());
+        if (headers.find("Accept-Encoding") == headers.end()) headers.emplace("Accept-Encoding", "gzip");
         auto result = call(client, path, headers);
         if (!result) {
             out.error = httplib::to_string(result.error());

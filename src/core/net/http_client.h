@@ -2,7 +2,8 @@
 
 // The one place the client speaks HTTP. Calls block the calling thread (they run on worker
 // threads or, for the start-up login, deliberately on the interface thread) with separate
-// time-outs for connecting and for each wait for data. Failures come back as values.
+// time-outs for connecting and for each wait for data. Failures come back as values. Requests
+// accept gzip-compressed answers and bodies arrive inflated.
 
 #include <QString>
 

@@ -1,5 +1,6 @@
 // GET /music/library from the real server: a curated manifest is served byte for byte and
-// followed when it changes; without one, the folder is scanned (tags read with TagLib).
+// followed when it changes; without one, the folder is scanned (tags read with TagLib). The
+// layouts and the scan itself are tested in test_scan.cpp.
 
 #include "server_test_util.h"
 
@@ -179,10 +180,12 @@ private slots:
         ServerProcess server(music);
         QVERIFY2(server.start(), qPrintable(server.error()));
         auto client = make_client(server);
-        const Reply r = get(*client, "/music/library");
+        // The folder is scanned in the background; until then the library is empty.
+        Reply r;
+        QTRY_VERIFY_WITH_TIMEOUT((r = get(*client, "/music/library")).json.size() > 0, 20000);
         QCOMPARE(r.status, 200);
         const json& lib = r.json;
-        QVERIFY2(lib.is_array() && lib.size() == 2, r.raw.c_str());
+        QVERIFY2(lib.is_array() && lib.size() == 3, r.raw.c_str());
 
         const json& one = lib[0];
         QCOMPARE(one["artist"], json("Artist One"));
@@ -227,7 +230,16 @@ private slots:
         QCOMPARE(b["discs"],
                  json::parse("[{\"number\":1,\"title\":\"CD1\"},{\"number\":2,\"title\":\"CD2\"}]"));
 
-        const json& kino = lib[1];
+        // The tagged track's artist shares the album, which has no album artist: the same
+        // album (same id) is listed under them too, the untagged track naming its own artist.
+        const json& guest = lib[1];
+        QCOMPARE(guest["artist"], json("Guest Star"));
+        QCOMPARE(guest["albums"].size(), size_t(1));
+        QCOMPARE(guest["albums"][0]["album_id"], a["album_id"]);
+        QCOMPARE(guest["albums"][0]["tracks"][0]["artist_name"], json("Artist One"));
+        QVERIFY(!guest["albums"][0]["tracks"][1].contains("artist_name"));
+
+        const json& kino = lib[2];
         QCOMPARE(kino["artist"], json("Кино"));
         QVERIFY(!kino.contains("cover"));
         QCOMPARE(kino["albums"][0]["title"], json("Группа крови"));
@@ -269,7 +281,8 @@ private slots:
         server.stop();
         ServerProcess again(music);
         QVERIFY2(again.start(), qPrintable(again.error()));
-        QCOMPARE(get(*make_client(again), "/music/library").raw, before);
+        auto again_client = make_client(again);
+        QTRY_COMPARE_WITH_TIMEOUT(get(*again_client, "/music/library").raw, before, 20000);
     }
 };
 

@@ -76,6 +76,7 @@ void ServerProcess::stop() {
         _process.kill();
         _process.waitForFinished(5000);
     }
+    _output += _process.readAll();
 }
 
 } // namespace tavrin::test

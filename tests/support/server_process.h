@@ -28,7 +28,7 @@ public:
     QString music_dir() const { return _music_dir; }
     QString data_dir() const { return _data_dir; }
     QString error() const { return _error; }
-    QByteArray output() const { return _output; }
+    QByteArray output() const { return _output; } // up to the "listening on" line; all of it after stop()
 
     // Writes `music_dir()/library.json` with the given bytes.
     bool write_manifest(const QByteArray& json) const;

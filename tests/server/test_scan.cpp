@@ -1,0 +1,401 @@
+// The library scanned from real, really tagged music folders: every layout read by tags first
+// and folders second, compilations, bad files, the scan on its own thread, the tag cache across
+// restarts, changes followed, and the library answer compressed for the client's HTTP module.
+
+#include "server_test_util.h"
+#include "support/audio_fixtures.h"
+
+#include "core/net/http_client.h"
+#include "server/library_source.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <unistd.h>
+
+using namespace tavrin::test;
+using json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+using tavrin::server::AudioInfo;
+using tavrin::server::LibraryOptions;
+using tavrin::server::LibrarySource;
+
+namespace {
+
+struct FileSpec {
+    QString path;
+    AudioTags tags;
+};
+using Files = QList<FileSpec>;
+
+// One line per track: "artist | album #n | title", with "(artist_name)" and "[disc d.t]" when
+// the record has them; #n numbers the album ids in order of appearance, so that a shared
+// album shows the same number under each of its artists.
+QStringList summary(const json& library) {
+    QStringList lines;
+    std::map<std::string, int> ids;
+    for (const auto& artist : library)
+        for (const auto& album : artist["albums"]) {
+            const std::string id = album["album_id"].get<std::string>();
+            const int n = ids.emplace(id, int(ids.size()) + 1).first->second;
+            for (const auto& track : album["tracks"]) {
+                QString line = QString::fromStdString(artist["artist"].get<std::string>() + " | " +
+                                                      album["title"].get<std::string>() + " #" +
+                                                      std::to_string(n) + " | " + track["title"].get<std::string>());
+                if (track.contains("artist_name"))
+                    line += " (" + QString::fromStdString(track["artist_name"].get<std::string>()) + ")";
+                if (track.contains("disc_number"))
+                    line += QStringLiteral(" [disc %1.%2]")
+                                .arg(track["disc_number"].get<int>())
+                                .arg(track["disc_track_number"].get<int>());
+                lines << line;
+            }
+        }
+    return lines;
+}
+
+fs::path canonical(const QString& dir) {
+    return fs::canonical(QFile::encodeName(dir).toStdString());
+}
+
+json library_of(LibrarySource& source) {
+    return json::parse(source.current()->body);
+}
+
+// Counts the files read, and can hold the scan at a file until released.
+struct Reader {
+    std::atomic<int> reads{0};
+    std::atomic<bool> hold{false};
+    std::promise<void> held_promise;
+    std::shared_future<void> held = held_promise.get_future().share();
+    std::promise<void> release_promise;
+    std::shared_future<void> released = release_promise.get_future().share();
+
+    LibraryOptions options(const QString& music, const QString& db = {}) {
+        LibraryOptions o;
+        o.music_dir = canonical(music);
+        if (!db.isEmpty()) o.cache_db = QFile::encodeName(db).toStdString();
+        o.read_tags = [this](const fs::path& p) -> std::optional<AudioInfo> {
+            ++reads;
+            if (hold.exchange(false)) {
+                held_promise.set_value();
+                released.wait();
+            }
+            return tavrin::server::read_audio_info(p);
+        };
+        return o;
+    }
+};
+
+constexpr auto WAIT = std::chrono::seconds(20);
+
+} // namespace
+
+Q_DECLARE_METATYPE(FileSpec)
+
+class ScanTest : public QObject {
+    Q_OBJECT
+
+    AudioTemplates _audio;
+
+    bool put(const QString& root, const FileSpec& f) {
+        return _audio.write(root + "/" + f.path, f.tags);
+    }
+
+private slots:
+    void layouts_data() {
+        QTest::addColumn<Files>("files");
+        QTest::addColumn<QStringList>("expected");
+        const auto t = [](QString title, QString artist, QString album, int track = 0) {
+            AudioTags tags;
+            tags.title = title;
+            tags.artist = artist;
+            tags.album = album;
+            tags.track = track;
+            return tags;
+        };
+
+        QTest::newRow("flat folder of an album")
+            << Files{{"03.ogg", t("Night", "Aurora", "Dawn", 3)},
+                     {"01.flac", t("Morning", "Aurora", "Dawn", 1)},
+                     {"02.mp3", t("Noon", "Aurora", "Dawn", 2)}}
+            << QStringList{"Aurora | Dawn #1 | Morning", "Aurora | Dawn #1 | Noon", "Aurora | Dawn #1 | Night"};
+
+        QTest::newRow("Artist - Album folders without tags")
+            << Files{{QStringLiteral("Кино - Группа крови/02 - Закрой за мной дверь.mp3"), {}},
+                     {QStringLiteral("Кино - Группа крови/01 - Группа крови.m4a"), {}},
+                     {"Aurora - Dawn/01 - Morning.flac", {}}}
+            << QStringList{"Aurora | Dawn #1 | Morning", QStringLiteral("Кино | Группа крови #2 | Группа крови"),
+                           QStringLiteral("Кино | Группа крови #2 | Закрой за мной дверь")};
+
+        QTest::newRow("untagged Artist/Album folders")
+            << Files{{"Aurora/Dawn/02 - Noon.wav", {}}, {"Aurora/Dawn/01 - Morning.wav", {}}}
+            << QStringList{"Aurora | Dawn #1 | Morning", "Aurora | Dawn #1 | Noon"};
+
+        QTest::newRow("loose singles beside an album")
+            << Files{{"Aurora/Dawn/01 - Morning.flac", t("Morning", "Aurora", "Dawn", 1)},
+                     {"Aurora/Runaway.opus", t("Runaway", "Aurora", {})},
+                     {"Single.mp3", t("Lonely", "Solo", {})},
+                     {"02 - Untitled.wav", {}}}
+            << QStringList{"Aurora | Dawn #1 | Morning", "Aurora | Runaway #2 | Runaway", "Solo | Lonely #3 | Lonely",
+                           QStringLiteral("Неизвестный исполнитель | Untitled #4 | Untitled")};
+
+        AudioTags encore = t("Encore", "Band", "Record", 2);
+        encore.disc = 2;
+        QTest::newRow("deep nesting with disc folders")
+            << Files{{"Rock/1990s/Band/Record/CD2/01 - End.wv", t("End", "Band", "Record", 1)},
+                     {"Rock/1990s/Band/Record/CD1/01 - Start.flac", t("Start", "Band", "Record", 1)},
+                     {"Rock/1990s/Band/Record/CD2/02 - Encore.aiff", encore}}
+            << QStringList{"Band | Record #1 | Start [disc 1.1]", "Band | Record #1 | End [disc 2.1]",
+                           "Band | Record #1 | Encore [disc 2.2]"};
+
+        QTest::newRow("compilation without an album artist")
+            << Files{{"Mix/01.mp3", t("One", "Peter", "Summer Mix", 1)},
+                     {"Mix/02.mp3", t("Two", "Quinn", "Summer Mix", 2)},
+                     {"Mix/03.mp3", t("Three", "Peter", "Summer Mix", 3)}}
+            << QStringList{"Peter | Summer Mix #1 | One",  "Peter | Summer Mix #1 | Two (Quinn)",
+                           "Peter | Summer Mix #1 | Three", "Quinn | Summer Mix #1 | One (Peter)",
+                           "Quinn | Summer Mix #1 | Two",   "Quinn | Summer Mix #1 | Three (Peter)"};
+
+        AudioTags va1 = t("One", "Peter", "Hits", 1), va2 = t("Two", "Quinn", "Hits", 2);
+        va1.album_artist = va2.album_artist = "Various Artists";
+        QTest::newRow("compilation with an album artist")
+            << Files{{"VA/01.flac", va1}, {"Elsewhere/02.flac", va2}}
+            << QStringList{"Various Artists | Hits #1 | One (Peter)", "Various Artists | Hits #1 | Two (Quinn)"};
+
+        QTest::newRow("albums of the same name by different artists")
+            << Files{{"A/Greatest Hits/01.mp3", t("Alpha", "ABBA", "Greatest Hits", 1)},
+                     {"Q/Greatest Hits/01.mp3", t("Bohemian", "Queen", "Greatest Hits", 1)}}
+            << QStringList{"ABBA | Greatest Hits #1 | Alpha", "Queen | Greatest Hits #2 | Bohemian"};
+
+        // Every format in one album; raw AAC cannot carry tags, so it joins the album that its
+        // folder's tagged files name, with its title from the file name.
+        Files formats;
+        const QStringList extensions{"mp3", "flac", "ogg", "oga", "opus", "m4a", "wav", "aiff", "wv"};
+        QStringList expected;
+        for (int i = 0; i < extensions.size(); ++i) {
+            formats << FileSpec{QStringLiteral("Formats/%1.%2").arg(i + 1).arg(extensions[i]),
+                                t(extensions[i], "Band", "Formats", i + 1)};
+            expected << "Band | Formats #1 | " + extensions[i];
+        }
+        formats << FileSpec{"Formats/10 - Raw.aac", {}};
+        expected << "Band | Formats #1 | Raw";
+        QTest::newRow("every format") << formats << expected;
+    }
+
+    void layouts() {
+        QFETCH(Files, files);
+        QFETCH(QStringList, expected);
+        QTemporaryDir music;
+        for (const auto& f : files)
+            QVERIFY2(put(music.path(), f), qPrintable(_audio.error()));
+        Reader reader;
+        LibrarySource source(reader.options(music.path()));
+        source.start();
+        QVERIFY(source.wait_for_first_scan(WAIT));
+        const json library = library_of(source);
+        QCOMPARE(summary(library), expected);
+        // Every track has its length; every album and track its path.
+        for (const auto& artist : library)
+            for (const auto& album : artist["albums"])
+                for (const auto& track : album["tracks"])
+                    if (!QString::fromStdString(track["url"].get<std::string>()).endsWith(".aac"))
+                        QVERIFY2(track.value("duration", 0) > 0, track.dump().c_str());
+    }
+
+    void bad_files_are_skipped_and_odd_names_served() {
+        QTemporaryDir music, outside;
+        const QString m = music.path();
+        // Names in several scripts and with characters other systems refuse.
+        const QStringList good{QStringLiteral("日本語/アルバム/01 - 曲.mp3"), QStringLiteral("عربي/ألبوم/01 - أغنية.flac"),
+                               QStringLiteral("Odd/a:b?c*<>|\"\\ 🎵/01 - x#y%z.ogg")};
+        for (const auto& path : good)
+            QVERIFY2(_audio.write(m + "/" + path), qPrintable(_audio.error()));
+        const QStringList bad{"Bad/zero.mp3", "Bad/text.flac", "Bad/truncated.m4a"};
+        QVERIFY(write_file(m + "/" + bad[0], {}));
+        QVERIFY(write_file(m + "/" + bad[1], "this is not audio at all\n"));
+        QVERIFY(_audio.write(outside.path() + "/whole.m4a"));
+        QFile whole(outside.path() + "/whole.m4a");
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        QVERIFY(write_file(m + "/" + bad[2], whole.read(40)));
+        QVERIFY(QFile::link("..", m + "/Bad/loop"));
+        QVERIFY(QFile::link(outside.path(), m + "/Bad/elsewhere"));
+
+        ServerProcess server(m);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        auto client = make_client(server);
+        QStringList urls;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const json lib = get(*client, "/music/library").json;
+                urls.clear();
+                for (const auto& artist : lib)
+                    for (const auto& album : artist["albums"])
+                        for (const auto& track : album["tracks"])
+                            urls << QString::fromStdString(track["url"].get<std::string>());
+                return urls.size() == good.size();
+            }(),
+            20000);
+        for (const auto& url : urls) {
+            const Reply r = get(*client, url.toStdString());
+            QVERIFY2(r.status == 200 && !r.raw.empty(), qPrintable(url));
+        }
+        server.stop();
+        // One line for each thing skipped, and the server never stumbled.
+        const QString log = QString::fromUtf8(server.output());
+        for (const auto& path : bad + QStringList{"Bad/loop", "Bad/elsewhere"})
+            QVERIFY2(log.count("skipping " + path + ":") == 1, qPrintable(log));
+        QVERIFY2(!log.contains("Bad/elsewhere/"), qPrintable(log));
+    }
+
+    void requests_never_wait_for_a_scan() {
+        QTemporaryDir music;
+        for (const QString name : {"01.mp3", "02.mp3", "03.mp3"})
+            QVERIFY(put(music.path(), {"A/B/" + name, {}}));
+        Reader reader;
+        reader.hold = true;
+        LibrarySource source(reader.options(music.path()));
+        source.start();
+        reader.held.wait();
+        // The first scan is held at a file: the answer is the empty library, at once.
+        QCOMPARE(source.current()->body, std::string("[]"));
+        reader.release_promise.set_value();
+        QVERIFY(source.wait_for_first_scan(WAIT));
+        const std::string full = source.current()->body;
+        QCOMPARE(json::parse(full)[0]["albums"][0]["tracks"].size(), size_t(3));
+
+    }
+
+    void a_rescan_replaces_the_library_whole() {
+        QTemporaryDir music;
+        for (const QString name : {"01 - a.mp3", "02 - b.mp3", "03 - c.mp3"})
+            QVERIFY(put(music.path(), {"A/B/" + name, {}}));
+        Reader reader;
+        LibrarySource source(reader.options(music.path()));
+        source.start();
+        QVERIFY(source.wait_for_first_scan(WAIT));
+        const std::string before = source.current()->body;
+
+        // Two files change; the scan that reads them is held at the first.
+        reader.hold = true;
+        for (const QString name : {"02 - b.mp3", "03 - c.mp3"}) {
+            AudioTags tags;
+            tags.title = "New " + name.left(2);
+            QVERIFY(write_tags(music.path() + "/A/B/" + name, tags));
+        }
+        auto rescan = std::async(std::launch::async, [&] { return source.rescan_and_wait(WAIT); });
+        QCOMPARE(reader.held.wait_for(WAIT), std::future_status::ready);
+        QCOMPARE(source.current()->body, before);
+        reader.release_promise.set_value();
+        QVERIFY(rescan.get());
+        QCOMPARE(summary(library_of(source)),
+                 (QStringList{"A | B #1 | a", "A | B #1 | New 02", "A | B #1 | New 03"}));
+
+        // A music folder that can no longer be read keeps the last library.
+        const std::string good = source.current()->body;
+        QVERIFY(QDir().rename(music.path(), music.path() + "-gone"));
+        QVERIFY(source.rescan_and_wait(WAIT));
+        QCOMPARE(source.current()->body, good);
+        QVERIFY(QDir().rename(music.path() + "-gone", music.path()));
+    }
+
+    void tag_cache_survives_a_restart() {
+        QTemporaryDir music, data;
+        const QString db = data.filePath("server.sqlite3");
+        for (int i = 1; i <= 4; ++i) {
+            AudioTags tags;
+            tags.title = QStringLiteral("Song %1").arg(i);
+            tags.artist = "Aurora";
+            tags.album = "Dawn";
+            tags.track = i;
+            QVERIFY(put(music.path(), {QStringLiteral("Dawn/%1.flac").arg(i), tags}));
+        }
+        std::string first_body;
+        {
+            Reader reader;
+            LibrarySource source(reader.options(music.path(), db));
+            source.start();
+            QVERIFY(source.wait_for_first_scan(WAIT));
+            QCOMPARE(reader.reads.load(), 4);
+            first_body = source.current()->body;
+            // Nothing changed: nothing is read again.
+            QVERIFY(source.rescan_and_wait(WAIT));
+            QCOMPARE(reader.reads.load(), 4);
+        }
+        // A restart reads no file whose size and time are unchanged, and gives the same library.
+        AudioTags retitled;
+        retitled.title = "Song 2, again";
+        QVERIFY(write_tags(music.filePath("Dawn/2.flac"), retitled));
+        Reader reader;
+        LibrarySource source(reader.options(music.path(), db));
+        source.start();
+        QVERIFY(source.wait_for_first_scan(WAIT));
+        QCOMPARE(reader.reads.load(), 1);
+        QCOMPARE(summary(library_of(source)),
+                 (QStringList{"Aurora | Dawn #1 | Song 1", "Aurora | Dawn #1 | Song 2, again",
+                              "Aurora | Dawn #1 | Song 3", "Aurora | Dawn #1 | Song 4"}));
+        QVERIFY(source.current()->body != first_body);
+    }
+
+    void changes_in_the_folder_are_followed() {
+        QTemporaryDir music;
+        QVERIFY(put(music.path(), {"A/First/01 - a.mp3", {}}));
+        Reader reader;
+        LibrarySource source(reader.options(music.path()));
+        source.start();
+        QVERIFY(source.wait_for_first_scan(WAIT));
+        QVERIFY(put(music.path(), {"A/Second/01 - b.mp3", {}}));
+        QTRY_COMPARE_WITH_TIMEOUT(summary(library_of(source)),
+                                  (QStringList{"A | First #1 | a", "A | Second #2 | b"}), 10000);
+        QVERIFY(QDir(music.filePath("A/First")).removeRecursively());
+        QTRY_COMPARE_WITH_TIMEOUT(summary(library_of(source)), QStringList{"A | Second #1 | b"}, 10000);
+    }
+
+    void library_is_sent_compressed_to_the_client() {
+        ServerProcess server;
+        // A library of some size, as a manifest: the answer is the same buffer either way.
+        json library = json::array();
+        for (int i = 0; i < 300; ++i)
+            library.push_back({{"artist", "Artist " + std::to_string(i)},
+                               {"albums", json::array({{{"title", "Album"},
+                                                        {"tracks", json::array({{{"title", "Song"},
+                                                                                 {"url", "/stream/x.mp3"}}})}}})}});
+        const QByteArray manifest = QByteArray::fromStdString(library.dump(2));
+        QVERIFY(server.write_manifest(manifest));
+        QVERIFY2(server.start(), qPrintable(server.error()));
+
+        // The client's own HTTP module asks for gzip and hands back the plain body.
+        const auto answer = tavrin::net::get(server.url() + "/music/library");
+        QVERIFY2(answer.is_2xx(), answer.error.c_str());
+        QCOMPARE(to_bytes(answer.body), manifest);
+        const auto encoding = answer.headers.find("Content-Encoding");
+        QVERIFY(encoding != answer.headers.end() && encoding->second == "gzip");
+
+        // On the wire: gzip only when asked for, and several times smaller.
+        httplib::Client raw("127.0.0.1", server.port());
+        raw.set_decompress(false);
+        struct Case {
+            const char* accept;
+            bool gzip;
+        };
+        for (const Case c : {Case{"gzip", true}, Case{"br, gzip;q=0.5", true}, Case{"identity", false},
+                             Case{"gzip;q=0", false}}) {
+            const auto r = raw.Get("/music/library", {{"Accept-Encoding", c.accept}});
+            QVERIFY(r && r->status == 200);
+            QCOMPARE(r->get_header_value("Content-Encoding") == "gzip", c.gzip);
+            QCOMPARE(r->get_header_value("Vary"), std::string("Accept-Encoding"));
+            if (c.gzip) {
+                QVERIFY2(r->body.size() * 4 < size_t(manifest.size()), c.accept);
+                QVERIFY(r->body.rfind("\x1f\x8b", 0) == 0);
+            } else {
+                QCOMPARE(to_bytes(r->body), manifest);
+            }
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(ScanTest)
+#include "test_scan.moc"

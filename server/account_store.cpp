@@ -1,6 +1,7 @@
 #include "server/account_store.h"
 
 #include "server/player_data.h"
+#include "server/sqlite_statement.h"
 
 #include <sodium.h>
 #include <sqlite3.h>
@@ -15,32 +16,6 @@ namespace {
 // enough that a burst of sign-ins does not stall the server.
 constexpr unsigned long long PWHASH_OPSLIMIT = 2;
 constexpr size_t PWHASH_MEMLIMIT = 19u * 1024u * 1024u;
-
-// A prepared statement that finalises itself.
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &_stmt, nullptr) != SQLITE_OK) _stmt = nullptr;
-    }
-    ~Statement() { sqlite3_finalize(_stmt); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    bool valid() const { return _stmt != nullptr; }
-    void bind(int index, const std::string& text) {
-        sqlite3_bind_text(_stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    }
-    void bind(int index, long long value) { sqlite3_bind_int64(_stmt, index, value); }
-    int step() { return sqlite3_step(_stmt); }
-    std::string text(int column) const {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, column));
-        return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(_stmt, column))) : std::string();
-    }
-    long long integer(int column) const { return sqlite3_column_int64(_stmt, column); }
-
-private:
-    sqlite3_stmt* _stmt = nullptr;
-};
 
 bool exec(sqlite3* db, const char* sql) {
     char* message = nullptr;

@@ -57,6 +57,8 @@ struct Walker {
         while (const dirent* e = ::readdir(d)) {
             const char* name = e->d_name;
             if (name[0] == '.') continue; // hidden, and "." and ".."
+            // Most entries of a big folder that are not media need no stat at all.
+            if (e->d_type == DT_REG && media_kind(name) == MediaKind::none) continue;
             const std::string child = relative.empty() ? std::string(name) : relative + "/" + name;
             struct stat st {};
             if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {

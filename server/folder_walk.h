@@ -18,6 +18,7 @@ namespace tavrin::server {
 struct WalkedFile {
     std::string relative; // to the music folder, '/'-separated
     FileStamp stamp;
+    bool operator==(const WalkedFile&) const = default;
 };
 
 struct FolderWalk {

@@ -1,7 +1,6 @@
 #include "server/library_source.h"
 
 #include "server/digest.h"
-#include "server/folder_walk.h"
 #include "server/folder_watch.h"
 #include "server/gzip.h"
 #include "server/library_builder.h"
@@ -206,6 +205,16 @@ void LibrarySource::_scan() {
         return;
     }
     _watch->watch(walk.folders);
+    if (_built && walk.audio == _built_from && walk.images == _built_images) {
+        // Nothing changed since the library was built (the common case of the safety walk).
+        _report(std::move(walk.problems));
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+        std::lock_guard lock(_mutex);
+        _scans_done = _scans_started;
+        _stats = {_stats.files, 0, took};
+        return;
+    }
 
     std::vector<LibraryFile> files;
     files.reserve(walk.audio.size());
@@ -256,6 +265,9 @@ void LibrarySource::_scan() {
     _store_tags(true);
 
     const ordered_json library = build_library(files, walk.images);
+    _built = true;
+    _built_from = std::move(walk.audio);
+    _built_images = std::move(walk.images);
     auto snapshot = std::make_shared<Snapshot>();
     snapshot->body = library.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     snapshot->covers_by_key = index_covers(library);

@@ -15,6 +15,7 @@
 // inotify cannot watch the folder).
 
 #include "server/audio_tags.h"
+#include "server/folder_walk.h"
 #include "server/tag_cache.h"
 
 #include <atomic>
@@ -117,6 +118,11 @@ private:
     std::vector<std::pair<std::string, CachedTags>> _to_store; // not yet in the database
     std::vector<std::string> _to_forget;
     std::set<std::string> _reported; // problems already logged, until they go away
+    // What the published library was built from: a walk that finds the same files with the
+    // same stamps and the same images publishes nothing new.
+    bool _built = false;
+    std::vector<WalkedFile> _built_from;
+    std::unordered_map<std::string, std::vector<std::string>> _built_images;
 
     std::atomic<bool> _stop{false};
     std::unique_ptr<class FolderWatch> _watch;

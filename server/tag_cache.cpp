@@ -1,45 +1,12 @@
 #include "server/tag_cache.h"
 
-#include <sqlite3.h>
+#include "server/sqlite_statement.h"
 
 namespace tavrin::server {
 namespace {
 
 // Bumped whenever the table's columns change: an older table is dropped, never migrated.
 constexpr int LAYOUT_VERSION = 1;
-
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &_stmt, nullptr) != SQLITE_OK) _stmt = nullptr;
-    }
-    ~Statement() { sqlite3_finalize(_stmt); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    bool valid() const { return _stmt != nullptr; }
-    void reset() {
-        sqlite3_reset(_stmt);
-        sqlite3_clear_bindings(_stmt);
-    }
-    void bind_blob(int index, const std::string& bytes) {
-        sqlite3_bind_blob(_stmt, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
-    }
-    void bind(int index, const std::string& text) {
-        sqlite3_bind_text(_stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    }
-    void bind(int index, long long value) { sqlite3_bind_int64(_stmt, index, value); }
-    int step() { return sqlite3_step(_stmt); }
-    std::string bytes(int column) const {
-        const void* p = sqlite3_column_blob(_stmt, column);
-        return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(_stmt, column)))
-                 : std::string();
-    }
-    long long integer(int column) const { return sqlite3_column_int64(_stmt, column); }
-
-private:
-    sqlite3_stmt* _stmt = nullptr;
-};
 
 bool exec(sqlite3* db, const char* sql, std::string& error) {
     char* message = nullptr;
@@ -102,17 +69,17 @@ std::unordered_map<std::string, CachedTags> TagCache::load_all() {
         CachedTags entry;
         entry.stamp = {st.integer(1), st.integer(2)};
         AudioInfo& i = entry.info;
-        i.title = st.bytes(3);
-        i.artist = st.bytes(4);
-        i.album_artist = st.bytes(5);
-        i.album = st.bytes(6);
-        i.album_id = st.bytes(7);
+        i.title = st.blob(3);
+        i.artist = st.blob(4);
+        i.album_artist = st.blob(5);
+        i.album = st.blob(6);
+        i.album_id = st.blob(7);
         i.year = static_cast<int>(st.integer(8));
         i.track = static_cast<int>(st.integer(9));
         i.disc = static_cast<int>(st.integer(10));
         i.duration_ms = st.integer(11);
         i.has_picture = st.integer(12) != 0;
-        out.insert_or_assign(st.bytes(0), std::move(entry));
+        out.insert_or_assign(st.blob(0), std::move(entry));
     }
     return out;
 }

@@ -126,7 +126,7 @@ bool answer_figures(int tracks, int runs) {
     client.set_decompress(false);
     client.set_read_timeout(60);
     const std::string n = std::to_string(tracks);
-    for (const bool gzip : {false, true}) {
+    for (const bool gzip : {true, false}) {
         const httplib::Headers headers{{"Accept-Encoding", gzip ? "gzip" : "identity"}};
         size_t bytes = 0;
         std::vector<double> times;
@@ -138,9 +138,10 @@ bool answer_figures(int tracks, int runs) {
             bytes = res->body.size();
             if (r > 0) times.push_back(ms);
         }
-        const std::string suffix = gzip ? "_gzip" : "";
-        tavrin::measure::print_figure("library_answer_" + n + suffix + "_ms", times, "ms");
-        tavrin::measure::print_figure("library_answer_" + n + suffix + "_bytes", {double(bytes)}, "bytes");
+        // The client asks for gzip: its answer is the headline figure.
+        tavrin::measure::print_figure("library_answer_" + n + (gzip ? "" : "_identity") + "_ms", times, "ms");
+        tavrin::measure::print_figure("library_answer_" + n + (gzip ? "_gzip" : "_identity") + "_bytes",
+                                      {double(bytes)}, "bytes");
     }
     return true;
 }

@@ -1,0 +1,50 @@
+#pragma once
+
+// A prepared SQLite statement that finalises itself, shared by the server's stores.
+
+#include <sqlite3.h>
+
+#include <string>
+
+namespace tavrin::server {
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &_stmt, nullptr) != SQLITE_OK) _stmt = nullptr;
+    }
+    ~Statement() { sqlite3_finalize(_stmt); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool valid() const { return _stmt != nullptr; }
+    // Ready to run again with new values.
+    void reset() {
+        sqlite3_reset(_stmt);
+        sqlite3_clear_bindings(_stmt);
+    }
+    void bind(int index, const std::string& text) {
+        sqlite3_bind_text(_stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+    // Bytes that need not be UTF-8, such as file names.
+    void bind_blob(int index, const std::string& bytes) {
+        sqlite3_bind_blob(_stmt, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    }
+    void bind(int index, long long value) { sqlite3_bind_int64(_stmt, index, value); }
+    int step() { return sqlite3_step(_stmt); }
+    std::string text(int column) const {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, column));
+        return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(_stmt, column))) : std::string();
+    }
+    std::string blob(int column) const {
+        const void* p = sqlite3_column_blob(_stmt, column);
+        return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(_stmt, column)))
+                 : std::string();
+    }
+    long long integer(int column) const { return sqlite3_column_int64(_stmt, column); }
+
+private:
+    sqlite3_stmt* _stmt = nullptr;
+};
+
+} // namespace tavrin::server

@@ -15,7 +15,8 @@ packages=(
     # (WAV, MP3 through mpg123), libav for everything else, and the PulseAudio sink and device
     # provider that lists the audio outputs
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-pulseaudio
-    # demo library: speech, tones and MP3 encoding
+    # demo library: speech, tones and MP3 encoding; ffmpeg also encodes the audio files
+    # (MP3, FLAC, Vorbis, Opus, AAC, WAV, AIFF, WavPack) that the library tests scan
     espeak-ng sox libsox-fmt-mp3 lame ffmpeg
     # test environment: audio server with null sinks, a session bus with a Secret Service,
     # a virtual display, and a font with Cyrillic for the widgets

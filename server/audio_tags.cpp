@@ -115,24 +115,31 @@ std::optional<Picture> from_mp4(TagLib::MP4::Tag* tag) {
     if (!tag || !tag->contains("covr")) return std::nullopt;
     for (const auto& cover : tag->item("covr").toCoverArtList()) {
         if (cover.data().isEmpty()) continue;
-        return make_picture(cover.data(), cover.format() == TagLib::MP4::CoverArt::PNG ? "image/png" : "image/jpeg");
+        return make_picture(cover.data(),
+                            cover.format() == TagLib::MP4::CoverArt::PNG ? "image/png" : "image/jpeg");
     }
     return std::nullopt;
 }
 
 std::optional<Picture> picture_of(TagLib::File* file) {
-    if (auto* f = dynamic_cast<TagLib::MPEG::File*>(file)) return f->hasID3v2Tag() ? from_id3v2(f->ID3v2Tag()) : std::nullopt;
+    if (auto* f = dynamic_cast<TagLib::MPEG::File*>(file))
+        return f->hasID3v2Tag() ? from_id3v2(f->ID3v2Tag()) : std::nullopt;
     if (auto* f = dynamic_cast<TagLib::FLAC::File*>(file)) {
         if (auto p = from_flac_list(f->pictureList())) return p;
         return f->hasID3v2Tag() ? from_id3v2(f->ID3v2Tag()) : std::nullopt;
     }
     if (auto* f = dynamic_cast<TagLib::MP4::File*>(file)) return from_mp4(f->tag());
-    if (auto* f = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) return f->hasID3v2Tag() ? from_id3v2(f->ID3v2Tag()) : std::nullopt;
-    if (auto* f = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) return f->hasID3v2Tag() ? from_id3v2(f->tag()) : std::nullopt;
-    if (auto* f = dynamic_cast<TagLib::WavPack::File*>(file)) return f->hasAPETag() ? from_ape(f->APETag()) : std::nullopt;
-    if (auto* f = dynamic_cast<TagLib::APE::File*>(file)) return f->hasAPETag() ? from_ape(f->APETag()) : std::nullopt;
+    if (auto* f = dynamic_cast<TagLib::RIFF::WAV::File*>(file))
+        return f->hasID3v2Tag() ? from_id3v2(f->ID3v2Tag()) : std::nullopt;
+    if (auto* f = dynamic_cast<TagLib::RIFF::AIFF::File*>(file))
+        return f->hasID3v2Tag() ? from_id3v2(f->tag()) : std::nullopt;
+    if (auto* f = dynamic_cast<TagLib::WavPack::File*>(file))
+        return f->hasAPETag() ? from_ape(f->APETag()) : std::nullopt;
+    if (auto* f = dynamic_cast<TagLib::APE::File*>(file))
+        return f->hasAPETag() ? from_ape(f->APETag()) : std::nullopt;
     // Vorbis, Opus and FLAC in Ogg all keep their pictures in the Xiph comment.
-    if (auto* xiph = dynamic_cast<TagLib::Ogg::XiphComment*>(file->tag())) return from_flac_list(xiph->pictureList());
+    if (auto* xiph = dynamic_cast<TagLib::Ogg::XiphComment*>(file->tag()))
+        return from_flac_list(xiph->pictureList());
     return std::nullopt;
 }
 
@@ -144,7 +151,8 @@ bool is_adts_stream(const fs::path& path) {
     if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return false;
     std::streamoff offset = 0;
     if (head[0] == 'I' && head[1] == 'D' && head[2] == '3') {
-        offset = 10 + ((head[6] & 0x7F) << 21 | (head[7] & 0x7F) << 14 | (head[8] & 0x7F) << 7 | (head[9] & 0x7F));
+        offset =
+            10 + ((head[6] & 0x7F) << 21 | (head[7] & 0x7F) << 14 | (head[8] & 0x7F) << 7 | (head[9] & 0x7F));
         in.seekg(offset);
         if (!in.read(reinterpret_cast<char*>(head), 2)) return false;
     }

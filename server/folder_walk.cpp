@@ -70,7 +70,8 @@ struct Walker {
                     problem(child, "broken link");
                     continue;
                 }
-                if ((S_ISDIR(st.st_mode) || media_kind(name) != MediaKind::none) && !inside_root(dir / name)) {
+                if ((S_ISDIR(st.st_mode) || media_kind(name) != MediaKind::none) &&
+                    !inside_root(dir / name)) {
                     problem(child, "link leads outside the music folder");
                     continue;
                 }
@@ -88,11 +89,13 @@ struct Walker {
                 out.images[relative].push_back(name);
                 continue;
             }
-            const FileStamp stamp{static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+            const FileStamp stamp{static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL +
+                                      st.st_mtim.tv_nsec,
                                   static_cast<long long>(st.st_size)};
             out.audio.push_back({relative.empty() ? name : relative + "/" + name, stamp});
         }
-        std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::sort(folders.begin(), folders.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
         for (const auto& [name, st] : folders) {
             if (stop) return;
             walk(dir / name, relative.empty() ? name : relative + "/" + name, st);

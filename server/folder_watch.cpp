@@ -5,8 +5,8 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <iostream>
 
@@ -30,11 +30,21 @@ FolderWatch::~FolderWatch() {
 void FolderWatch::watch(const std::vector<std::filesystem::path>& folders) {
     if (!watching()) return;
     for (const auto& folder : folders) {
-        if (::inotify_add_watch(_inotify, folder.c_str(), WATCH_MASK) >= 0) continue;
+        if (_watched.count(folder.native())) continue;
+        const int wd = ::inotify_add_watch(_inotify, folder.c_str(), WATCH_MASK);
+        if (wd >= 0) {
+            // A folder moved within the music folder keeps its watch under its old path: a
+            // later walk adds the new one, and events of both lead to a scan all the same.
+            if (const auto old = _paths.find(wd); old != _paths.end()) _watched.erase(old->second);
+            _paths[wd] = folder.native();
+            _watched.insert(folder.native());
+            continue;
+        }
         if (errno == ENOSPC) {
-            std::cerr << "library: too many folders for inotify (fs.inotify.max_user_watches); the music folder is "
-                         "walked every few seconds instead"
-                      << std::endl;
+            std::cerr
+                << "library: too many folders for inotify (fs.inotify.max_user_watches); the music folder is "
+                   "walked every few seconds instead"
+                << std::endl;
             _overflowed_limit = true;
             return;
         }
@@ -49,6 +59,16 @@ bool FolderWatch::_drain_inotify() {
         const ssize_t n = ::read(_inotify, buffer, sizeof buffer);
         if (n <= 0) break;
         any = true;
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & IN_IGNORED) { // the folder is gone, and its watch with it
+                if (const auto it = _paths.find(event->wd); it != _paths.end()) {
+                    _watched.erase(it->second);
+                    _paths.erase(it);
+                }
+            }
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
     }
     return any;
 }

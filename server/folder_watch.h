@@ -7,6 +7,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tavrin::server {
@@ -37,6 +40,9 @@ private:
     int _inotify = -1;
     int _wake = -1;
     bool _overflowed_limit = false;
+    // The folders watched now, both ways, so that a walk adds only new folders' watches.
+    std::unordered_map<int, std::string> _paths;
+    std::unordered_set<std::string> _watched;
 };
 
 } // namespace tavrin::server

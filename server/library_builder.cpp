@@ -32,8 +32,10 @@ std::string fold(std::string_view text) {
         } else if ((c == 0xD0 || c == 0xD1) && i + 1 < s.size()) {
             const unsigned cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
             unsigned lower = cp;
-            if (cp >= 0x410 && cp <= 0x42F) lower = cp + 0x20;
-            else if (cp >= 0x400 && cp <= 0x40F) lower = cp + 0x50;
+            if (cp >= 0x410 && cp <= 0x42F)
+                lower = cp + 0x20;
+            else if (cp >= 0x400 && cp <= 0x40F)
+                lower = cp + 0x50;
             s[i] = char(0xC0 | (lower >> 6));
             s[i + 1] = char(0x80 | (lower & 0x3F));
             ++i;
@@ -150,7 +152,8 @@ FolderHints folder_hints(std::vector<std::string> dirs) {
     const std::string& last = dirs.back();
     const auto dash = last.find(" - ");
     const bool under_artist = dirs.size() >= 2;
-    if (dash != std::string::npos && (!under_artist || fold(dirs[dirs.size() - 2]) == fold(last.substr(0, dash)))) {
+    if (dash != std::string::npos &&
+        (!under_artist || fold(dirs[dirs.size() - 2]) == fold(last.substr(0, dash)))) {
         h.artist = trim(last.substr(0, dash));
         h.album = trim(last.substr(dash + 3));
     } else {
@@ -175,7 +178,8 @@ std::optional<std::string> find_image(const std::unordered_map<std::string, std:
     for (const auto stem : stems)
         for (const std::string_view ext : {".jpg", ".jpeg", ".png", ".webp"})
             for (const auto& name : it->second)
-                if (fold(name) == std::string(stem) + std::string(ext)) return dir.empty() ? name : dir + "/" + name;
+                if (fold(name) == std::string(stem) + std::string(ext))
+                    return dir.empty() ? name : dir + "/" + name;
     return std::nullopt;
 }
 
@@ -273,7 +277,8 @@ ordered_json build_library(const std::vector<LibraryFile>& files,
         if (!t.album_title.empty()) {
             auto [it, fresh] = folder_albums.try_emplace(t.album_dir);
             FolderAlbum& fa = it->second;
-            if (fresh) fa = {t.album_title, t.album_artist, t.album_id, false, trim(info.artist), false};
+            if (fresh)
+                fa = {t.album_title, t.album_artist, t.album_id, false, trim(info.artist), false};
             else if (fold(fa.title) != fold(t.album_title) || fold(fa.album_artist) != fold(t.album_artist))
                 fa.ambiguous = true;
             else if (fold(fa.artist) != fold(info.artist))
@@ -314,9 +319,12 @@ ordered_json build_library(const std::vector<LibraryFile>& files,
         t.artist = first_of({info.artist, t.album_artist, t.folder_artist});
         if (t.artist.empty()) t.artist = UNKNOWN_ARTIST;
         if (key.empty()) {
-            if (!t.album_id.empty()) key = "mbid:" + t.album_id;
-            else if (!t.album_artist.empty()) key = "artist:" + fold(t.album_artist) + '\x1f' + fold(t.album_title);
-            else key = "folder:" + t.album_dir + '\x1f' + fold(t.album_title);
+            if (!t.album_id.empty())
+                key = "mbid:" + t.album_id;
+            else if (!t.album_artist.empty())
+                key = "artist:" + fold(t.album_artist) + '\x1f' + fold(t.album_title);
+            else
+                key = "folder:" + t.album_dir + '\x1f' + fold(t.album_title);
         }
         const auto [it, fresh] = album_index.try_emplace(key, albums.size());
         if (fresh) albums.push_back({key, {}});
@@ -363,14 +371,18 @@ ordered_json build_library(const std::vector<LibraryFile>& files,
             // "Artist/Album/..." or singles in "Artist/": that folder may hold the artist's picture.
             const auto slash = album_dir.rfind('/');
             const std::string last = slash == std::string::npos ? album_dir : album_dir.substr(slash + 1);
-            const std::string parent = slash == std::string::npos ? std::string() : album_dir.substr(0, slash);
+            const std::string parent =
+                slash == std::string::npos ? std::string() : album_dir.substr(0, slash);
             const auto parent_slash = parent.rfind('/');
             const std::string parent_name =
                 parent_slash == std::string::npos ? parent : parent.substr(parent_slash + 1);
-            if (!album_dir.empty() && fold(last) == fold(name)) artist.folders.push_back(album_dir);
-            else if (!parent.empty() && fold(parent_name) == fold(name)) artist.folders.push_back(parent);
-            artist.albums.emplace_back(std::make_tuple(year > 0 ? year : INT_MAX, fold(album.tracks.front().album_title), album_id),
-                                       album_record(album, artist.name, album_id, images));
+            if (!album_dir.empty() && fold(last) == fold(name))
+                artist.folders.push_back(album_dir);
+            else if (!parent.empty() && fold(parent_name) == fold(name))
+                artist.folders.push_back(parent);
+            artist.albums.emplace_back(
+                std::make_tuple(year > 0 ? year : INT_MAX, fold(album.tracks.front().album_title), album_id),
+                album_record(album, artist.name, album_id, images));
         }
     }
 

@@ -99,7 +99,8 @@ std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::current() {
     if (_scan_snapshot) return _scan_snapshot;
     if (!_told_first_scan) {
         _told_first_scan = true;
-        log_line("the first scan of the music folder is still running; answering an empty library until it ends");
+        log_line(
+            "the first scan of the music folder is still running; answering an empty library until it ends");
     }
     static const auto empty = [] {
         auto s = std::make_shared<Snapshot>();
@@ -272,7 +273,8 @@ void LibrarySource::_scan() {
     snapshot->body = library.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     snapshot->covers_by_key = index_covers(library);
     snapshot->gzipped(); // here rather than on the first request that asks for it
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
     std::shared_ptr<const Snapshot> previous;
     bool first = false;
     {
@@ -307,7 +309,8 @@ void LibrarySource::_store_tags(bool force) {
 }
 
 void LibrarySource::_report(std::vector<std::string> problems) {
-    std::set<std::string> now(std::make_move_iterator(problems.begin()), std::make_move_iterator(problems.end()));
+    std::set<std::string> now(std::make_move_iterator(problems.begin()),
+                              std::make_move_iterator(problems.end()));
     for (const auto& p : now)
         if (!_reported.count(p)) log_line(p);
     _reported = std::move(now);

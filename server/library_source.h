@@ -113,8 +113,8 @@ private:
 
     // Owned by the scan thread.
     TagCache _db;
-    std::unordered_map<std::string, CachedTags> _tags;        // by path relative to the music folder
-    std::unordered_map<std::string, FileStamp> _unreadable;   // files TagLib could not read, as they were
+    std::unordered_map<std::string, CachedTags> _tags;         // by path relative to the music folder
+    std::unordered_map<std::string, FileStamp> _unreadable;    // files TagLib could not read, as they were
     std::vector<std::pair<std::string, CachedTags>> _to_store; // not yet in the database
     std::vector<std::string> _to_forget;
     std::set<std::string> _reported; // problems already logged, until they go away

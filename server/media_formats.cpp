@@ -15,6 +15,7 @@ struct MediaFormat {
 
 // Audio: what TagLib reads and the client's player (GStreamer with its good and libav plugins)
 // plays.
+// clang-format off
 constexpr std::array<MediaFormat, 19> FORMATS = {{
     {".mp3", MediaKind::audio, "audio/mpeg"},
     {".flac", MediaKind::audio, "audio/flac"},
@@ -36,6 +37,7 @@ constexpr std::array<MediaFormat, 19> FORMATS = {{
     {".webp", MediaKind::image, "image/webp"},
     {".bmp", MediaKind::image, "image/bmp"},
 }};
+// clang-format on
 
 const MediaFormat* find_format(const std::filesystem::path& path) {
     const std::string& native = path.native();

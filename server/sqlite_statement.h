@@ -38,7 +38,8 @@ public:
     }
     std::string blob(int column) const {
         const void* p = sqlite3_column_blob(_stmt, column);
-        return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(_stmt, column)))
+        return p ? std::string(static_cast<const char*>(p),
+                               static_cast<size_t>(sqlite3_column_bytes(_stmt, column)))
                  : std::string();
     }
     long long integer(int column) const { return sqlite3_column_int64(_stmt, column); }

@@ -37,8 +37,9 @@ bool TagCache::open(const std::filesystem::path& db_path, std::string& error) {
     }
     // The accounts share the database: wait for their short writes rather than fail.
     sqlite3_busy_timeout(_db, 5000);
-    bool ok = exec(_db, "PRAGMA journal_mode=WAL", error) &&
-              exec(_db, "CREATE TABLE IF NOT EXISTS library_meta (key TEXT PRIMARY KEY, value INTEGER)", error);
+    bool ok =
+        exec(_db, "PRAGMA journal_mode=WAL", error) &&
+        exec(_db, "CREATE TABLE IF NOT EXISTS library_meta (key TEXT PRIMARY KEY, value INTEGER)", error);
     if (ok && layout_version(_db) != LAYOUT_VERSION) {
         const std::string version = std::to_string(LAYOUT_VERSION);
         ok = exec(_db, "DROP TABLE IF EXISTS library_tags", error) &&
@@ -49,7 +50,8 @@ bool TagCache::open(const std::filesystem::path& db_path, std::string& error) {
                   " year INTEGER, track INTEGER, disc INTEGER, duration_ms INTEGER, has_picture INTEGER)"
                   " WITHOUT ROWID",
                   error) &&
-             exec(_db, ("INSERT OR REPLACE INTO library_meta VALUES ('layout', " + version + ")").c_str(), error);
+             exec(_db, ("INSERT OR REPLACE INTO library_meta VALUES ('layout', " + version + ")").c_str(),
+                  error);
     }
     if (!ok) {
         error = "cannot prepare the tag cache in " + db_path.string() + ": " + error;
@@ -62,8 +64,9 @@ bool TagCache::open(const std::filesystem::path& db_path, std::string& error) {
 std::unordered_map<std::string, CachedTags> TagCache::load_all() {
     std::unordered_map<std::string, CachedTags> out;
     if (!_db) return out;
-    Statement st(_db, "SELECT path, mtime_ns, size, title, artist, album_artist, album, album_id, year, track,"
-                      " disc, duration_ms, has_picture FROM library_tags");
+    Statement st(_db,
+                 "SELECT path, mtime_ns, size, title, artist, album_artist, album, album_id, year, track,"
+                 " disc, duration_ms, has_picture FROM library_tags");
     if (!st.valid()) return out;
     while (st.step() == SQLITE_ROW) {
         CachedTags entry;
@@ -91,8 +94,9 @@ bool TagCache::store(const std::vector<std::pair<std::string, CachedTags>>& chan
     if (!exec(_db, "BEGIN IMMEDIATE", error)) return false;
     bool ok = true;
     {
-        Statement put(_db, "INSERT OR REPLACE INTO library_tags VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10,"
-                           " ?11, ?12, ?13)");
+        Statement put(_db,
+                      "INSERT OR REPLACE INTO library_tags VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10,"
+                      " ?11, ?12, ?13)");
         Statement drop(_db, "DELETE FROM library_tags WHERE path = ?1");
         ok = put.valid() && drop.valid();
         for (size_t n = 0; ok && n < changed.size(); ++n) {

@@ -73,7 +73,8 @@ bool accepts_gzip(const httplib::Request& req) {
         const size_t comma = std::min(header.find(',', start), header.size());
         std::string item = header.substr(start, comma - start);
         item.erase(std::remove(item.begin(), item.end(), ' '), item.end());
-        std::transform(item.begin(), item.end(), item.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(item.begin(), item.end(), item.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         const std::string coding = item.substr(0, item.find(';'));
         if (coding == "gzip" || coding == "x-gzip") {
             const auto q = item.find(";q=");

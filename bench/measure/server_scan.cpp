@@ -37,7 +37,8 @@ double ms_since(clock_type::time_point start) {
 
 // Makes (or reuses) a folder of `count` tagged MP3 files. Empty on failure.
 QString ensure_music_folder(int count) {
-    const QString dir = QString::fromStdString((tavrin::bench::bench_data_dir() / ("music_" + std::to_string(count))).string());
+    const QString dir = QString::fromStdString(
+        (tavrin::bench::bench_data_dir() / ("music_" + std::to_string(count))).string());
     const QString done = dir + "/.complete";
     if (QFile::exists(done)) return dir;
     QDir(dir).removeRecursively();
@@ -89,7 +90,8 @@ bool scan_figures(int files, int runs) {
         first.push_back(ms_since(start) / 1000);
         const auto stats = source.last_scan_stats();
         if (stats.files != size_t(files) || stats.read != size_t(files)) {
-            std::cerr << "server-scan: the first scan found " << stats.files << " files and read " << stats.read << "\n";
+            std::cerr << "server-scan: the first scan found " << stats.files << " files and read "
+                      << stats.read << "\n";
             return false;
         }
         const auto again = clock_type::now();
@@ -104,7 +106,8 @@ bool scan_figures(int files, int runs) {
         if (!source.wait_for_first_scan(limit)) return false;
         restart.push_back(ms_since(start) / 1000);
         if (source.last_scan_stats().read != 0) {
-            std::cerr << "server-scan: the scan after a restart read " << source.last_scan_stats().read << " files\n";
+            std::cerr << "server-scan: the scan after a restart read " << source.last_scan_stats().read
+                      << " files\n";
             return false;
         }
     }
@@ -117,7 +120,8 @@ bool scan_figures(int files, int runs) {
 bool answer_figures(int tracks, int runs) {
     const fs::path library = tavrin::bench::ensure_synthetic_library(std::uint64_t(tracks));
     tavrin::test::ServerProcess server;
-    if (!QFile::copy(QString::fromStdString(library.string()), server.music_dir() + "/library.json")) return false;
+    if (!QFile::copy(QString::fromStdString(library.string()), server.music_dir() + "/library.json"))
+        return false;
     if (!server.start()) {
         std::cerr << "server-scan: " << server.error().toStdString() << "\n";
         return false;
@@ -149,9 +153,12 @@ bool answer_figures(int tracks, int runs) {
 int run(const std::vector<std::string>& args) {
     int files = 20000, tracks = 200000, runs = 3;
     for (size_t i = 0; i + 1 < args.size(); i += 2) {
-        if (args[i] == "--files") files = std::stoi(args[i + 1]);
-        else if (args[i] == "--tracks") tracks = std::stoi(args[i + 1]);
-        else if (args[i] == "--runs") runs = std::stoi(args[i + 1]);
+        if (args[i] == "--files")
+            files = std::stoi(args[i + 1]);
+        else if (args[i] == "--tracks")
+            tracks = std::stoi(args[i + 1]);
+        else if (args[i] == "--runs")
+            runs = std::stoi(args[i + 1]);
     }
     std::unique_ptr<QCoreApplication> app;
     int argc = 1;

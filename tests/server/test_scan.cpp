@@ -42,9 +42,9 @@ QStringList summary(const json& library) {
             const std::string id = album["album_id"].get<std::string>();
             const int n = ids.emplace(id, int(ids.size()) + 1).first->second;
             for (const auto& track : album["tracks"]) {
-                QString line = QString::fromStdString(artist["artist"].get<std::string>() + " | " +
-                                                      album["title"].get<std::string>() + " #" +
-                                                      std::to_string(n) + " | " + track["title"].get<std::string>());
+                QString line = QString::fromStdString(
+                    artist["artist"].get<std::string>() + " | " + album["title"].get<std::string>() + " #" +
+                    std::to_string(n) + " | " + track["title"].get<std::string>());
                 if (track.contains("artist_name"))
                     line += " (" + QString::fromStdString(track["artist_name"].get<std::string>()) + ")";
                 if (track.contains("disc_number"))
@@ -101,9 +101,7 @@ class ScanTest : public QObject {
 
     AudioTemplates _audio;
 
-    bool put(const QString& root, const FileSpec& f) {
-        return _audio.write(root + "/" + f.path, f.tags);
-    }
+    bool put(const QString& root, const FileSpec& f) { return _audio.write(root + "/" + f.path, f.tags); }
 
 private slots:
     void layouts_data() {
@@ -122,13 +120,15 @@ private slots:
             << Files{{"03.ogg", t("Night", "Aurora", "Dawn", 3)},
                      {"01.flac", t("Morning", "Aurora", "Dawn", 1)},
                      {"02.mp3", t("Noon", "Aurora", "Dawn", 2)}}
-            << QStringList{"Aurora | Dawn #1 | Morning", "Aurora | Dawn #1 | Noon", "Aurora | Dawn #1 | Night"};
+            << QStringList{"Aurora | Dawn #1 | Morning", "Aurora | Dawn #1 | Noon",
+                           "Aurora | Dawn #1 | Night"};
 
         QTest::newRow("Artist - Album folders without tags")
             << Files{{QStringLiteral("Кино - Группа крови/02 - Закрой за мной дверь.mp3"), {}},
                      {QStringLiteral("Кино - Группа крови/01 - Группа крови.m4a"), {}},
                      {"Aurora - Dawn/01 - Morning.flac", {}}}
-            << QStringList{"Aurora | Dawn #1 | Morning", QStringLiteral("Кино | Группа крови #2 | Группа крови"),
+            << QStringList{"Aurora | Dawn #1 | Morning",
+                           QStringLiteral("Кино | Группа крови #2 | Группа крови"),
                            QStringLiteral("Кино | Группа крови #2 | Закрой за мной дверь")};
 
         QTest::newRow("untagged Artist/Album folders")
@@ -140,7 +140,8 @@ private slots:
                      {"Aurora/Runaway.opus", t("Runaway", "Aurora", {})},
                      {"Single.mp3", t("Lonely", "Solo", {})},
                      {"02 - Untitled.wav", {}}}
-            << QStringList{"Aurora | Dawn #1 | Morning", "Aurora | Runaway #2 | Runaway", "Solo | Lonely #3 | Lonely",
+            << QStringList{"Aurora | Dawn #1 | Morning", "Aurora | Runaway #2 | Runaway",
+                           "Solo | Lonely #3 | Lonely",
                            QStringLiteral("Неизвестный исполнитель | Untitled #4 | Untitled")};
 
         AudioTags encore = t("Encore", "Band", "Record", 2);
@@ -156,7 +157,7 @@ private slots:
             << Files{{"Mix/01.mp3", t("One", "Peter", "Summer Mix", 1)},
                      {"Mix/02.mp3", t("Two", "Quinn", "Summer Mix", 2)},
                      {"Mix/03.mp3", t("Three", "Peter", "Summer Mix", 3)}}
-            << QStringList{"Peter | Summer Mix #1 | One",  "Peter | Summer Mix #1 | Two (Quinn)",
+            << QStringList{"Peter | Summer Mix #1 | One",   "Peter | Summer Mix #1 | Two (Quinn)",
                            "Peter | Summer Mix #1 | Three", "Quinn | Summer Mix #1 | One (Peter)",
                            "Quinn | Summer Mix #1 | Two",   "Quinn | Summer Mix #1 | Three (Peter)"};
 
@@ -164,7 +165,8 @@ private slots:
         va1.album_artist = va2.album_artist = "Various Artists";
         QTest::newRow("compilation with an album artist")
             << Files{{"VA/01.flac", va1}, {"Elsewhere/02.flac", va2}}
-            << QStringList{"Various Artists | Hits #1 | One (Peter)", "Various Artists | Hits #1 | Two (Quinn)"};
+            << QStringList{"Various Artists | Hits #1 | One (Peter)",
+                           "Various Artists | Hits #1 | Two (Quinn)"};
 
         QTest::newRow("albums of the same name by different artists")
             << Files{{"A/Greatest Hits/01.mp3", t("Alpha", "ABBA", "Greatest Hits", 1)},
@@ -210,7 +212,8 @@ private slots:
         QTemporaryDir music, outside;
         const QString m = music.path();
         // Names in several scripts and with characters other systems refuse.
-        const QStringList good{QStringLiteral("日本語/アルバム/01 - 曲.mp3"), QStringLiteral("عربي/ألبوم/01 - أغنية.flac"),
+        const QStringList good{QStringLiteral("日本語/アルバム/01 - 曲.mp3"),
+                               QStringLiteral("عربي/ألبوم/01 - أغنية.flac"),
                                QStringLiteral("Odd/a:b?c*<>|\"\\ 🎵/01 - x#y%z.ogg")};
         for (const auto& path : good)
             QVERIFY2(_audio.write(m + "/" + path), qPrintable(_audio.error()));
@@ -266,7 +269,6 @@ private slots:
         QVERIFY(source.wait_for_first_scan(WAIT));
         const std::string full = source.current()->body;
         QCOMPARE(json::parse(full)[0]["albums"][0]["tracks"].size(), size_t(3));
-
     }
 
     void a_rescan_replaces_the_library_whole() {
@@ -359,10 +361,12 @@ private slots:
         // A library of some size, as a manifest: the answer is the same buffer either way.
         json library = json::array();
         for (int i = 0; i < 300; ++i)
-            library.push_back({{"artist", "Artist " + std::to_string(i)},
-                               {"albums", json::array({{{"title", "Album"},
-                                                        {"tracks", json::array({{{"title", "Song"},
-                                                                                 {"url", "/stream/x.mp3"}}})}}})}});
+            library.push_back(
+                {{"artist", "Artist " + std::to_string(i)},
+                 {"albums",
+                  json::array(
+                      {{{"title", "Album"},
+                        {"tracks", json::array({{{"title", "Song"}, {"url", "/stream/x.mp3"}}})}}})}});
         const QByteArray manifest = QByteArray::fromStdString(library.dump(2));
         QVERIFY(server.write_manifest(manifest));
         QVERIFY2(server.start(), qPrintable(server.error()));

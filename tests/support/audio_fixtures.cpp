@@ -41,8 +41,8 @@ QString AudioTemplates::path_for(const QString& extension) {
     }
     const QString out = _dir.filePath("tone." + extension);
     QProcess ffmpeg;
-    QStringList args{"-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.25", "-ac", "1",
-                     "-ar", "44100"};
+    QStringList args{"-nostdin", "-v", "error", "-f",   "lavfi", "-i", "sine=frequency=440:duration=0.25",
+                     "-ac",      "1",  "-ar",   "44100"};
     args += codec;
     args += {"-y", out};
     ffmpeg.start("ffmpeg", args);

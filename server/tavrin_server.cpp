@@ -124,6 +124,7 @@ int TavrinServer::bind(std::string& error) {
     LibraryOptions library;
     library.music_dir = _music_root;
     library.cache_db = _config.data_dir / ACCOUNTS_DB; // the tag cache has a table of its own
+    if (_config.read_tags) library.read_tags = _config.read_tags;
     _library = std::make_unique<LibrarySource>(std::move(library));
     _library->start();
 

@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -27,6 +29,9 @@ struct ServerConfig {
     int max_login_failures = 5;
     std::chrono::seconds failure_window{15 * 60};
     std::chrono::seconds lockout{60};
+    // Reads one audio file's tags for the library scan; empty: TagLib. Tests hold a scan open
+    // with it.
+    std::function<std::optional<AudioInfo>(const std::filesystem::path&)> read_tags;
 };
 
 class TavrinServer {

@@ -7,6 +7,7 @@
 
 #include "core/net/http_client.h"
 #include "server/library_source.h"
+#include "server/tavrin_server.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <future>
 #include <map>
+#include <thread>
 #include <unistd.h>
 
 using namespace tavrin::test;
@@ -255,20 +257,34 @@ private slots:
     }
 
     void requests_never_wait_for_a_scan() {
-        QTemporaryDir music;
+        QTemporaryDir music, data;
         for (const QString name : {"01.mp3", "02.mp3", "03.mp3"})
             QVERIFY(put(music.path(), {"A/B/" + name, {}}));
         Reader reader;
         reader.hold = true;
-        LibrarySource source(reader.options(music.path()));
-        source.start();
-        reader.held.wait();
+        tavrin::server::ServerConfig config;
+        config.music_dir = canonical(music.path());
+        config.data_dir = canonical(data.path());
+        config.port = 0;
+        config.read_tags = reader.options(music.path()).read_tags;
+        tavrin::server::TavrinServer server(config);
+        std::string error;
+        const int port = server.bind(error);
+        QVERIFY2(port > 0, error.c_str());
+        std::thread serving([&server] { server.serve(); });
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(30);
+
         // The first scan is held at a file: the answer is the empty library, at once.
-        QCOMPARE(source.current()->body, std::string("[]"));
+        QCOMPARE(reader.held.wait_for(WAIT), std::future_status::ready);
+        auto r = client.Get("/music/library");
+        QVERIFY(r && r->status == 200);
+        QCOMPARE(r->body, std::string("[]"));
         reader.release_promise.set_value();
-        QVERIFY(source.wait_for_first_scan(WAIT));
-        const std::string full = source.current()->body;
-        QCOMPARE(json::parse(full)[0]["albums"][0]["tracks"].size(), size_t(3));
+        QTRY_VERIFY_WITH_TIMEOUT((r = client.Get("/music/library")) && r->body != "[]", 20000);
+        QCOMPARE(json::parse(r->body)[0]["albums"][0]["tracks"].size(), size_t(3));
+        server.stop();
+        serving.join();
     }
 
     void a_rescan_replaces_the_library_whole() {

@@ -1,0 +1,54 @@
+#include "ui/widgets/glyph_button.h"
+
+#include "ui/styles/styles.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <utility>
+
+namespace tavrin::ui {
+
+GlyphButton::GlyphButton(const QString& glyph, QWidget* parent) : QPushButton(glyph, parent) {
+    setFlat(true);
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
+    setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
+}
+
+void GlyphButton::set_active(bool active) {
+    if (std::exchange(_active, active) != active)
+        update();
+}
+
+bool GlyphButton::highlighted() const { return _active || (isCheckable() && isChecked()) || _hovered; }
+
+QPoint GlyphButton::glyph_origin(const QRectF& rect, const QRectF& ink) {
+    const QPointF c = rect.center();
+    // int() cuts toward zero, as the pixel grid wants here.
+    return QPoint(int(c.x() - ink.x() - ink.width() / 2), int(c.y() - ink.y() - ink.height() / 2));
+}
+
+void GlyphButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(font());
+    painter.setPen(QColor(color(highlighted() ? "PRIMARY" : "TEXT_PRIMARY")));
+    const QRectF ink = QFontMetricsF(font()).tightBoundingRect(text());
+    painter.drawText(glyph_origin(QRectF(rect()), ink), text());
+}
+
+void GlyphButton::enterEvent(QEnterEvent* event) {
+    _hovered = true;
+    update();
+    QPushButton::enterEvent(event);
+}
+
+void GlyphButton::leaveEvent(QEvent* event) {
+    _hovered = false;
+    update();
+    QPushButton::leaveEvent(event);
+}
+
+} // namespace tavrin::ui

@@ -18,7 +18,7 @@ bash scripts/install.sh
 cmake --build build --target tavrin-render -j"$(nproc)"
 
 args=("$1")
-cover="build/demo-library/cover/Северный Ветер/Первый снег/cover.png"
+cover="build/demo-library/Северный Ветер/Первый снег/cover.png"
 if [[ -f $cover ]]; then
     args+=(--cover "$cover")
 fi

@@ -4,6 +4,7 @@
 #include "ui/images/image_utils.h"
 #include "ui/playback_controls.h"
 #include "ui/styles/styles.h"
+#include "ui/widgets/circle_button.h"
 #include "ui/widgets/marquee.h"
 #include "ui/widgets/shimmer_placeholder.h"
 
@@ -153,6 +154,20 @@ void bar_liked(Context& ctx) {
     fill_playing(h.bar, ctx.cover, true);
     h.bar->set_shuffle(true);
     ctx.save(QStringLiteral("bar_liked"), h.grab());
+}
+
+void bar_zoomed(Context& ctx) {
+    // The track pane and the transport buttons three times as large, pixel for pixel, to check
+    // radii and glyph placement.
+    BarHost h;
+    fill_playing(h.bar, ctx.cover, true);
+    h.bar->set_repeat(QStringLiteral("track"));
+    const QPixmap bar = h.grab();
+    const QWidget* buttons = h.bar->play_btn->parentWidget();
+    const QRect controls(buttons->mapTo(h.host.get(), QPoint(0, 0)), buttons->size());
+    const auto zoom = [](const QPixmap& p) { return p.scaled(p.size() * 3, Qt::IgnoreAspectRatio, Qt::FastTransformation); };
+    ctx.save(QStringLiteral("bar_zoomed"),
+             stack({zoom(bar.copy(0, 16, 300, bar.height() - 16)), zoom(bar.copy(controls.adjusted(60, 0, -60, 0)))}));
 }
 
 void bar_repeat_modes(Context& ctx) {

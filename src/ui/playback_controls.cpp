@@ -65,6 +65,17 @@ QLabel* make_time_label(Qt::Alignment alignment, QWidget* parent) {
     return l;
 }
 
+// A child pane of `parent` with a layout of the given kind and no margins.
+template <typename Layout>
+Layout* pane_layout(QWidget* parent, int spacing, Qt::Alignment alignment) {
+    auto* pane = new QWidget(parent);
+    auto* layout = new Layout(pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    layout->setAlignment(alignment);
+    return layout;
+}
+
 } // namespace
 
 PlaybackControls::PlaybackControls(QWidget* parent) : QWidget(parent) {
@@ -101,11 +112,8 @@ PlaybackControls::PlaybackControls(QWidget* parent) : QWidget(parent) {
 }
 
 QWidget* PlaybackControls::_build_track_pane() {
-    auto* pane = new QWidget(this);
-    auto* layout = new QHBoxLayout(pane);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
-    layout->setAlignment(Qt::AlignVCenter);
+    auto* layout = pane_layout<QHBoxLayout>(this, 10, Qt::AlignVCenter);
+    QWidget* pane = layout->parentWidget();
 
     cover_label = new QLabel(pane);
     cover_label->setFixedSize(COVER_SIZE, COVER_SIZE);
@@ -113,17 +121,11 @@ QWidget* PlaybackControls::_build_track_pane() {
     cover_label->setCursor(Qt::PointingHandCursor);
     cover_label->installEventFilter(this);
 
-    auto* text = new QWidget(pane);
-    auto* column = new QVBoxLayout(text);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
+    auto* column = pane_layout<QVBoxLayout>(pane, 4, {});
+    QWidget* text = column->parentWidget();
     track_title = new MarqueeLabel(NO_TRACK, true, text);
     track_title->setFont(ui_font(10, true));
-    artist_row = new QWidget;
-    auto* artists = new QHBoxLayout(artist_row);
-    artists->setContentsMargins(0, 0, 0, 0);
-    artists->setSpacing(0);
-    artists->setAlignment(Qt::AlignLeft);
+    artist_row = pane_layout<QHBoxLayout>(nullptr, 0, Qt::AlignLeft)->parentWidget();
     artist_marquee = new MarqueeContainer(artist_row, text);
     album_label = new MarqueeLabel(QString(), false, text);
     album_label->setFont(ui_font(9));
@@ -149,11 +151,8 @@ QWidget* PlaybackControls::_build_track_pane() {
 }
 
 QWidget* PlaybackControls::_build_controls_pane() {
-    auto* pane = new QWidget(this);
-    auto* layout = new QVBoxLayout(pane);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
-    layout->setAlignment(Qt::AlignCenter);
+    auto* layout = pane_layout<QVBoxLayout>(this, 4, Qt::AlignCenter);
+    QWidget* pane = layout->parentWidget();
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(14);
@@ -185,10 +184,8 @@ QWidget* PlaybackControls::_build_controls_pane() {
 }
 
 QWidget* PlaybackControls::_build_volume_pane() {
-    auto* pane = new QWidget(this);
-    auto* layout = new QHBoxLayout(pane);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    auto* layout = pane_layout<QHBoxLayout>(this, -1, Qt::AlignRight | Qt::AlignVCenter);
+    QWidget* pane = layout->parentWidget();
     volume_slider = slider(100, 80, pane);
     volume_slider->setFixedWidth(100);
     layout->addWidget(volume_slider);

@@ -18,26 +18,6 @@ using namespace tavrin::ui;
 
 namespace {
 
-TrackPtr track(const QString& title, const QString& artist_name = {}, const Json& extra = nullptr) {
-    auto t = std::make_shared<TrackRecord>();
-    t->title = title;
-    t->artist_name = artist_name;
-    t->extra = extra;
-    return t;
-}
-
-ArtistPtr artist(const QString& name) {
-    auto a = std::make_shared<ArtistRecord>();
-    a->artist = name;
-    return a;
-}
-
-AlbumPtr album(const QString& title) {
-    auto a = std::make_shared<AlbumRecord>();
-    a->title = title;
-    return a;
-}
-
 QList<ClickableLabel*> artist_links(const PlaybackControls& bar) {
     return bar.artist_row->findChildren<ClickableLabel*>(Qt::FindDirectChildrenOnly);
 }
@@ -187,8 +167,8 @@ private slots:
     void track_info() {
         QSignalSpy album_clicks(_bar.get(), &PlaybackControls::album_clicked);
         // The track's own performer wins over the artist record; no title gives "Неизвестно".
-        _bar->update_track_info(track(QString(), QStringLiteral("Лиса")), artist(QStringLiteral("Северный Ветер")),
-                                album(QStringLiteral("01 - Первый снег")));
+        _bar->update_track_info(track_from_json({{"title", ""}, {"artist_name", "Лиса"}}), artist_from_json({{"artist", "Северный Ветер"}}),
+                                album_from_json({{"title", "01 - Первый снег"}}));
         QCOMPARE(_bar->track_title->text(), QStringLiteral("Неизвестно"));
         QCOMPARE(_bar->current_artist_name, QStringLiteral("Лиса"));
         QCOMPARE(row_texts(*_bar), QStringList{QStringLiteral("Лиса")});
@@ -201,8 +181,8 @@ private slots:
         QCOMPARE(album_clicks.at(0), QVariantList({QStringLiteral("01 - Первый снег"), QStringLiteral("Лиса")}));
 
         // A liked-tracks entry names the album it really belongs to.
-        _bar->update_track_info(track(QStringLiteral("02 - Метро"), {}, Json{{"_real_album_title", "Огни города"}}),
-                                artist(QStringLiteral("Day7c2Night")), album(QStringLiteral("Любимые треки")));
+        _bar->update_track_info(track_from_json({{"title", "02 - Метро"}, {"_real_album_title", "Огни города"}}),
+                                artist_from_json({{"artist", "Day7c2Night"}}), album_from_json({{"title", "Любимые треки"}}));
         QCOMPARE(_bar->track_title->text(), QStringLiteral("Метро"));
         QCOMPARE(_bar->current_album_title, QStringLiteral("Огни города"));
         QCOMPARE(row_texts(*_bar), QStringList{QStringLiteral("Day/Night")});
@@ -214,7 +194,7 @@ private slots:
     }
 
     void artists_are_separate_links() {
-        _bar->update_track_info(track(QStringLiteral("Песня")), artist(QStringLiteral("A")), album(QStringLiteral("B")),
+        _bar->update_track_info(track_from_json({{"title", "Песня"}}), artist_from_json({{"artist", "A"}}), album_from_json({{"title", "B"}}),
                                 {QStringLiteral("Первый"), QStringLiteral("Второй"), QStringLiteral("Третий")});
         QCOMPARE(row_texts(*_bar), QStringList({QStringLiteral("Первый"), QStringLiteral(", "),
                                                 QStringLiteral("Второй"), QStringLiteral(", "),

@@ -58,29 +58,10 @@ struct BarHost {
     }
 };
 
-TrackPtr track(const QString& title, const QString& artist_name = {}) {
-    auto t = std::make_shared<TrackRecord>();
-    t->title = title;
-    t->artist_name = artist_name;
-    return t;
-}
-
-AlbumPtr album(const QString& title) {
-    auto a = std::make_shared<AlbumRecord>();
-    a->title = title;
-    return a;
-}
-
-ArtistPtr artist(const QString& name) {
-    auto a = std::make_shared<ArtistRecord>();
-    a->artist = name;
-    return a;
-}
-
 // A typical playing state: cover, title, two artists, album, 1:35 of 4:01.
 void fill_playing(PlaybackControls* bar, const QPixmap& cover, bool liked) {
-    bar->update_track_info(track(QStringLiteral("03 - Зимний вечер")), artist(QStringLiteral("Северный Ветер")),
-                           album(QStringLiteral("Первый снег")),
+    bar->update_track_info(track_from_json({{"title", "03 - Зимний вечер"}}), artist_from_json({{"artist", "Северный Ветер"}}),
+                           album_from_json({{"title", "Первый снег"}}),
                            {QStringLiteral("Северный Ветер"), QStringLiteral("Лиса")});
     bar->set_cover(cover);
     bar->set_playing(true);
@@ -127,8 +108,8 @@ void bar_empty(Context& ctx) {
 void bar_long_title(Context& ctx) {
     BarHost h;
     h.bar->update_track_info(
-        track(QStringLiteral("Очень длинное название трека, которое никак не помещается в полосу целиком")),
-        artist(QStringLiteral("The Paper Lanterns")), album(QStringLiteral("Night Market")),
+        track_from_json({{"title", "Очень длинное название трека, которое никак не помещается в полосу целиком"}}),
+        artist_from_json({{"artist", "The Paper Lanterns"}}), album_from_json({{"title", "Night Market"}}),
         {QStringLiteral("The Paper Lanterns"), QStringLiteral("Северный Ветер"), QStringLiteral("Лиса"),
          QStringLiteral("Ночной Экспресс")});
     h.bar->set_cover(ctx.cover);

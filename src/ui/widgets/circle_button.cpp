@@ -16,12 +16,7 @@ double glyph_unit(const QRectF& rect) { return 0.34 * std::min(rect.width(), rec
 
 } // namespace
 
-CircleButton::CircleButton(QWidget* parent) : QPushButton(parent) {
-    setFlat(true);
-    setFocusPolicy(Qt::NoFocus);
-    setCursor(Qt::PointingHandCursor);
-    setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
-}
+CircleButton::CircleButton(QWidget* parent) : HoverButton(QString(), parent) {}
 
 void CircleButton::set_playing(bool playing) {
     if (std::exchange(_playing, playing) != playing)
@@ -54,7 +49,7 @@ void CircleButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area(rect());
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(color(_hovered ? "TEXT_SECONDARY" : "TEXT_PRIMARY")));
+    painter.setBrush(QColor(color(hovered() ? "TEXT_SECONDARY" : "TEXT_PRIMARY")));
     painter.drawEllipse(area);
     painter.setBrush(QColor(color("BACKGROUND")));
     if (_playing) {
@@ -63,18 +58,6 @@ void CircleButton::paintEvent(QPaintEvent*) {
     } else {
         painter.drawPolygon(play_glyph(area));
     }
-}
-
-void CircleButton::enterEvent(QEnterEvent* event) {
-    _hovered = true;
-    update();
-    QPushButton::enterEvent(event);
-}
-
-void CircleButton::leaveEvent(QEvent* event) {
-    _hovered = false;
-    update();
-    QPushButton::leaveEvent(event);
 }
 
 } // namespace tavrin::ui

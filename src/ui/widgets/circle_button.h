@@ -1,7 +1,8 @@
 #pragma once
 
+#include "ui/widgets/hover_button.h"
+
 #include <QPolygonF>
-#include <QPushButton>
 #include <QRectF>
 
 #include <array>
@@ -11,14 +12,13 @@ namespace tavrin::ui {
 // The round play/pause button, painted by hand: a filled circle with the play triangle or the
 // two pause bars cut out in the background colour. Geometry is computed in floating point from
 // the exact centre of the button's rectangle.
-class CircleButton : public QPushButton {
+class CircleButton : public HoverButton {
     Q_OBJECT
 public:
     explicit CircleButton(QWidget* parent = nullptr);
 
     void set_playing(bool playing);
     bool playing() const { return _playing; }
-    bool hovered() const { return _hovered; }
 
     // The glyphs for a button rectangle.
     static QPolygonF play_glyph(const QRectF& rect);
@@ -26,12 +26,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     bool _playing = false;
-    bool _hovered = false;
 };
 
 } // namespace tavrin::ui

@@ -9,19 +9,14 @@
 
 namespace tavrin::ui {
 
-GlyphButton::GlyphButton(const QString& glyph, QWidget* parent) : QPushButton(glyph, parent) {
-    setFlat(true);
-    setFocusPolicy(Qt::NoFocus);
-    setCursor(Qt::PointingHandCursor);
-    setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
-}
+GlyphButton::GlyphButton(const QString& glyph, QWidget* parent) : HoverButton(glyph, parent) {}
 
 void GlyphButton::set_active(bool active) {
     if (std::exchange(_active, active) != active)
         update();
 }
 
-bool GlyphButton::highlighted() const { return _active || (isCheckable() && isChecked()) || _hovered; }
+bool GlyphButton::highlighted() const { return _active || (isCheckable() && isChecked()) || hovered(); }
 
 QPoint GlyphButton::glyph_origin(const QRectF& rect, const QRectF& ink) {
     const QPointF c = rect.center();
@@ -37,18 +32,6 @@ void GlyphButton::paintEvent(QPaintEvent*) {
     painter.setPen(QColor(color(highlighted() ? "PRIMARY" : "TEXT_PRIMARY")));
     const QRectF ink = QFontMetricsF(font()).tightBoundingRect(text());
     painter.drawText(glyph_origin(QRectF(rect()), ink), text());
-}
-
-void GlyphButton::enterEvent(QEnterEvent* event) {
-    _hovered = true;
-    update();
-    QPushButton::enterEvent(event);
-}
-
-void GlyphButton::leaveEvent(QEvent* event) {
-    _hovered = false;
-    update();
-    QPushButton::leaveEvent(event);
 }
 
 } // namespace tavrin::ui

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "ui/widgets/hover_button.h"
+
 #include <QPoint>
-#include <QPushButton>
 #include <QRectF>
 
 namespace tavrin::ui {
@@ -9,7 +10,7 @@ namespace tavrin::ui {
 // A button that shows one glyph, painted by hand and centred by the glyph's ink rather than by
 // the font's line metrics. Drawn in the accent colour while active (repeat), checked (shuffle)
 // or under the pointer; otherwise in the primary text colour.
-class GlyphButton : public QPushButton {
+class GlyphButton : public HoverButton {
     Q_OBJECT
 public:
     explicit GlyphButton(const QString& glyph, QWidget* parent = nullptr);
@@ -23,12 +24,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     bool _active = false;
-    bool _hovered = false;
 };
 
 } // namespace tavrin::ui

@@ -1,6 +1,7 @@
 #include "workers/image_loader.h"
 
 #include "core/net/http_session.h"
+#include "ui/images/cover_cache.h"
 #include "ui/images/image_utils.h"
 
 #include <QCoreApplication>
@@ -116,6 +117,17 @@ void ImageLoaderWorker::run() {
             if (url.isEmpty())
                 continue;
             try {
+                if (_disk_cache) {
+                    const QImage cached = _disk_cache->read_disk_image(ui::cache_key(url, _size, _radius));
+                    if (!cached.isNull()) {
+                        if (_stopped())
+                            break;
+                        emit image_loaded(url, cached, _size, _radius);
+                        if (!_stopped())
+                            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                        continue;
+                    }
+                }
                 const std::string target = _encode_url(url).toStdString();
                 std::optional<std::string> body;
                 // Only error statuses and empty bodies are retried: a transport failure (refused,
@@ -174,8 +186,9 @@ QList<QPointer<QThread>>& dying() {
 QList<QPointer<QThread>> _dying_threads() { return dying(); }
 
 RunnerEntry _start_image_loader(const QStringList& urls, int size, int radius, QObject* receiver,
-                                ImageLoadedCallback on_loaded, RunnerList& runners) {
+                                ImageLoadedCallback on_loaded, RunnerList& runners, ui::CoverCache* disk_cache) {
     auto* worker = new ImageLoaderWorker(urls, size, radius);
+    worker->set_disk_cache(disk_cache);
     auto* thread = new QThread(QCoreApplication::instance());
     worker->moveToThread(thread);
     const RunnerEntry entry{thread, worker, worker->stop_flag()};

@@ -19,6 +19,10 @@
 
 namespace tavrin {
 
+namespace ui {
+class CoverCache;
+}
+
 // The request time-outs of a unit: one number for both, or a connect and a read time-out.
 struct LoaderTimeout {
     double connect_s = 8.0;
@@ -46,6 +50,10 @@ public:
     int max_attempts() const { return _max_attempts; }
     const LoaderTimeout& timeout() const { return _timeout; }
 
+    // With a cache, a URL whose cover (at this size and radius) is on its disk level is read
+    // from there on this thread instead of being fetched. The cache must outlive the run.
+    void set_disk_cache(ui::CoverCache* cache) { _disk_cache = cache; }
+
 public slots:
     // The whole run, on the worker's thread; always ends with `finished`.
     void run();
@@ -63,6 +71,7 @@ private:
     const int _radius;
     const LoaderTimeout _timeout;
     const int _max_attempts;
+    ui::CoverCache* _disk_cache = nullptr;
     std::shared_ptr<std::atomic_bool> _stop = std::make_shared<std::atomic_bool>(false);
 };
 
@@ -83,8 +92,12 @@ using ImageLoadedCallback = std::function<void(const QString& url, const QImage&
 // Starts a unit for `urls`. `on_loaded` runs on the interface thread for every image, as long as
 // `receiver` lives; `runners` belongs to `receiver` and holds the entry until the unit is stopped
 // or its thread finishes. The thread's parent is the application, so it outlives the receiver.
+// With `disk_cache`, covers already on its disk level are read on the unit's thread: a widget
+// that looks up only the memory level (`peek`) and starts a unit on a miss never decodes on the
+// interface thread.
 RunnerEntry _start_image_loader(const QStringList& urls, int size, int radius, QObject* receiver,
-                                ImageLoadedCallback on_loaded, RunnerList& runners);
+                                ImageLoadedCallback on_loaded, RunnerList& runners,
+                                ui::CoverCache* disk_cache = nullptr);
 
 // Tells every unit of the list to stop and empties the list. Images delivered just before the
 // flag was set may still reach their callbacks.

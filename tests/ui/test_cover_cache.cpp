@@ -111,6 +111,12 @@ private slots:
         QVERIFY(seconds_old(path) < 60);
         QCOMPARE(cache.memory_size(), 1);
 
+        // `peek` sees only memory.
+        cache.clear();
+        QVERIFY(!cache.peek(QStringLiteral("k")));
+        QCOMPARE(cache.read_disk_image(QStringLiteral("k")).size(), QSize(20, 20));
+        QVERIFY(!cache.peek(QStringLiteral("k")));
+
         // `clear` leaves the disk alone; `clear_disk_cache` removes every file, whatever its name.
         cache.clear();
         QVERIFY(cache.get(QStringLiteral("k")));

@@ -4,6 +4,7 @@
 
 #include "support/http_test_server.h"
 #include "support/server_process.h"
+#include "ui/images/cover_cache.h"
 #include "workers/image_loader.h"
 
 #include <QBuffer>
@@ -12,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -187,6 +189,33 @@ private slots:
         QCOMPARE(_log.count("/empty"), 3);
         QCOMPARE(_log.count("/missing"), 3);
         QCOMPARE(_log.count("/junk"), 1);
+    }
+
+    // With the cover cache, a cover already on its disk level is read on the unit's thread and
+    // never fetched; the others still come from the server.
+    void disk_hits_skip_the_network() {
+        QTemporaryDir dir;
+        ui::CoverCache cache({dir.path(), 50, qint64(1) << 30, 2000});
+        const QString cached = _server.url() + "/img/cached", fresh = _server.url() + "/img/fresh";
+        QPixmap blue(40, 40);
+        blue.fill(Qt::blue);
+        cache.set(ui::cache_key(cached, 40, 8), blue);
+
+        QObject receiver;
+        RunnerList runners;
+        std::vector<Delivery> got;
+        _start_image_loader({cached, fresh}, 40, 8, &receiver,
+                            [&](const QString& url, const QImage& image, int size, int radius) {
+                                got.push_back({url, image, size, radius});
+                            },
+                            runners, &cache);
+        QTRY_VERIFY(runners.isEmpty());
+        QCOMPARE(got.size(), size_t(2));
+        QCOMPARE(got[0].url, cached);
+        QCOMPARE(got[0].image.pixelColor(20, 20), QColor(Qt::blue));
+        QCOMPARE(got[1].image.pixelColor(20, 20), QColor(Qt::red));
+        QCOMPARE(_log.count("/img/cached"), 0);
+        QCOMPARE(_log.count("/img/fresh"), 1);
     }
 
     // A transport failure ends that URL at once, without retries; the next URL still loads.

@@ -85,7 +85,7 @@ void CoverCache::_touch_file(const QString& path) {
     fs::last_write_time(fs_path(path), fs::file_time_type::clock::now(), ec);
 }
 
-QPixmap CoverCache::_load_from_disk(const QString& key) const {
+QImage CoverCache::read_disk_image(const QString& key) const {
     const QString path = _key_to_path(key);
     if (path.isEmpty() || !QFile::exists(path))
         return {};
@@ -93,7 +93,12 @@ QPixmap CoverCache::_load_from_disk(const QString& key) const {
     if (!image.load(path, "PNG") || image.isNull())
         return {};
     _touch_file(path);
-    return QPixmap::fromImage(std::move(image));
+    return image;
+}
+
+QPixmap CoverCache::_load_from_disk(const QString& key) const {
+    QImage image = read_disk_image(key);
+    return image.isNull() ? QPixmap() : QPixmap::fromImage(std::move(image));
 }
 
 void CoverCache::_remember_in_memory(const QString& key, const QPixmap& pixmap) {
@@ -111,16 +116,20 @@ void CoverCache::_remember_in_memory(const QString& key, const QPixmap& pixmap) 
     }
 }
 
+std::optional<QPixmap> CoverCache::peek(const QString& key) {
+    QMutexLocker locker(&_lock);
+    const auto it = _map.find(key);
+    if (it == _map.end())
+        return std::nullopt;
+    _order.splice(_order.end(), _order, it.value());
+    return it.value()->second;
+}
+
 std::optional<QPixmap> CoverCache::get(const QString& key) {
     if (key.isEmpty())
         return std::nullopt;
-    {
-        QMutexLocker locker(&_lock);
-        if (const auto it = _map.find(key); it != _map.end()) {
-            _order.splice(_order.end(), _order, it.value());
-            return it.value()->second;
-        }
-    }
+    if (auto hit = peek(key))
+        return hit;
     QPixmap loaded = _load_from_disk(key);
     if (loaded.isNull())
         return std::nullopt;

@@ -7,6 +7,7 @@
 // a failed write leaves the cache without that file.
 
 #include <QHash>
+#include <QImage>
 #include <QPixmap>
 #include <QRecursiveMutex>
 #include <QString>
@@ -43,6 +44,12 @@ public:
     // Keeps the larger of what is known for the key in memory; writes a file only for a key
     // that has none yet (an existing file just gets a fresh time stamp).
     void set(const QString& key, const QPixmap& pixmap);
+    // The memory level alone: never touches the disk, so it is cheap on the interface thread.
+    std::optional<QPixmap> peek(const QString& key);
+    // The key's file decoded, its time stamp refreshed; a null image when there is none or it
+    // does not decode. Safe on any thread: image loaders read disk hits on their own thread so
+    // that the interface thread never decodes.
+    QImage read_disk_image(const QString& key) const;
     // Empties the memory level; the files stay.
     void clear();
     // Deletes every regular file in the folder and empties memory: (files removed, bytes freed).

@@ -39,7 +39,8 @@ QImage cover_picture(int side) {
         for (int x = 0; x < side; ++x) {
             const int n = int(random.bounded(24)) - 12;
             const QRgb p = line[x];
-            line[x] = qRgb(qBound(0, qRed(p) + n, 255), qBound(0, qGreen(p) + n, 255), qBound(0, qBlue(p) + n, 255));
+            line[x] = qRgb(qBound(0, qRed(p) + n, 255), qBound(0, qGreen(p) + n, 255),
+                           qBound(0, qBlue(p) + n, 255));
         }
     }
     return image;
@@ -96,8 +97,7 @@ BENCHMARK(cache_disk_hit)->Arg(150)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv); // pixmaps need the GUI application
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

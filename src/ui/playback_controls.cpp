@@ -37,7 +37,8 @@ QString slider_style() {
 }
 
 QString plain_label_style(const char* key) {
-    return QStringLiteral("QLabel { color: %1; padding: 0px; margin: 0px; border: none; background: transparent; }")
+    return QStringLiteral(
+               "QLabel { color: %1; padding: 0px; margin: 0px; border: none; background: transparent; }")
         .arg(color(key));
 }
 
@@ -66,8 +67,7 @@ QLabel* make_time_label(Qt::Alignment alignment, QWidget* parent) {
 }
 
 // A child pane of `parent` with a layout of the given kind and no margins.
-template <typename Layout>
-Layout* pane_layout(QWidget* parent, int spacing, Qt::Alignment alignment) {
+template <typename Layout> Layout* pane_layout(QWidget* parent, int spacing, Qt::Alignment alignment) {
     auto* pane = new QWidget(parent);
     auto* layout = new Layout(pane);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -100,7 +100,8 @@ PlaybackControls::PlaybackControls(QWidget* parent) : QWidget(parent) {
     root->addLayout(row);
 
     // Both side panes equally wide keep the controls centred in the bar.
-    const int side = std::max({track_pane->sizeHint().width(), volume_pane->sizeHint().width(), SIDE_PANE_MIN_WIDTH});
+    const int side =
+        std::max({track_pane->sizeHint().width(), volume_pane->sizeHint().width(), SIDE_PANE_MIN_WIDTH});
     track_pane->setFixedWidth(side);
     volume_pane->setFixedWidth(side);
 
@@ -193,10 +194,12 @@ QWidget* PlaybackControls::_build_volume_pane() {
 }
 
 void PlaybackControls::_apply_styles() {
-    setStyleSheet(QStringLiteral("tavrin--ui--PlaybackControls { background-color: %1; border-top: 1px solid %2; }")
-                      .arg(color("SURFACE"), color("BORDER")));
-    cover_label->setStyleSheet(
-        QStringLiteral("QLabel { background-color: %1; border-radius: %2px; }").arg(color("COVER_BG")).arg(COVER_RADIUS));
+    setStyleSheet(
+        QStringLiteral("tavrin--ui--PlaybackControls { background-color: %1; border-top: 1px solid %2; }")
+            .arg(color("SURFACE"), color("BORDER")));
+    cover_label->setStyleSheet(QStringLiteral("QLabel { background-color: %1; border-radius: %2px; }")
+                                   .arg(color("COVER_BG"))
+                                   .arg(COVER_RADIUS));
     progress_slider->setStyleSheet(slider_style());
     volume_slider->setStyleSheet(slider_style());
     time_label->setStyleSheet(plain_label_style("TEXT_SECONDARY"));
@@ -250,11 +253,10 @@ void PlaybackControls::_set_artist_names(const QStringList& names) {
     artist_marquee->refresh();
 }
 
-void PlaybackControls::update_track_info(const TrackPtr& track, const ArtistPtr& artist, const AlbumPtr& album,
-                                         const QStringList& display_artist_names) {
+void PlaybackControls::update_track_info(const TrackPtr& track, const ArtistPtr& artist,
+                                         const AlbumPtr& album, const QStringList& display_artist_names) {
     QString title = track ? clean_title(track->title) : QString();
-    if (title.isEmpty())
-        title = UNKNOWN_TEXT;
+    if (title.isEmpty()) title = UNKNOWN_TEXT;
     QString artist_name;
     if (track && !track->artist_name.isEmpty())
         artist_name = track->artist_name;
@@ -264,8 +266,7 @@ void PlaybackControls::update_track_info(const TrackPtr& track, const ArtistPtr&
     QString album_title;
     if (track && track->extra.is_object() && track->extra.contains("_real_album_title"))
         album_title = json_text(track->extra["_real_album_title"]);
-    if (album_title.isEmpty() && album)
-        album_title = album->title;
+    if (album_title.isEmpty() && album) album_title = album->title;
 
     current_artist_name = artist_name;
     current_album_title = album_title;
@@ -295,11 +296,9 @@ void PlaybackControls::set_playing(bool playing) {
 }
 
 void PlaybackControls::update_position(qint64 position_ms, qint64 duration_ms) {
-    if (_slider_down)
-        return;
+    if (_slider_down) return;
     time_label->setText(format_duration(position_ms));
-    if (duration_ms <= 0)
-        return;
+    if (duration_ms <= 0) return;
     duration_label->setText(format_duration(duration_ms));
     const double fraction = std::clamp(double(position_ms) / double(duration_ms) * 1000.0, -1.0, 1001.0);
     const QSignalBlocker blocker(progress_slider);
@@ -355,15 +354,13 @@ void PlaybackControls::apply_accent() {
 }
 
 void PlaybackControls::_emit_album_clicked() {
-    if (!current_album_title.isEmpty())
-        emit album_clicked(current_album_title, current_artist_name);
+    if (!current_album_title.isEmpty()) emit album_clicked(current_album_title, current_artist_name);
 }
 
 bool PlaybackControls::eventFilter(QObject* watched, QEvent* event) {
     if (watched == cover_label && event->type() == QEvent::MouseButtonPress) {
         const auto* press = static_cast<QMouseEvent*>(event);
-        if (press->button() == Qt::LeftButton && _cover)
-            emit cover_clicked();
+        if (press->button() == Qt::LeftButton && _cover) emit cover_clicked();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -87,7 +87,8 @@ struct RunnerEntry {
     std::shared_ptr<std::atomic_bool> stop;
 };
 using RunnerList = QList<RunnerEntry>;
-using ImageLoadedCallback = std::function<void(const QString& url, const QImage& image, int size, int radius)>;
+using ImageLoadedCallback =
+    std::function<void(const QString& url, const QImage& image, int size, int radius)>;
 
 // Starts a unit for `urls`. `on_loaded` runs on the interface thread for every image, as long as
 // `receiver` lives; `runners` belongs to `receiver` and holds the entry until the unit is stopped

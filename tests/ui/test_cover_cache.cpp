@@ -21,7 +21,9 @@ QPixmap square(int side, QColor colour = Qt::green) {
     return p;
 }
 
-fs::path native(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
+fs::path native(const QString& path) {
+    return fs::path(QFile::encodeName(path).toStdString());
+}
 
 // Sets a file's modification time to `seconds_ago` before now.
 void age(const QString& path, int seconds_ago) {
@@ -34,7 +36,9 @@ qint64 seconds_old(const QString& path) {
         .count();
 }
 
-QStringList files_in(const QString& folder) { return QDir(folder).entryList(QDir::Files, QDir::Name); }
+QStringList files_in(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
 
 } // namespace
 
@@ -138,7 +142,11 @@ private slots:
         CoverCache cache(limits());
         cache.set(QStringLiteral("k"), square(150, Qt::red));
         const QString path = cache._key_to_path(QStringLiteral("k"));
-        const QByteArray before = [&] { QFile f(path); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+        const QByteArray before = [&] {
+            QFile f(path);
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
         age(path, 3600);
 
         cache.set(QStringLiteral("k"), square(100, Qt::blue));
@@ -195,10 +203,10 @@ private slots:
         write(QStringLiteral("b.png"), 4000, 300); // not a PNG at all
         write(QStringLiteral("c.bin"), 4000, 200);
         CoverCache cache(limits(50, 6000, 2000));
-        QVERIFY(!cache.get(QStringLiteral("b"))); // nothing decodes, nothing crashes
+        QVERIFY(!cache.get(QStringLiteral("b")));     // nothing decodes, nothing crashes
         cache.set(QStringLiteral("new"), square(16)); // a small PNG: the total passes 6000
-        QCOMPARE(files_in(_dir->path()), QStringList({QStringLiteral("c.bin"),
-                                                      QFileInfo(cache._key_to_path("new")).fileName()}));
+        QCOMPARE(files_in(_dir->path()),
+                 QStringList({QStringLiteral("c.bin"), QFileInfo(cache._key_to_path("new")).fileName()}));
     }
 
     // A cover folder that cannot be written (here a file stands where the folder should be):

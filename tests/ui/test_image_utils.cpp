@@ -18,8 +18,12 @@ QImage halves(int w, int h, int split) {
     return image;
 }
 
-bool reddish(QColor c) { return c.red() > 200 && c.blue() < 60; }
-bool bluish(QColor c) { return c.blue() > 200 && c.red() < 60; }
+bool reddish(QColor c) {
+    return c.red() > 200 && c.blue() < 60;
+}
+bool bluish(QColor c) {
+    return c.blue() > 200 && c.red() < 60;
+}
 
 } // namespace
 
@@ -64,7 +68,8 @@ private slots:
         QCOMPARE(w.pixelColor(1, 50), QColor(Qt::blue));
 
         // A radius of half the side gives a circle.
-        const QImage circle = make_rounded_pixmap(QPixmap::fromImage(halves(120, 120, 60)), 120, 60).toImage();
+        const QImage circle =
+            make_rounded_pixmap(QPixmap::fromImage(halves(120, 120, 60)), 120, 60).toImage();
         QCOMPARE(qAlpha(circle.pixel(10, 10)), 0);
         QCOMPARE(qAlpha(circle.pixel(60, 2)), 255);
     }

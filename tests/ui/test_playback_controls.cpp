@@ -25,8 +25,7 @@ QList<ClickableLabel*> artist_links(const PlaybackControls& bar) {
 QStringList row_texts(const PlaybackControls& bar) {
     QStringList texts;
     for (QLabel* l : bar.artist_row->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
-        if (l->isVisibleTo(bar.artist_row))
-            texts << l->text();
+        if (l->isVisibleTo(bar.artist_row)) texts << l->text();
     return texts;
 }
 
@@ -70,12 +69,18 @@ private slots:
         QTest::addColumn<QString>("total");
         QTest::addColumn<int>("slider");
         // Before each row: 2:00 of 4:00, the slider at 500.
-        QTest::newRow("playing") << qint64(30000) << qint64(120000) << "0:30" << "2:00" << 250;
-        QTest::newRow("no duration yet") << qint64(30000) << qint64(0) << "0:30" << "4:00" << 500;
-        QTest::newRow("negative duration") << qint64(30000) << qint64(-1) << "0:30" << "4:00" << 500;
-        QTest::newRow("whole part only") << qint64(1999) << qint64(1000000) << "0:01" << "16:40" << 1;
-        QTest::newRow("past the end") << qint64(130000) << qint64(120000) << "2:10" << "2:00" << 1000;
-        QTest::newRow("at the end") << qint64(120000) << qint64(120000) << "2:00" << "2:00" << 1000;
+        QTest::newRow("playing") << qint64(30000) << qint64(120000) << "0:30"
+                                 << "2:00" << 250;
+        QTest::newRow("no duration yet") << qint64(30000) << qint64(0) << "0:30"
+                                         << "4:00" << 500;
+        QTest::newRow("negative duration") << qint64(30000) << qint64(-1) << "0:30"
+                                           << "4:00" << 500;
+        QTest::newRow("whole part only") << qint64(1999) << qint64(1000000) << "0:01"
+                                         << "16:40" << 1;
+        QTest::newRow("past the end") << qint64(130000) << qint64(120000) << "2:10"
+                                      << "2:00" << 1000;
+        QTest::newRow("at the end") << qint64(120000) << qint64(120000) << "2:00"
+                                    << "2:00" << 1000;
     }
     void update_position() {
         QFETCH(qint64, position);
@@ -141,10 +146,14 @@ private slots:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("glyph");
         QTest::addColumn<bool>("highlighted");
-        QTest::newRow("off") << "off" << "↻" << false;
-        QTest::newRow("album") << "album" << "↻" << true;
-        QTest::newRow("track") << "track" << "↺" << true;
-        QTest::newRow("unknown") << "sometimes" << "↻" << true;
+        QTest::newRow("off") << "off"
+                             << "↻" << false;
+        QTest::newRow("album") << "album"
+                               << "↻" << true;
+        QTest::newRow("track") << "track"
+                               << "↺" << true;
+        QTest::newRow("unknown") << "sometimes"
+                                 << "↻" << true;
     }
     void repeat_glyphs() {
         QFETCH(QString, mode);
@@ -167,7 +176,8 @@ private slots:
     void track_info() {
         QSignalSpy album_clicks(_bar.get(), &PlaybackControls::album_clicked);
         // The track's own performer wins over the artist record; no title gives "Неизвестно".
-        _bar->update_track_info(track_from_json({{"title", ""}, {"artist_name", "Лиса"}}), artist_from_json({{"artist", "Северный Ветер"}}),
+        _bar->update_track_info(track_from_json({{"title", ""}, {"artist_name", "Лиса"}}),
+                                artist_from_json({{"artist", "Северный Ветер"}}),
                                 album_from_json({{"title", "01 - Первый снег"}}));
         QCOMPARE(_bar->track_title->text(), QStringLiteral("Неизвестно"));
         QCOMPARE(_bar->current_artist_name, QStringLiteral("Лиса"));
@@ -178,11 +188,13 @@ private slots:
         QTest::mouseClick(_bar->track_title->label(), Qt::LeftButton);
         QTest::mouseClick(_bar->album_label->label(), Qt::LeftButton);
         QCOMPARE(album_clicks.count(), 2);
-        QCOMPARE(album_clicks.at(0), QVariantList({QStringLiteral("01 - Первый снег"), QStringLiteral("Лиса")}));
+        QCOMPARE(album_clicks.at(0),
+                 QVariantList({QStringLiteral("01 - Первый снег"), QStringLiteral("Лиса")}));
 
         // A liked-tracks entry names the album it really belongs to.
-        _bar->update_track_info(track_from_json({{"title", "02 - Метро"}, {"_real_album_title", "Огни города"}}),
-                                artist_from_json({{"artist", "Day7c2Night"}}), album_from_json({{"title", "Любимые треки"}}));
+        _bar->update_track_info(
+            track_from_json({{"title", "02 - Метро"}, {"_real_album_title", "Огни города"}}),
+            artist_from_json({{"artist", "Day7c2Night"}}), album_from_json({{"title", "Любимые треки"}}));
         QCOMPARE(_bar->track_title->text(), QStringLiteral("Метро"));
         QCOMPARE(_bar->current_album_title, QStringLiteral("Огни города"));
         QCOMPARE(row_texts(*_bar), QStringList{QStringLiteral("Day/Night")});
@@ -194,11 +206,13 @@ private slots:
     }
 
     void artists_are_separate_links() {
-        _bar->update_track_info(track_from_json({{"title", "Песня"}}), artist_from_json({{"artist", "A"}}), album_from_json({{"title", "B"}}),
-                                {QStringLiteral("Первый"), QStringLiteral("Второй"), QStringLiteral("Третий")});
-        QCOMPARE(row_texts(*_bar), QStringList({QStringLiteral("Первый"), QStringLiteral(", "),
-                                                QStringLiteral("Второй"), QStringLiteral(", "),
-                                                QStringLiteral("Третий")}));
+        _bar->update_track_info(
+            track_from_json({{"title", "Песня"}}), artist_from_json({{"artist", "A"}}),
+            album_from_json({{"title", "B"}}),
+            {QStringLiteral("Первый"), QStringLiteral("Второй"), QStringLiteral("Третий")});
+        QCOMPARE(row_texts(*_bar),
+                 QStringList({QStringLiteral("Первый"), QStringLiteral(", "), QStringLiteral("Второй"),
+                              QStringLiteral(", "), QStringLiteral("Третий")}));
         QSignalSpy clicked(_bar.get(), &PlaybackControls::artist_clicked);
         const auto links = artist_links(*_bar);
         QCOMPARE(links.size(), 3);

@@ -24,8 +24,10 @@ private slots:
         // band's own stops cancel out and the block is plain.
         QTest::newRow("before the block") << 0.0 << QGradientStops{{0.0, B}, {1.0, B}};
         QTest::newRow("entering at the left edge") << 0.1 << QGradientStops{{0.0, H}, {0.07, B}, {1.0, B}};
-        QTest::newRow("in the middle") << 0.5 << QGradientStops{{0.0, B}, {0.25, B}, {0.5, H}, {0.75, B}, {1.0, B}};
-        QTest::newRow("leaving at the right edge") << 0.75 << QGradientStops{{0.0, B}, {0.675, B}, {0.925, H}, {1.0, B}};
+        QTest::newRow("in the middle")
+            << 0.5 << QGradientStops{{0.0, B}, {0.25, B}, {0.5, H}, {0.75, B}, {1.0, B}};
+        QTest::newRow("leaving at the right edge")
+            << 0.75 << QGradientStops{{0.0, B}, {0.675, B}, {0.925, H}, {1.0, B}};
         QTest::newRow("past the right edge") << 0.85 << QGradientStops{{0.0, B}, {0.845, B}, {1.0, B}};
     }
     void stops() {

@@ -20,16 +20,25 @@ private slots:
     void normalize_hex_data() {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("normalized");
-        QTest::newRow("lower case") << "#1db954" << "#1DB954";
-        QTest::newRow("no hash") << "1DB954" << "#1DB954";
-        QTest::newRow("spaces around") << "  #1db954 \n" << "#1DB954";
-        QTest::newRow("several hashes") << "##a855f7" << "#A855F7";
-        QTest::newRow("three digits") << "#abc" << "#AABBCC";
-        QTest::newRow("five digits") << "#12345" << "#1DB954";
-        QTest::newRow("not hex") << "GGGGGG" << "#1DB954";
-        QTest::newRow("empty") << "" << "#1DB954";
+        QTest::newRow("lower case") << "#1db954"
+                                    << "#1DB954";
+        QTest::newRow("no hash") << "1DB954"
+                                 << "#1DB954";
+        QTest::newRow("spaces around") << "  #1db954 \n"
+                                       << "#1DB954";
+        QTest::newRow("several hashes") << "##a855f7"
+                                        << "#A855F7";
+        QTest::newRow("three digits") << "#abc"
+                                      << "#AABBCC";
+        QTest::newRow("five digits") << "#12345"
+                                     << "#1DB954";
+        QTest::newRow("not hex") << "GGGGGG"
+                                 << "#1DB954";
+        QTest::newRow("empty") << ""
+                               << "#1DB954";
         QTest::newRow("null") << QString() << "#1DB954";
-        QTest::newRow("colour name") << "red" << "#1DB954";
+        QTest::newRow("colour name") << "red"
+                                     << "#1DB954";
     }
     void normalize_hex() {
         QFETCH(QString, value);

@@ -80,7 +80,9 @@ class TestImageLoader : public QObject {
         ImageLoaderWorker worker(urls, size, radius, LoaderTimeout(2.0));
         std::vector<Delivery> got;
         connect(&worker, &ImageLoaderWorker::image_loaded, this,
-                [&got](const QString& url, const QImage& image, int s, int r) { got.push_back({url, image, s, r}); });
+                [&got](const QString& url, const QImage& image, int s, int r) {
+                    got.push_back({url, image, s, r});
+                });
         QSignalSpy finished(&worker, &ImageLoaderWorker::finished);
         worker.run();
         [&] { QCOMPARE(finished.count(), 1); }();
@@ -129,15 +131,24 @@ private slots:
     void encodes_urls_data() {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("wire");
-        QTest::newRow("space") << "http://h/a b.png" << "http://h/a%20b.png";
-        QTest::newRow("cyrillic") << "http://h/Ёлка.png" << "http://h/%D0%81%D0%BB%D0%BA%D0%B0.png";
-        QTest::newRow("escape kept") << "http://h/a%20b" << "http://h/a%20b";
-        QTest::newRow("reserved kept") << "http://h/a?x=1&y=(2)#f" << "http://h/a?x=1&y=(2)#f";
-        QTest::newRow("unreserved escapes decoded") << "http://h/%7e%41%2D" << "http://h/~A-";
-        QTest::newRow("other escape kept as written") << "http://h/a%2fb" << "http://h/a%2fb";
-        QTest::newRow("lone percent kept") << "http://h/100%" << "http://h/100%";
-        QTest::newRow("broken escape: all encoded") << "http://h/a%zz b" << "http://h/a%25zz%20b";
-        QTest::newRow("broken by letters") << "http://h/%я1" << "http://h/%25%D1%8F1";
+        QTest::newRow("space") << "http://h/a b.png"
+                               << "http://h/a%20b.png";
+        QTest::newRow("cyrillic") << "http://h/Ёлка.png"
+                                  << "http://h/%D0%81%D0%BB%D0%BA%D0%B0.png";
+        QTest::newRow("escape kept") << "http://h/a%20b"
+                                     << "http://h/a%20b";
+        QTest::newRow("reserved kept") << "http://h/a?x=1&y=(2)#f"
+                                       << "http://h/a?x=1&y=(2)#f";
+        QTest::newRow("unreserved escapes decoded") << "http://h/%7e%41%2D"
+                                                    << "http://h/~A-";
+        QTest::newRow("other escape kept as written") << "http://h/a%2fb"
+                                                      << "http://h/a%2fb";
+        QTest::newRow("lone percent kept") << "http://h/100%"
+                                           << "http://h/100%";
+        QTest::newRow("broken escape: all encoded") << "http://h/a%zz b"
+                                                    << "http://h/a%25zz%20b";
+        QTest::newRow("broken by letters") << "http://h/%я1"
+                                           << "http://h/%25%D1%8F1";
     }
     void encodes_urls() {
         QFETCH(QString, url);
@@ -152,12 +163,13 @@ private slots:
         RunnerList runners;
         std::vector<Delivery> got;
         const QString a = _server.url() + "/img/a", b = _server.url() + "/img/b";
-        _start_image_loader({QString(), a, b}, 40, 8, &receiver,
-                            [&](const QString& url, const QImage& image, int size, int radius) {
-                                QCOMPARE(QThread::currentThread(), qApp->thread());
-                                got.push_back({url, image, size, radius});
-                            },
-                            runners);
+        _start_image_loader(
+            {QString(), a, b}, 40, 8, &receiver,
+            [&](const QString& url, const QImage& image, int size, int radius) {
+                QCOMPARE(QThread::currentThread(), qApp->thread());
+                got.push_back({url, image, size, radius});
+            },
+            runners);
         QCOMPARE(runners.size(), 1);
         QTRY_VERIFY(runners.isEmpty()); // the entry leaves the list when its thread ends
         QCOMPARE(got.size(), size_t(2));
@@ -167,10 +179,11 @@ private slots:
             QCOMPARE(d.size, 40);
             QCOMPARE(d.radius, 8);
             QCOMPARE(d.image.size(), QSize(40, 40));
-            QCOMPARE(qAlpha(d.image.pixel(0, 0)), 0);     // rounded corner
+            QCOMPARE(qAlpha(d.image.pixel(0, 0)), 0); // rounded corner
             QCOMPARE(d.image.pixelColor(20, 20), QColor(Qt::red));
         }
-        QVERIFY(std::all_of(_log.agents.begin(), _log.agents.end(), [](auto& ua) { return ua == "Tavrin/1.0"; }));
+        QVERIFY(
+            std::all_of(_log.agents.begin(), _log.agents.end(), [](auto& ua) { return ua == "Tavrin/1.0"; }));
     }
 
     // Error statuses and empty bodies are retried, 0.12 s and then 0.24 s apart; a body that
@@ -204,11 +217,12 @@ private slots:
         QObject receiver;
         RunnerList runners;
         std::vector<Delivery> got;
-        _start_image_loader({cached, fresh}, 40, 8, &receiver,
-                            [&](const QString& url, const QImage& image, int size, int radius) {
-                                got.push_back({url, image, size, radius});
-                            },
-                            runners, &cache);
+        _start_image_loader(
+            {cached, fresh}, 40, 8, &receiver,
+            [&](const QString& url, const QImage& image, int size, int radius) {
+                got.push_back({url, image, size, radius});
+            },
+            runners, &cache);
         QTRY_VERIFY(runners.isEmpty());
         QCOMPARE(got.size(), size_t(2));
         QCOMPARE(got[0].url, cached);
@@ -239,9 +253,10 @@ private slots:
         RunnerList runners;
         QStringList got;
         const QString good = _server.url() + "/img/after-failures";
-        _start_image_loader({QStringLiteral("http://127.0.0.1:%1/c.png").arg(closer.serverPort()),
-                             QStringLiteral("http://127.0.0.1:%1/c.png").arg(refused_port), good},
-                            0, 0, &receiver, [&](const QString& url, const QImage&, int, int) { got << url; }, runners);
+        _start_image_loader(
+            {QStringLiteral("http://127.0.0.1:%1/c.png").arg(closer.serverPort()),
+             QStringLiteral("http://127.0.0.1:%1/c.png").arg(refused_port), good},
+            0, 0, &receiver, [&](const QString& url, const QImage&, int, int) { got << url; }, runners);
         QTRY_VERIFY(runners.isEmpty());
         QCOMPARE(connections, 1);
         QCOMPARE(got, QStringList{good});
@@ -253,9 +268,9 @@ private slots:
         QObject receiver;
         RunnerList runners;
         int delivered = 0;
-        const RunnerEntry entry =
-            _start_image_loader({_server.url() + "/slow", _server.url() + "/img/never"}, 0, 0, &receiver,
-                                [&](const QString&, const QImage&, int, int) { ++delivered; }, runners);
+        const RunnerEntry entry = _start_image_loader(
+            {_server.url() + "/slow", _server.url() + "/img/never"}, 0, 0, &receiver,
+            [&](const QString&, const QImage&, int, int) { ++delivered; }, runners);
         int finished = 0;
         connect(entry.worker, &ImageLoaderWorker::finished, this, [&] { ++finished; });
         QTRY_VERIFY(_slow_arrived.load());
@@ -276,7 +291,8 @@ private slots:
         _slow_release = false;
         QObject receiver;
         RunnerList runners;
-        _start_image_loader({_server.url() + "/slow"}, 0, 0, &receiver, [](auto&&...) {}, runners);
+        _start_image_loader(
+            {_server.url() + "/slow"}, 0, 0, &receiver, [](auto&&...) {}, runners);
         QTRY_VERIFY(_slow_arrived.load());
         _stop_runners_and_wait(runners, 50);
         QVERIFY(runners.isEmpty());

@@ -16,8 +16,7 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
 
@@ -36,14 +35,14 @@ int main(int argc, char** argv) {
     if (cover_arg > 0 && cover_arg + 1 < args.size()) {
         ctx.cover = QPixmap::fromImage(QImageReader(args[cover_arg + 1]).read());
         if (ctx.cover.isNull())
-            std::fprintf(stderr, "tavrin-render: cannot read %s, drawing a cover\n", qPrintable(args[cover_arg + 1]));
+            std::fprintf(stderr, "tavrin-render: cannot read %s, drawing a cover\n",
+                         qPrintable(args[cover_arg + 1]));
     }
-    if (ctx.cover.isNull())
-        ctx.cover = tavrin::render::generated_cover(600);
+    if (ctx.cover.isNull()) ctx.cover = tavrin::render::generated_cover(600);
 
     using namespace tavrin::render;
     const std::vector<void (*)(Context&)> pictures = {
-        bar_empty, bar_long_title, bar_liked, bar_zoomed, bar_repeat_modes, bar_themes_and_accents,
+        bar_empty,    bar_long_title, bar_liked,        bar_zoomed, bar_repeat_modes, bar_themes_and_accents,
         shimmer_grid, rounded_covers, blurred_backdrop,
     };
     for (const auto& picture : pictures) {

@@ -60,7 +60,8 @@ struct BarHost {
 
 // A typical playing state: cover, title, two artists, album, 1:35 of 4:01.
 void fill_playing(PlaybackControls* bar, const QPixmap& cover, bool liked) {
-    bar->update_track_info(track_from_json({{"title", "03 - Зимний вечер"}}), artist_from_json({{"artist", "Северный Ветер"}}),
+    bar->update_track_info(track_from_json({{"title", "03 - Зимний вечер"}}),
+                           artist_from_json({{"artist", "Северный Ветер"}}),
                            album_from_json({{"title", "Первый снег"}}),
                            {QStringLiteral("Северный Ветер"), QStringLiteral("Лиса")});
     bar->set_cover(cover);
@@ -108,7 +109,8 @@ void bar_empty(Context& ctx) {
 void bar_long_title(Context& ctx) {
     BarHost h;
     h.bar->update_track_info(
-        track_from_json({{"title", "Очень длинное название трека, которое никак не помещается в полосу целиком"}}),
+        track_from_json(
+            {{"title", "Очень длинное название трека, которое никак не помещается в полосу целиком"}}),
         artist_from_json({{"artist", "The Paper Lanterns"}}), album_from_json({{"title", "Night Market"}}),
         {QStringLiteral("The Paper Lanterns"), QStringLiteral("Северный Ветер"), QStringLiteral("Лиса"),
          QStringLiteral("Ночной Экспресс")});
@@ -146,9 +148,11 @@ void bar_zoomed(Context& ctx) {
     const QPixmap bar = h.grab();
     const QWidget* buttons = h.bar->play_btn->parentWidget();
     const QRect controls(buttons->mapTo(h.host.get(), QPoint(0, 0)), buttons->size());
-    const auto zoom = [](const QPixmap& p) { return p.scaled(p.size() * 3, Qt::IgnoreAspectRatio, Qt::FastTransformation); };
-    ctx.save(QStringLiteral("bar_zoomed"),
-             stack({zoom(bar.copy(0, 16, 300, bar.height() - 16)), zoom(bar.copy(controls.adjusted(60, 0, -60, 0)))}));
+    const auto zoom = [](const QPixmap& p) {
+        return p.scaled(p.size() * 3, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    };
+    ctx.save(QStringLiteral("bar_zoomed"), stack({zoom(bar.copy(0, 16, 300, bar.height() - 16)),
+                                                  zoom(bar.copy(controls.adjusted(60, 0, -60, 0)))}));
 }
 
 void bar_repeat_modes(Context& ctx) {
@@ -198,10 +202,12 @@ void shimmer_grid(Context& ctx) {
         auto* column = new QVBoxLayout(card);
         column->setContentsMargins(10, 10, 10, 12);
         column->setSpacing(8);
-        auto* cover = new ShimmerLabel(card, {QColor(color("SURFACE_LIGHT")), QColor(color("SURFACE_HOVER")), 14, 1300});
+        auto* cover = new ShimmerLabel(
+            card, {QColor(color("SURFACE_LIGHT")), QColor(color("SURFACE_HOVER")), 14, 1300});
         cover->setFixedSize(150, 150);
         column->addWidget(cover);
-        auto* line = new ShimmerPlaceholder(card, {QColor(color("SURFACE_LIGHT")), QColor(color("SURFACE_HOVER")), 6, 1300});
+        auto* line = new ShimmerPlaceholder(
+            card, {QColor(color("SURFACE_LIGHT")), QColor(color("SURFACE_HOVER")), 6, 1300});
         line->setFixedSize(150, 14);
         column->addWidget(line);
         layout->addWidget(card, i / COLUMNS, i % COLUMNS);
@@ -281,7 +287,8 @@ QPixmap generated_cover(int size) {
     painter.drawEllipse(QPointF(size * 0.7, size * 0.3), size * 0.22, size * 0.22);
     painter.setPen(QColor(255, 255, 255));
     painter.setFont(ui_font(size / 12.0, true));
-    painter.drawText(QRectF(0, size * 0.62, size, size * 0.2), Qt::AlignCenter, QStringLiteral("Первый снег"));
+    painter.drawText(QRectF(0, size * 0.62, size, size * 0.2), Qt::AlignCenter,
+                     QStringLiteral("Первый снег"));
     return cover;
 }
 

@@ -16,14 +16,15 @@ std::pair<time_t, time_t> split_seconds(double seconds) {
 Session::Session(Headers headers, double connect_timeout_s, double read_timeout_s)
     : _headers(std::move(headers)), _connect_timeout_s(connect_timeout_s), _read_timeout_s(read_timeout_s) {}
 
-Session::~Session() { close(); }
+Session::~Session() {
+    close();
+}
 
 httplib::Client* Session::_client_for(const std::string& origin) {
     auto& slot = _clients[origin];
     if (!slot) {
         auto client = std::make_unique<httplib::Client>(origin);
-        if (!client->is_valid())
-            return nullptr;
+        if (!client->is_valid()) return nullptr;
         const auto [cs, cus] = split_seconds(_connect_timeout_s);
         const auto [rs, rus] = split_seconds(_read_timeout_s);
         client->set_connection_timeout(cs, cus);

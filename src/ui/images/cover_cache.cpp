@@ -28,12 +28,13 @@ qint64 round_half_even_div(qint64 n, qint64 d) {
         q -= 1;
         r += d;
     }
-    if (2 * r > d || (2 * r == d && q % 2 != 0))
-        q += 1;
+    if (2 * r > d || (2 * r == d && q % 2 != 0)) q += 1;
     return q;
 }
 
-qint64 whole(double value) { return std::isfinite(value) ? qint64(std::trunc(value)) : 0; }
+qint64 whole(double value) {
+    return std::isfinite(value) ? qint64(std::trunc(value)) : 0;
+}
 
 fs::path fs_path(const QString& path) {
 #ifdef _WIN32
@@ -74,8 +75,7 @@ CoverCacheLimits with_min_capacity(CoverCacheLimits limits) {
 CoverCache::CoverCache(CoverCacheLimits limits) : _limits(with_min_capacity(std::move(limits))) {}
 
 QString CoverCache::_key_to_path(const QString& key) const {
-    if (_limits.folder.isEmpty())
-        return {};
+    if (_limits.folder.isEmpty()) return {};
     const QByteArray digest = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex();
     return QDir(_limits.folder).filePath(QString::fromLatin1(digest) + QStringLiteral(".png"));
 }
@@ -87,11 +87,9 @@ void CoverCache::_touch_file(const QString& path) {
 
 QImage CoverCache::read_disk_image(const QString& key) const {
     const QString path = _key_to_path(key);
-    if (path.isEmpty() || !QFile::exists(path))
-        return {};
+    if (path.isEmpty() || !QFile::exists(path)) return {};
     QImage image;
-    if (!image.load(path, "PNG") || image.isNull())
-        return {};
+    if (!image.load(path, "PNG") || image.isNull()) return {};
     _touch_file(path);
     return image;
 }
@@ -102,8 +100,7 @@ QPixmap CoverCache::_load_from_disk(const QString& key) const {
 }
 
 void CoverCache::_remember_in_memory(const QString& key, const QPixmap& pixmap) {
-    if (pixmap.isNull())
-        return;
+    if (pixmap.isNull()) return;
     if (const auto it = _map.find(key); it != _map.end()) {
         _order.erase(it.value());
         _map.erase(it);
@@ -119,28 +116,23 @@ void CoverCache::_remember_in_memory(const QString& key, const QPixmap& pixmap) 
 std::optional<QPixmap> CoverCache::peek(const QString& key) {
     QMutexLocker locker(&_lock);
     const auto it = _map.find(key);
-    if (it == _map.end())
-        return std::nullopt;
+    if (it == _map.end()) return std::nullopt;
     _order.splice(_order.end(), _order, it.value());
     return it.value()->second;
 }
 
 std::optional<QPixmap> CoverCache::get(const QString& key) {
-    if (key.isEmpty())
-        return std::nullopt;
-    if (auto hit = peek(key))
-        return hit;
+    if (key.isEmpty()) return std::nullopt;
+    if (auto hit = peek(key)) return hit;
     QPixmap loaded = _load_from_disk(key);
-    if (loaded.isNull())
-        return std::nullopt;
+    if (loaded.isNull()) return std::nullopt;
     QMutexLocker locker(&_lock);
     _remember_in_memory(key, loaded);
     return loaded;
 }
 
 void CoverCache::set(const QString& key, const QPixmap& pixmap) {
-    if (key.isEmpty() || pixmap.isNull())
-        return;
+    if (key.isEmpty() || pixmap.isNull()) return;
     {
         // A store never makes a key's image smaller: a larger picture already known (in
         // memory or on disk) keeps its place.
@@ -149,7 +141,8 @@ void CoverCache::set(const QString& key, const QPixmap& pixmap) {
             _order.splice(_order.end(), _order, it.value());
         } else {
             const QPixmap on_disk = _load_from_disk(key);
-            _remember_in_memory(key, !on_disk.isNull() && bigger_or_equal(on_disk, pixmap) ? on_disk : pixmap);
+            _remember_in_memory(key,
+                                !on_disk.isNull() && bigger_or_equal(on_disk, pixmap) ? on_disk : pixmap);
         }
     }
     _save_to_disk(key, pixmap);
@@ -157,8 +150,7 @@ void CoverCache::set(const QString& key, const QPixmap& pixmap) {
 
 void CoverCache::_save_to_disk(const QString& key, const QPixmap& pixmap) {
     const QString path = _key_to_path(key);
-    if (path.isEmpty())
-        return;
+    if (path.isEmpty()) return;
     if (QFile::exists(path)) {
         _touch_file(path);
         return;
@@ -182,29 +174,24 @@ void CoverCache::_enforce_disk_limits() {
     qint64 total = 0;
     std::error_code ec;
     fs::directory_iterator it(fs_path(_limits.folder), ec);
-    if (ec)
-        return;
+    if (ec) return;
     for (const fs::directory_entry& entry : it) {
         std::error_code entry_ec;
-        if (!entry.is_regular_file(entry_ec) || entry_ec)
-            continue;
+        if (!entry.is_regular_file(entry_ec) || entry_ec) continue;
         const auto size = entry.file_size(entry_ec);
-        if (entry_ec)
-            continue;
+        if (entry_ec) continue;
         const auto time = entry.last_write_time(entry_ec);
-        if (entry_ec)
-            continue;
+        if (entry_ec) continue;
         files.push_back({entry.path(), qint64(size), time});
         total += qint64(size);
     }
     qint64 count = qint64(files.size());
     const auto within = [&] { return total <= _limits.max_bytes && count <= _limits.max_files; };
-    if (within())
-        return;
-    std::stable_sort(files.begin(), files.end(), [](const FileInfo& a, const FileInfo& b) { return a.time < b.time; });
+    if (within()) return;
+    std::stable_sort(files.begin(), files.end(),
+                     [](const FileInfo& a, const FileInfo& b) { return a.time < b.time; });
     for (const FileInfo& file : files) {
-        if (within())
-            break;
+        if (within()) break;
         std::error_code remove_ec;
         if (fs::remove(file.path, remove_ec) && !remove_ec) {
             total -= file.size;
@@ -228,11 +215,9 @@ std::pair<int, qint64> CoverCache::clear_disk_cache() {
         if (!ec) {
             for (const fs::directory_entry& entry : it) {
                 std::error_code entry_ec;
-                if (!entry.is_regular_file(entry_ec) || entry_ec)
-                    continue;
+                if (!entry.is_regular_file(entry_ec) || entry_ec) continue;
                 auto size = entry.file_size(entry_ec);
-                if (entry_ec)
-                    size = 0;
+                if (entry_ec) size = 0;
                 std::error_code remove_ec;
                 if (fs::remove(entry.path(), remove_ec) && !remove_ec) {
                     removed += 1;
@@ -253,8 +238,7 @@ int CoverCache::memory_size() const {
 CoverCache& cover_cache() {
     static CoverCache cache([] {
         CoverCacheLimits limits = CoverCacheLimits::from_config();
-        if (!limits.folder.isEmpty())
-            QDir().mkpath(limits.folder);
+        if (!limits.folder.isEmpty()) QDir().mkpath(limits.folder);
         return limits;
     }());
     return cache;

@@ -24,10 +24,10 @@ namespace tavrin::ui {
 QString cache_key(const QString& url, double size = 0, double radius = 0);
 
 struct CoverCacheLimits {
-    QString folder;          // empty: no disk level at all
-    int capacity = 50;       // images held in memory, at least 10
-    qint64 max_bytes = 0;    // total size of the files in the folder
-    int max_files = 0;       // number of files in the folder
+    QString folder;       // empty: no disk level at all
+    int capacity = 50;    // images held in memory, at least 10
+    qint64 max_bytes = 0; // total size of the files in the folder
+    int max_files = 0;    // number of files in the folder
 
     // The configured folder and limits of the program.
     static CoverCacheLimits from_config();

@@ -23,6 +23,7 @@ QPixmap make_rounded_pixmap(const QPixmap& pixmap, int size, int radius);
 
 // The picture blurred at 1/downscale of its size, scaled back up and darkened; the input
 // itself when it is null or anything fails. Uses widgets' graphics effects: interface thread.
-QPixmap _blurred_backdrop(const QPixmap& pixmap, double radius = 28.0, int tint_alpha = 130, int downscale = 4);
+QPixmap _blurred_backdrop(const QPixmap& pixmap, double radius = 28.0, int tint_alpha = 130,
+                          int downscale = 4);
 
 } // namespace tavrin::ui

@@ -36,7 +36,9 @@ bool is_hex_digit(QChar c) {
 
 } // namespace
 
-ColorTable& COLORS() { return look().colors; }
+ColorTable& COLORS() {
+    return look().colors;
+}
 
 QString color(const QString& key) {
     const auto& table = COLORS();
@@ -94,8 +96,7 @@ QString _normalize_hex(const QString& value) {
             doubled.append(c).append(c);
         hex = doubled;
     }
-    if (hex.size() != 6 || !std::all_of(hex.begin(), hex.end(), is_hex_digit))
-        return DEFAULT_ACCENT;
+    if (hex.size() != 6 || !std::all_of(hex.begin(), hex.end(), is_hex_digit)) return DEFAULT_ACCENT;
     return u'#' + hex.toUpper();
 }
 
@@ -109,12 +110,13 @@ QString set_accent_color(const QString& value) {
     float h = 0, s = 0, v = 0, a = 0;
     accent.getHsvF(&h, &s, &v, &a);
     const QColor hover = QColor::fromHsvF(h, std::max(0.0f, s - 0.05f), std::min(1.0f, v + 0.08f), a);
-    if (hover.isValid())
-        state.colors[QStringLiteral("PRIMARY_HOVER")] = hover.name(QColor::HexRgb).toUpper();
+    if (hover.isValid()) state.colors[QStringLiteral("PRIMARY_HOVER")] = hover.name(QColor::HexRgb).toUpper();
     return state.accent;
 }
 
-QString get_accent() { return look().accent; }
+QString get_accent() {
+    return look().accent;
+}
 
 QString set_theme(const QString& name) {
     LookState& state = look();
@@ -124,7 +126,9 @@ QString set_theme(const QString& name) {
     return state.theme;
 }
 
-QString get_theme() { return look().theme; }
+QString get_theme() {
+    return look().theme;
+}
 
 void apply_palette(QApplication& app) {
     const auto c = [](const char* key) { return QColor(color(QString::fromLatin1(key))); };

@@ -12,15 +12,16 @@ namespace tavrin::ui {
 
 namespace {
 
-double glyph_unit(const QRectF& rect) { return 0.34 * std::min(rect.width(), rect.height()); }
+double glyph_unit(const QRectF& rect) {
+    return 0.34 * std::min(rect.width(), rect.height());
+}
 
 } // namespace
 
 CircleButton::CircleButton(QWidget* parent) : HoverButton(QString(), parent) {}
 
 void CircleButton::set_playing(bool playing) {
-    if (std::exchange(_playing, playing) != playing)
-        update();
+    if (std::exchange(_playing, playing) != playing) update();
 }
 
 QPolygonF CircleButton::play_glyph(const QRectF& rect) {

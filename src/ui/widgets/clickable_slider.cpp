@@ -7,7 +7,8 @@
 
 namespace tavrin::ui {
 
-ClickableSlider::ClickableSlider(Qt::Orientation orientation, QWidget* parent) : QSlider(orientation, parent) {}
+ClickableSlider::ClickableSlider(Qt::Orientation orientation, QWidget* parent)
+    : QSlider(orientation, parent) {}
 
 int ClickableSlider::value_at(double x) const {
     const double fraction = width() > 0 ? std::clamp(x / width(), 0.0, 1.0) : 0.0;

@@ -12,11 +12,12 @@ namespace tavrin::ui {
 GlyphButton::GlyphButton(const QString& glyph, QWidget* parent) : HoverButton(glyph, parent) {}
 
 void GlyphButton::set_active(bool active) {
-    if (std::exchange(_active, active) != active)
-        update();
+    if (std::exchange(_active, active) != active) update();
 }
 
-bool GlyphButton::highlighted() const { return _active || (isCheckable() && isChecked()) || hovered(); }
+bool GlyphButton::highlighted() const {
+    return _active || (isCheckable() && isChecked()) || hovered();
+}
 
 QPoint GlyphButton::glyph_origin(const QRectF& rect, const QRectF& ink) {
     const QPointF c = rect.center();

@@ -66,19 +66,16 @@ void MarqueeBase::_stop_scrolling() {
         delete _group;
         _group = nullptr;
     }
-    if (_content)
-        _content->move(0, 0);
+    if (_content) _content->move(0, 0);
 }
 
 void MarqueeBase::refresh() {
-    if (!_content || _refreshing)
-        return;
+    if (!_content || _refreshing) return;
     _refreshing = true; // fixing our own height below may resize us and come back here
     const int w = std::max(0, width());
     if (w == 0) {
         _stop_scrolling();
-        if (isVisible())
-            _retry.start();
+        if (isVisible()) _retry.start();
         _refreshing = false;
         return;
     }
@@ -126,7 +123,9 @@ MarqueeLabel::MarqueeLabel(const QString& text, bool primary, QWidget* parent)
     content_changed();
 }
 
-QString MarqueeLabel::text() const { return _label->text(); }
+QString MarqueeLabel::text() const {
+    return _label->text();
+}
 
 void MarqueeLabel::setText(const QString& text) {
     _label->setText(text);

@@ -18,11 +18,9 @@ QGradientStops shimmer_stops(qreal progress, const QColor& base, const QColor& h
     const qreal left = mid - 0.25;
     const qreal right = mid + 0.25;
     gradient.setColorAt(0.0, base);
-    if (left > 0)
-        gradient.setColorAt(std::min(left, 1.0), base);
+    if (left > 0) gradient.setColorAt(std::min(left, 1.0), base);
     gradient.setColorAt(std::clamp(mid, 0.0, 1.0), highlight);
-    if (right < 1)
-        gradient.setColorAt(std::clamp(right, 0.0, 1.0), base);
+    if (right < 1) gradient.setColorAt(std::clamp(right, 0.0, 1.0), base);
     gradient.setColorAt(1.0, base);
     return gradient.stops();
 }
@@ -42,23 +40,22 @@ Shimmer::Shimmer(QWidget* target, const ShimmerStyle& style)
 }
 
 void Shimmer::start() {
-    if (running())
-        return;
+    if (running()) return;
     _progress = 0.0;
     _animation->start();
 }
 
 void Shimmer::stop() {
-    if (running())
-        _animation->stop();
+    if (running()) _animation->stop();
 }
 
 void Shimmer::seek(int ms) {
-    if (running())
-        _animation->setCurrentTime(ms);
+    if (running()) _animation->setCurrentTime(ms);
 }
 
-bool Shimmer::running() const { return _animation->state() == QAbstractAnimation::Running; }
+bool Shimmer::running() const {
+    return _animation->state() == QAbstractAnimation::Running;
+}
 
 void Shimmer::paint(QPainter& painter, const QRectF& rect) const {
     QLinearGradient gradient(0, 0, 1, 0);
@@ -77,7 +74,9 @@ ShimmerLabel::ShimmerLabel(QWidget* parent, const ShimmerStyle& style)
     _shimmer->start();
 }
 
-bool ShimmerLabel::_has_image() const { return !pixmap().isNull(); }
+bool ShimmerLabel::_has_image() const {
+    return !pixmap().isNull();
+}
 
 void ShimmerLabel::set_placeholder_visible(bool visible) {
     _placeholder_visible = visible;
@@ -108,8 +107,7 @@ void ShimmerLabel::paintEvent(QPaintEvent* event) {
 
 void ShimmerLabel::showEvent(QShowEvent* event) {
     QLabel::showEvent(event);
-    if (_placeholder_visible)
-        _shimmer->start();
+    if (_placeholder_visible) _shimmer->start();
 }
 
 void ShimmerLabel::hideEvent(QHideEvent* event) {

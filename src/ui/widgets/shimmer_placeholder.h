@@ -16,8 +16,8 @@ namespace tavrin::ui {
 struct ShimmerStyle {
     QColor base = QColor(QStringLiteral("#2A2A2A"));
     QColor highlight = QColor(QStringLiteral("#3A3A3A"));
-    qreal radius = 10;       // negative counts as 0
-    int duration_ms = 1300;  // one sweep
+    qreal radius = 10;      // negative counts as 0
+    int duration_ms = 1300; // one sweep
 };
 
 // The horizontal gradient of the sweep at `progress` (0..1), stops in 0..1 of the block's width.

@@ -1,0 +1,35 @@
+#pragma once
+
+// The pictures of the render program. Each function builds what it shows with the interface
+// library itself and writes one or more PNG files into the output folder; later pages add
+// their own functions to the list in main.cpp.
+
+#include <QDir>
+#include <QPixmap>
+#include <QString>
+
+namespace tavrin::render {
+
+struct Context {
+    QDir out;
+    QPixmap cover; // a demo-library cover, or one drawn at run time
+    bool ok = true;
+
+    // Saves `pixmap` as NAME.png and prints its path; remembers a failure.
+    void save(const QString& name, const QPixmap& pixmap);
+};
+
+void bar_empty(Context& ctx);
+void bar_long_title(Context& ctx);
+void bar_liked(Context& ctx);
+void bar_zoomed(Context& ctx);
+void bar_repeat_modes(Context& ctx);
+void bar_themes_and_accents(Context& ctx);
+void shimmer_grid(Context& ctx);
+void rounded_covers(Context& ctx);
+void blurred_backdrop(Context& ctx);
+
+// A cover made without the demo library: a diagonal gradient with a title.
+QPixmap generated_cover(int size);
+
+} // namespace tavrin::render

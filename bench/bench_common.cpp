@@ -17,8 +17,10 @@ double elapsed_ms(std::chrono::steady_clock::time_point since) {
 std::unique_ptr<LibraryManager> make_manager() {
     // Port 9 (discard) on loopback: nothing here asks the server, and if something did it would
     // fail at once instead of reaching a real one.
-    const QString unused_cache = QString::fromStdString((bench_data_dir() / "unused_library_cache.json").string());
-    return std::make_unique<LibraryManager>(LibraryManager::Options{QStringLiteral("http://127.0.0.1:9"), unused_cache});
+    const QString unused_cache =
+        QString::fromStdString((bench_data_dir() / "unused_library_cache.json").string());
+    return std::make_unique<LibraryManager>(
+        LibraryManager::Options{QStringLiteral("http://127.0.0.1:9"), unused_cache});
 }
 
 std::unique_ptr<LibraryManager> load_cache_file(const std::filesystem::path& path, LoadPhases* phases) {

@@ -25,7 +25,8 @@ struct LoadPhases {
 std::unique_ptr<LibraryManager> make_manager();
 
 // Cache file to searchable library: read, parse, sanitise, build records, sort, index.
-std::unique_ptr<LibraryManager> load_cache_file(const std::filesystem::path& path, LoadPhases* phases = nullptr);
+std::unique_ptr<LibraryManager> load_cache_file(const std::filesystem::path& path,
+                                                LoadPhases* phases = nullptr);
 
 struct LibraryCounts {
     std::uint64_t artists = 0;
@@ -37,18 +38,18 @@ LibraryCounts count_records(const ArtistList& library);
 // One-, two- and three-word queries, Latin and Cyrillic, hits and misses, and the one-letter
 // query that typing starts with. Words come from the generator's lists, so the hits are real.
 inline constexpr std::array<const char16_t*, 12> QUERY_MIX = {
-    u"love",             // one Latin word, frequent
-    u"Midnight Train",   // two Latin words
-    u"the last summer",  // three Latin words
-    u"зима",             // one Cyrillic word
-    u"Белая ночь",       // two Cyrillic words
+    u"love",               // one Latin word, frequent
+    u"Midnight Train",     // two Latin words
+    u"the last summer",    // three Latin words
+    u"зима",               // one Cyrillic word
+    u"Белая ночь",         // two Cyrillic words
     u"звезды над городом", // three Cyrillic words; the library spells "звёзды"
-    u"m",                // one letter: nearly everything matches
-    u"fire ночь",        // mixed scripts
-    u"xqzvw",            // miss
-    u"plugh frobnicate", // two-word miss
-    u"щука ёрш карась",  // three-word Cyrillic miss
-    u"Anna Smith",       // a person's name
+    u"m",                  // one letter: nearly everything matches
+    u"fire ночь",          // mixed scripts
+    u"xqzvw",              // miss
+    u"plugh frobnicate",   // two-word miss
+    u"щука ёрш карась",    // three-word Cyrillic miss
+    u"Anna Smith",         // a person's name
 };
 
 } // namespace tavrin::bench

@@ -30,7 +30,7 @@ namespace {
 
 struct Plan {
     std::uint64_t tracks;
-    int scan_iterations;   // multiples of the query mix, so every query weighs the same
+    int scan_iterations; // multiples of the query mix, so every query weighs the same
     int search_iterations;
     int index_iterations;
     int load_iterations;
@@ -43,7 +43,9 @@ constexpr Plan PLANS[] = {
 };
 constexpr int REPETITIONS = 5;
 
-QString fold(const QString& raw) { return raw.isEmpty() ? QString() : normalize_cyr(clean_title(raw)); }
+QString fold(const QString& raw) {
+    return raw.isEmpty() ? QString() : normalize_cyr(clean_title(raw));
+}
 
 void append_part(QString& text, const QString& part) {
     if (part.isEmpty()) return;
@@ -114,7 +116,8 @@ void bm_scan_baseline(benchmark::State& state, std::uint64_t tracks) {
     std::size_t next = 0;
     std::int64_t matched = 0;
     for (auto _ : state) {
-        const QString q = normalize_cyr(strip_unicode_space(QString::fromUtf16(QUERY_MIX[next++ % QUERY_MIX.size()])));
+        const QString q =
+            normalize_cyr(strip_unicode_space(QString::fromUtf16(QUERY_MIX[next++ % QUERY_MIX.size()])));
         QStringList tokens;
         const QStringList words = q.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         for (const QString& w : words)
@@ -123,21 +126,24 @@ void bm_scan_baseline(benchmark::State& state, std::uint64_t tracks) {
         std::int64_t hits = 0;
         for (const QString& text : texts) {
             int score = match_score(q, text);
-            for (const QString& token : tokens) score += match_score(token, text);
+            for (const QString& token : tokens)
+                score += match_score(token, text);
             hits += score > 0;
         }
         benchmark::DoNotOptimize(hits);
         matched += hits;
     }
     state.counters["entries"] = static_cast<double>(texts.size());
-    state.counters["matches"] = benchmark::Counter(static_cast<double>(matched), benchmark::Counter::kAvgIterations);
+    state.counters["matches"] =
+        benchmark::Counter(static_cast<double>(matched), benchmark::Counter::kAvgIterations);
 }
 
 void bm_fast_search(benchmark::State& state, std::uint64_t tracks) {
     Loaded& loaded = loaded_library(tracks);
     if (!usable(state, loaded)) return;
     std::vector<QString> queries;
-    for (const char16_t* q : QUERY_MIX) queries.push_back(QString::fromUtf16(q));
+    for (const char16_t* q : QUERY_MIX)
+        queries.push_back(QString::fromUtf16(q));
     std::size_t next = 0;
     std::int64_t results = 0;
     for (auto _ : state) {
@@ -145,13 +151,15 @@ void bm_fast_search(benchmark::State& state, std::uint64_t tracks) {
         results += static_cast<std::int64_t>(found.size());
         benchmark::DoNotOptimize(found.data());
     }
-    state.counters["results"] = benchmark::Counter(static_cast<double>(results), benchmark::Counter::kAvgIterations);
+    state.counters["results"] =
+        benchmark::Counter(static_cast<double>(results), benchmark::Counter::kAvgIterations);
 }
 
 void bm_build_search_index(benchmark::State& state, std::uint64_t tracks) {
     Loaded& loaded = loaded_library(tracks);
     if (!usable(state, loaded)) return;
-    for (auto _ : state) loaded.manager->build_search_index();
+    for (auto _ : state)
+        loaded.manager->build_search_index();
 }
 
 void bm_cache_load(benchmark::State& state, std::uint64_t tracks) {
@@ -194,11 +202,14 @@ void register_all() {
                 ->Repetitions(REPETITIONS)
                 ->ReportAggregatesOnly(true);
         };
-        common(benchmark::RegisterBenchmark(bench_name("scan_baseline", tracks).c_str(), bm_scan_baseline, tracks),
+        common(benchmark::RegisterBenchmark(bench_name("scan_baseline", tracks).c_str(), bm_scan_baseline,
+                                            tracks),
                plan.scan_iterations);
-        common(benchmark::RegisterBenchmark(bench_name("fast_search", tracks).c_str(), bm_fast_search, tracks),
-               plan.search_iterations);
-        common(benchmark::RegisterBenchmark(bench_name("build_search_index", tracks).c_str(), bm_build_search_index, tracks),
+        common(
+            benchmark::RegisterBenchmark(bench_name("fast_search", tracks).c_str(), bm_fast_search, tracks),
+            plan.search_iterations);
+        common(benchmark::RegisterBenchmark(bench_name("build_search_index", tracks).c_str(),
+                                            bm_build_search_index, tracks),
                plan.index_iterations);
         common(benchmark::RegisterBenchmark(bench_name("cache_load", tracks).c_str(), bm_cache_load, tracks),
                plan.load_iterations);

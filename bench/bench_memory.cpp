@@ -53,15 +53,18 @@ int main(int argc, char** argv) {
     const QString query = argc == 3 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("Белая ночь");
     const auto start = std::chrono::steady_clock::now();
     const auto results = manager->fast_search(query);
-    const double search_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double search_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 
     std::printf("file: %s\n", file.string().c_str());
     std::printf("file_mb: %.1f\n", static_cast<double>(file_size) / (1024.0 * 1024.0));
-    std::printf("library: %llu artists, %llu albums, %llu tracks\n", static_cast<unsigned long long>(counts.artists),
-                static_cast<unsigned long long>(counts.albums), static_cast<unsigned long long>(counts.tracks));
-    std::printf("load_ms: %.0f (read+parse+sanitise %.0f, records %.0f, sort %.0f, index %.0f)\n", phases.total(),
-                phases.read_parse_sanitize, phases.records, phases.sort, phases.index);
-    std::printf("search: \"%s\" gave %zu results in %.1f ms\n", query.toUtf8().constData(), results.size(), search_ms);
+    std::printf(
+        "library: %llu artists, %llu albums, %llu tracks\n", static_cast<unsigned long long>(counts.artists),
+        static_cast<unsigned long long>(counts.albums), static_cast<unsigned long long>(counts.tracks));
+    std::printf("load_ms: %.0f (read+parse+sanitise %.0f, records %.0f, sort %.0f, index %.0f)\n",
+                phases.total(), phases.read_parse_sanitize, phases.records, phases.sort, phases.index);
+    std::printf("search: \"%s\" gave %zu results in %.1f ms\n", query.toUtf8().constData(), results.size(),
+                search_ms);
     std::printf("baseline_rss_mb: %.1f\n", baseline_mb);
     std::printf("peak_rss_mb: %.1f\n", status_mb("VmHWM"));
     std::printf("rss_mb: %.1f\n", status_mb("VmRSS"));

@@ -30,8 +30,7 @@ public:
     std::uint64_t between(std::uint64_t lo, std::uint64_t hi) { return lo + below(hi - lo + 1); }
     bool per_mille(std::uint64_t p) { return below(1000) < p; }
 
-    template <typename T, std::size_t N>
-    const T& pick(const std::array<T, N>& items) {
+    template <typename T, std::size_t N> const T& pick(const std::array<T, N>& items) {
         return items[below(N)];
     }
 
@@ -40,64 +39,61 @@ private:
 };
 
 constexpr std::array<std::string_view, 112> LATIN_WORDS = {
-    "love",     "midnight", "train",    "last",     "summer",   "fire",    "ice",      "dream",
-    "city",     "night",    "river",    "stone",    "heart",    "light",   "shadow",   "rain",
-    "blue",     "golden",   "silver",   "wild",     "electric", "sweet",   "broken",   "lonely",
-    "highway",  "ocean",    "desert",   "mountain", "winter",   "spring",  "autumn",   "morning",
-    "evening",  "star",     "moon",     "sun",      "sky",      "cloud",   "storm",    "thunder",
-    "road",     "home",     "garden",   "window",   "mirror",   "echo",    "ghost",    "angel",
-    "devil",    "king",     "queen",    "child",    "dancer",   "stranger", "lover",   "friend",
-    "time",     "memory",   "silence",  "voice",    "song",     "ballad",  "blues",    "rhythm",
-    "machine",  "paradise", "heaven",   "gravity",  "velvet",   "crystal", "neon",     "radio",
-    "satellite", "rocket",  "harbor",   "island",   "forest",   "wolf",    "raven",    "tiger",
-    "horses",   "diamond",  "paper",    "glass",    "smoke",    "dust",    "gold",     "rose",
-    "violet",   "scarlet",  "crimson",  "velocity", "northern", "southern", "eastern", "western",
-    "burning",  "falling",  "running",  "dancing",  "dreaming", "waiting", "calling",  "fading",
-    "forever",  "tonight",  "yesterday", "tomorrow", "again",   "alone",   "together", "don't"};
+    "love",      "midnight", "train",    "last",     "summer",  "fire",    "ice",     "dream",     "city",
+    "night",     "river",    "stone",    "heart",    "light",   "shadow",  "rain",    "blue",      "golden",
+    "silver",    "wild",     "electric", "sweet",    "broken",  "lonely",  "highway", "ocean",     "desert",
+    "mountain",  "winter",   "spring",   "autumn",   "morning", "evening", "star",    "moon",      "sun",
+    "sky",       "cloud",    "storm",    "thunder",  "road",    "home",    "garden",  "window",    "mirror",
+    "echo",      "ghost",    "angel",    "devil",    "king",    "queen",   "child",   "dancer",    "stranger",
+    "lover",     "friend",   "time",     "memory",   "silence", "voice",   "song",    "ballad",    "blues",
+    "rhythm",    "machine",  "paradise", "heaven",   "gravity", "velvet",  "crystal", "neon",      "radio",
+    "satellite", "rocket",   "harbor",   "island",   "forest",  "wolf",    "raven",   "tiger",     "horses",
+    "diamond",   "paper",    "glass",    "smoke",    "dust",    "gold",    "rose",    "violet",    "scarlet",
+    "crimson",   "velocity", "northern", "southern", "eastern", "western", "burning", "falling",   "running",
+    "dancing",   "dreaming", "waiting",  "calling",  "fading",  "forever", "tonight", "yesterday", "tomorrow",
+    "again",     "alone",    "together", "don't"};
 
 // Lower-case Cyrillic words; a few carry "ё" so that the search folding has work to do.
 constexpr std::array<std::string_view, 96> CYRILLIC_WORDS = {
-    "зима",     "белая",    "ночь",     "звёзды",   "над",      "городом", "лето",     "осень",
-    "весна",    "река",     "море",     "небо",     "солнце",   "луна",    "ветер",    "дождь",
-    "снег",     "огонь",    "вода",     "земля",    "дорога",   "дом",     "сердце",   "любовь",
-    "память",   "время",    "песня",    "голос",    "тишина",   "утро",    "вечер",    "город",
-    "улица",    "окно",     "зеркало",  "тень",     "свет",     "мечта",   "сон",      "берег",
-    "лес",      "поле",     "птица",    "волк",     "ворон",    "звезда",  "космос",   "ракета",
-    "радио",    "трамвай",  "поезд",    "вокзал",   "мост",     "туман",   "гроза",    "лёд",
-    "мёд",      "ёлка",     "последний", "первый",  "синий",    "красный", "чёрный",   "золотой",
-    "далёкий",  "тёплый",   "холодный", "старый",   "новый",    "живой",   "вечный",   "тихий",
-    "летний",   "зимний",   "северный", "южный",    "мой",      "твой",    "наш",      "без",
-    "для",      "под",      "после",    "всегда",   "никогда",  "снова",   "домой",    "навсегда",
-    "танцы",    "блюз",     "рок",      "вальс",    "марш",     "романс",  "баллада",  "ноктюрн"};
+    "зима",    "белая",   "ночь",     "звёзды",   "над",       "городом", "лето",     "осень",   "весна",
+    "река",    "море",    "небо",     "солнце",   "луна",      "ветер",   "дождь",    "снег",    "огонь",
+    "вода",    "земля",   "дорога",   "дом",      "сердце",    "любовь",  "память",   "время",   "песня",
+    "голос",   "тишина",  "утро",     "вечер",    "город",     "улица",   "окно",     "зеркало", "тень",
+    "свет",    "мечта",   "сон",      "берег",    "лес",       "поле",    "птица",    "волк",    "ворон",
+    "звезда",  "космос",  "ракета",   "радио",    "трамвай",   "поезд",   "вокзал",   "мост",    "туман",
+    "гроза",   "лёд",     "мёд",      "ёлка",     "последний", "первый",  "синий",    "красный", "чёрный",
+    "золотой", "далёкий", "тёплый",   "холодный", "старый",    "новый",   "живой",    "вечный",  "тихий",
+    "летний",  "зимний",  "северный", "южный",    "мой",       "твой",    "наш",      "без",     "для",
+    "под",     "после",   "всегда",   "никогда",  "снова",     "домой",   "навсегда", "танцы",   "блюз",
+    "рок",     "вальс",   "марш",     "романс",   "баллада",   "ноктюрн"};
 
 constexpr std::array<std::string_view, 40> LATIN_FIRST_NAMES = {
-    "John",  "Paul",   "Anna",   "Maria",   "David", "Laura",  "Peter",  "Emma",   "Lucas", "Nina",
-    "Oscar", "Sofia",  "Victor", "Alice",   "Frank", "Julia",  "Henry",  "Clara",  "Louis", "Irene",
-    "Simon", "Eva",    "Tom",    "Rita",    "Max",   "Lena",   "Hugo",   "Ada",    "Leon",  "Mia",
-    "Ray",   "Grace",  "Neil",   "Kate",    "Otis",  "Billie", "Nick",   "Patti",  "Jimi",  "Etta"};
+    "John",  "Paul",  "Anna",   "Maria", "David", "Laura",  "Peter", "Emma",  "Lucas", "Nina",
+    "Oscar", "Sofia", "Victor", "Alice", "Frank", "Julia",  "Henry", "Clara", "Louis", "Irene",
+    "Simon", "Eva",   "Tom",    "Rita",  "Max",   "Lena",   "Hugo",  "Ada",   "Leon",  "Mia",
+    "Ray",   "Grace", "Neil",   "Kate",  "Otis",  "Billie", "Nick",  "Patti", "Jimi",  "Etta"};
 
 constexpr std::array<std::string_view, 40> LATIN_SURNAMES = {
-    "Smith",  "Brown",   "Taylor",  "Wilson",  "Moore",   "Clark",   "Lewis",    "Walker",
-    "Young",  "King",    "Wright",  "Hill",    "Green",   "Baker",   "Carter",   "Turner",
-    "Parker", "Evans",   "Collins", "Stewart", "Morris",  "Murphy",  "Cook",     "Rogers",
-    "Cooper", "Reed",    "Bailey",  "Bell",    "Howard",  "Ward",    "Cox",      "Diaz",
-    "Grant",  "Hudson",  "Jordan",  "Knight",  "Lambert", "Marsh",   "Nolan",    "Quinn"};
+    "Smith",  "Brown",  "Taylor", "Wilson", "Moore",  "Clark",  "Lewis",   "Walker", "Young",   "King",
+    "Wright", "Hill",   "Green",  "Baker",  "Carter", "Turner", "Parker",  "Evans",  "Collins", "Stewart",
+    "Morris", "Murphy", "Cook",   "Rogers", "Cooper", "Reed",   "Bailey",  "Bell",   "Howard",  "Ward",
+    "Cox",    "Diaz",   "Grant",  "Hudson", "Jordan", "Knight", "Lambert", "Marsh",  "Nolan",   "Quinn"};
 
 constexpr std::array<std::string_view, 32> CYRILLIC_FIRST_NAMES = {
-    "Алексей", "Мария",  "Иван",    "Анна",   "Сергей", "Ольга",  "Дмитрий", "Елена",
-    "Андрей",  "Татьяна", "Павел",  "Наталья", "Юрий",  "Ирина",  "Виктор",  "Алёна",
-    "Михаил",  "Светлана", "Борис", "Вера",   "Григорий", "Надежда", "Фёдор", "Людмила",
-    "Егор",    "Дарья",  "Олег",    "Ксения", "Роман",  "Полина", "Артём",   "Жанна"};
+    "Алексей", "Мария",    "Иван",  "Анна",    "Сергей",   "Ольга",   "Дмитрий", "Елена",
+    "Андрей",  "Татьяна",  "Павел", "Наталья", "Юрий",     "Ирина",   "Виктор",  "Алёна",
+    "Михаил",  "Светлана", "Борис", "Вера",    "Григорий", "Надежда", "Фёдор",   "Людмила",
+    "Егор",    "Дарья",    "Олег",  "Ксения",  "Роман",    "Полина",  "Артём",   "Жанна"};
 
 constexpr std::array<std::string_view, 32> CYRILLIC_SURNAMES = {
-    "Иванов",   "Петрова",  "Смирнов",  "Кузнецова", "Попов",    "Соколова", "Лебедев", "Козлова",
-    "Новиков",  "Морозова", "Волков",   "Алексеева", "Зайцев",   "Павлова",  "Семёнов", "Голубева",
-    "Виноградов", "Богданова", "Воробьёв", "Фёдорова", "Михайлов", "Белова",  "Тарасов", "Комарова",
-    "Орлов",    "Киселёва", "Макаров",  "Андреева",  "Ковалёв",  "Ильина",   "Гусев",   "Титова"};
+    "Иванов",     "Петрова",   "Смирнов",  "Кузнецова", "Попов",    "Соколова", "Лебедев", "Козлова",
+    "Новиков",    "Морозова",  "Волков",   "Алексеева", "Зайцев",   "Павлова",  "Семёнов", "Голубева",
+    "Виноградов", "Богданова", "Воробьёв", "Фёдорова",  "Михайлов", "Белова",   "Тарасов", "Комарова",
+    "Орлов",      "Киселёва",  "Макаров",  "Андреева",  "Ковалёв",  "Ильина",   "Гусев",   "Титова"};
 
 constexpr std::array<std::string_view, 8> ALBUM_SUFFIXES = {
-    " (Deluxe Edition)", " (Live)", " (Remastered)", " (Demo)", " [Bonus Tracks]",
-    " (Live at Wembley)", " (Концертная запись)", " — Акустика"};
+    " (Deluxe Edition)",    " (Live)",    " (Remastered)", " (Demo)", " [Bonus Tracks]", " (Live at Wembley)",
+    " (Концертная запись)", " — Акустика"};
 
 // Capitalises the first letter of a word: ASCII, or a two-byte Cyrillic letter in UTF-8.
 std::string capitalised(std::string_view word) {
@@ -157,8 +153,10 @@ std::string with_escape_codes(Rng& rng, std::string name, bool cyrillic, std::ui
 std::string artist_name(Rng& rng, bool cyrillic) {
     std::string name;
     if (rng.per_mille(450)) {
-        name = cyrillic ? std::string(rng.pick(CYRILLIC_FIRST_NAMES)) + " " + std::string(rng.pick(CYRILLIC_SURNAMES))
-                        : std::string(rng.pick(LATIN_FIRST_NAMES)) + " " + std::string(rng.pick(LATIN_SURNAMES));
+        name =
+            cyrillic
+                ? std::string(rng.pick(CYRILLIC_FIRST_NAMES)) + " " + std::string(rng.pick(CYRILLIC_SURNAMES))
+                : std::string(rng.pick(LATIN_FIRST_NAMES)) + " " + std::string(rng.pick(LATIN_SURNAMES));
     } else {
         name = phrase(rng, cyrillic, rng.between(1, 3));
         if (!cyrillic && rng.per_mille(250)) name = "The " + name;
@@ -187,7 +185,7 @@ struct Track {
     std::string title;
     std::string url;
     Value duration;
-    std::string artist_name; // empty: not written
+    std::string artist_name;       // empty: not written
     std::uint64_t disc_number = 0; // 0: not written
     std::uint64_t disc_track_number = 0;
 };
@@ -230,9 +228,17 @@ public:
     void value(const Value& v) {
         switch (v.kind) {
         case Value::Kind::absent:
-        case Value::Kind::null: _value_prefix(); _buffer += "null"; break;
-        case Value::Kind::integer: _value_prefix(); _buffer += std::to_string(v.integer); break;
-        case Value::Kind::text: value(std::string_view(v.text)); break;
+        case Value::Kind::null:
+            _value_prefix();
+            _buffer += "null";
+            break;
+        case Value::Kind::integer:
+            _value_prefix();
+            _buffer += std::to_string(v.integer);
+            break;
+        case Value::Kind::text:
+            value(std::string_view(v.text));
+            break;
         }
     }
     void value(std::string_view s) {
@@ -289,11 +295,21 @@ private:
         for (char ch : s) {
             auto c = static_cast<unsigned char>(ch);
             switch (c) {
-            case '"': _buffer += "\\\""; break;
-            case '\\': _buffer += "\\\\"; break;
-            case '\n': _buffer += "\\n"; break;
-            case '\t': _buffer += "\\t"; break;
-            case '\r': _buffer += "\\r"; break;
+            case '"':
+                _buffer += "\\\"";
+                break;
+            case '\\':
+                _buffer += "\\\\";
+                break;
+            case '\n':
+                _buffer += "\\n";
+                break;
+            case '\t':
+                _buffer += "\\t";
+                break;
+            case '\r':
+                _buffer += "\\r";
+                break;
             default:
                 if (c < 0x20) {
                     _buffer += "\\u00";
@@ -420,7 +436,8 @@ private:
                 // A recent album of another artist; a few draws, as the artist's own are recent too.
                 for (int attempt = 0; attempt < 4 && !shared; ++attempt) {
                     const Original& candidate = _recent[_rng.below(_recent.size())];
-                    if (candidate.artist_index != index && candidate.album->tracks.size() <= left) shared = &candidate;
+                    if (candidate.artist_index != index && candidate.album->tracks.size() <= left)
+                        shared = &candidate;
                 }
             }
             if (shared) {
@@ -431,7 +448,8 @@ private:
                 auto album = std::make_shared<Album>(_make_album(name, cyrillic, index, left));
                 write_album(json, *album);
                 _stats.tracks += album->tracks.size();
-                if (album->album_id.kind == Value::Kind::integer || album->album_id.kind == Value::Kind::text) {
+                if (album->album_id.kind == Value::Kind::integer ||
+                    album->album_id.kind == Value::Kind::text) {
                     _recent.push_back({index, name, album});
                     if (_recent.size() > 64) _recent.pop_front();
                 }
@@ -455,15 +473,22 @@ private:
 
         // Ids come as numbers or as text; a few albums have none, or an empty or zero one.
         std::uint64_t id_kind = _rng.below(1000);
-        if (id_kind < 450) album.album_id = Value::of(static_cast<std::int64_t>(100000 + serial));
-        else if (id_kind < 950) album.album_id = Value::of("alb-" + std::to_string(1000000 + serial));
-        else if (id_kind < 980) album.album_id = Value::none();
-        else if (id_kind < 990) album.album_id = Value::of(std::string());
-        else album.album_id = Value::of(std::int64_t{0});
+        if (id_kind < 450)
+            album.album_id = Value::of(static_cast<std::int64_t>(100000 + serial));
+        else if (id_kind < 950)
+            album.album_id = Value::of("alb-" + std::to_string(1000000 + serial));
+        else if (id_kind < 980)
+            album.album_id = Value::none();
+        else if (id_kind < 990)
+            album.album_id = Value::of(std::string());
+        else
+            album.album_id = Value::of(std::int64_t{0});
 
         std::uint64_t cover_kind = _rng.below(100);
-        if (cover_kind < 90) album.cover = Value::of("/covers/" + std::to_string(serial) + ".jpg");
-        else if (cover_kind < 95) album.cover = Value::of("https://img.example.org/c/" + std::to_string(serial) + ".png");
+        if (cover_kind < 90)
+            album.cover = Value::of("/covers/" + std::to_string(serial) + ".jpg");
+        else if (cover_kind < 95)
+            album.cover = Value::of("https://img.example.org/c/" + std::to_string(serial) + ".png");
         if (_rng.per_mille(600)) album.year = Value::of(static_cast<std::int64_t>(_rng.between(1965, 2024)));
 
         std::uint64_t count = std::min<std::uint64_t>(_rng.between(4, 16), max_tracks);
@@ -471,7 +496,8 @@ private:
         if (count >= 8 && _rng.per_mille(30)) discs = _rng.per_mille(250) ? 3 : 2;
         if (discs > 1) {
             for (std::uint64_t d = 1; d <= discs; ++d)
-                album.discs.push_back({d, _rng.per_mille(700) ? (cyrillic ? "Диск " : "CD ") + std::to_string(d) : ""});
+                album.discs.push_back(
+                    {d, _rng.per_mille(700) ? (cyrillic ? "Диск " : "CD ") + std::to_string(d) : ""});
         }
 
         std::string folder = "/music/" + std::to_string(artist_index) + "/" + std::to_string(serial) + "/";
@@ -481,16 +507,23 @@ private:
             std::string plain = phrase(_rng, cyrillic, _rng.between(1, 4));
             plain = with_escape_codes(_rng, std::move(plain), cyrillic, 30);
             std::uint64_t index_kind = _rng.below(100);
-            if (index_kind < 75) track.title = two_digits(t) + " - " + plain;
-            else if (index_kind < 85) track.title = std::to_string(t) + ". " + plain;
-            else track.title = plain;
+            if (index_kind < 75)
+                track.title = two_digits(t) + " - " + plain;
+            else if (index_kind < 85)
+                track.title = std::to_string(t) + ". " + plain;
+            else
+                track.title = plain;
             track.url = folder + two_digits(t) + " - " + plain + ".mp3";
 
             std::uint64_t duration_kind = _rng.below(100);
-            if (duration_kind < 88) track.duration = Value::of(static_cast<std::int64_t>(_rng.between(60000, 480000)));
-            else if (duration_kind < 94) track.duration = Value::none();
-            else if (duration_kind < 97) track.duration = Value::null_value();
-            else track.duration = Value::of(std::int64_t{0});
+            if (duration_kind < 88)
+                track.duration = Value::of(static_cast<std::int64_t>(_rng.between(60000, 480000)));
+            else if (duration_kind < 94)
+                track.duration = Value::none();
+            else if (duration_kind < 97)
+                track.duration = Value::null_value();
+            else
+                track.duration = Value::of(std::int64_t{0});
 
             if (_rng.per_mille(40)) track.artist_name = artist + " feat. " + artist_name(_rng, cyrillic);
             if (discs > 1) {

@@ -30,7 +30,8 @@ struct SynthStats {
 };
 
 // Writes a library of exactly `tracks` track records (shared copies counted) to `out`.
-SynthStats write_synthetic_library(std::ostream& out, std::uint64_t tracks, std::uint64_t seed = DEFAULT_SEED);
+SynthStats write_synthetic_library(std::ostream& out, std::uint64_t tracks,
+                                   std::uint64_t seed = DEFAULT_SEED);
 
 // Writes the library to `path` through a temporary file renamed into place, so a reader never
 // sees half a file. Returns false when the file cannot be written.

@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%s: %llu artists, %llu albums (%llu shared copies), %llu tracks\n", argv[2],
                 static_cast<unsigned long long>(stats.artists), static_cast<unsigned long long>(stats.albums),
-                static_cast<unsigned long long>(stats.shared_albums), static_cast<unsigned long long>(stats.tracks));
+                static_cast<unsigned long long>(stats.shared_albums),
+                static_cast<unsigned long long>(stats.tracks));
     return 0;
 }

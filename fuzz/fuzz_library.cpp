@@ -14,8 +14,7 @@ using namespace tavrin;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const Json sanitized = library_io::sanitize(library_io::parse(text));
-    if (!sanitized.is_array())
-        std::abort();
+    if (!sanitized.is_array()) std::abort();
 
     ArtistList artists = library_io::to_records(sanitized);
     if (artists.size() != sanitized.size())
@@ -23,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The cache file holds what was kept; reading it back gives the same elements.
     const std::string cached = sanitized.dump(2, ' ', false, Json::error_handler_t::replace);
-    if (library_io::sanitize(library_io::parse(cached)) != sanitized)
-        std::abort();
+    if (library_io::sanitize(library_io::parse(cached)) != sanitized) std::abort();
 
     library_io::sort_artists(artists);
     LibraryManager manager(LibraryManager::Options{QStringLiteral("http://127.0.0.1:9"), QString()});

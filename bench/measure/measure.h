@@ -34,7 +34,9 @@ double median(std::vector<double> samples);
 
 #define TAVRIN_MEASURE_CONCAT_INNER(a, b) a##b
 #define TAVRIN_MEASURE_CONCAT(a, b) TAVRIN_MEASURE_CONCAT_INNER(a, b)
-#define TAVRIN_MEASURE_SUBCOMMAND(name, help, fn)                                                    \
-    static const ::tavrin::measure::Registration TAVRIN_MEASURE_CONCAT(_tavrin_measure_, __LINE__) { \
-        ::tavrin::measure::Subcommand { name, help, fn }                                             \
+#define TAVRIN_MEASURE_SUBCOMMAND(name, help, fn)                                                            \
+    static const ::tavrin::measure::Registration TAVRIN_MEASURE_CONCAT(_tavrin_measure_, __LINE__) {         \
+        ::tavrin::measure::Subcommand {                                                                      \
+            name, help, fn                                                                                   \
+        }                                                                                                    \
     }

@@ -37,7 +37,9 @@ Paths& paths() {
     return p;
 }
 
-QString join(const QString& a, const QString& b) { return QDir(a).filePath(b); }
+QString join(const QString& a, const QString& b) {
+    return QDir(a).filePath(b);
+}
 
 } // namespace
 
@@ -55,40 +57,76 @@ const QString& SERVER_URL() {
     return url;
 }
 
-const QString& APP_DIR() { return paths().app_dir; }
-const QString& BASE_DIR() { return paths().base_dir; }
-const QString& DATA_DIR() { return paths().data_dir; }
-const QString& LOGIN_FILE() { return paths().login_file; }
-const QString& CACHE_DIR() { return paths().cache_dir; }
-const QString& COVER_CACHE_DIR() { return paths().cover_cache_dir; }
-const QString& LIBRARY_CACHE_FILE() { return paths().library_cache_file; }
-const QString& APP_SETTINGS_FILE() { return paths().app_settings_file; }
-const QString& PLAYER_DATA_CACHE_DIR() { return paths().player_data_cache_dir; }
-const QString& LEGACY_PLAYER_DATA_FILE() { return paths().legacy_player_data_file; }
-const QString& UPDATE_LOG_FILE() { return paths().update_log_file; }
-const QString& ASSETS_DIR() { return paths().assets_dir; }
-const QString& ICONS_DIR() { return paths().icons_dir; }
-const QString& SOUNDS_DIR() { return paths().sounds_dir; }
-const QString& PLAYER_WARMUP_SOUND() { return paths().warmup_sound; }
-const QString& APP_ICON_PNG() { return paths().icon_png; }
-const QString& APP_ICON_ICO() { return paths().icon_ico; }
-const QString& APP_ICON() { return paths().icon; }
+const QString& APP_DIR() {
+    return paths().app_dir;
+}
+const QString& BASE_DIR() {
+    return paths().base_dir;
+}
+const QString& DATA_DIR() {
+    return paths().data_dir;
+}
+const QString& LOGIN_FILE() {
+    return paths().login_file;
+}
+const QString& CACHE_DIR() {
+    return paths().cache_dir;
+}
+const QString& COVER_CACHE_DIR() {
+    return paths().cover_cache_dir;
+}
+const QString& LIBRARY_CACHE_FILE() {
+    return paths().library_cache_file;
+}
+const QString& APP_SETTINGS_FILE() {
+    return paths().app_settings_file;
+}
+const QString& PLAYER_DATA_CACHE_DIR() {
+    return paths().player_data_cache_dir;
+}
+const QString& LEGACY_PLAYER_DATA_FILE() {
+    return paths().legacy_player_data_file;
+}
+const QString& UPDATE_LOG_FILE() {
+    return paths().update_log_file;
+}
+const QString& ASSETS_DIR() {
+    return paths().assets_dir;
+}
+const QString& ICONS_DIR() {
+    return paths().icons_dir;
+}
+const QString& SOUNDS_DIR() {
+    return paths().sounds_dir;
+}
+const QString& PLAYER_WARMUP_SOUND() {
+    return paths().warmup_sound;
+}
+const QString& APP_ICON_PNG() {
+    return paths().icon_png;
+}
+const QString& APP_ICON_ICO() {
+    return paths().icon_ico;
+}
+const QString& APP_ICON() {
+    return paths().icon;
+}
 
-bool is_initialized() { return paths().initialized; }
+bool is_initialized() {
+    return paths().initialized;
+}
 
 QString executable_dir() {
     // Read before any QCoreApplication exists, so Qt's applicationDirPath is not available.
 #ifdef _WIN32
     wchar_t buf[32768];
     const DWORD n = GetModuleFileNameW(nullptr, buf, DWORD(std::size(buf)));
-    if (n == 0 || n >= std::size(buf))
-        return {};
+    if (n == 0 || n >= std::size(buf)) return {};
     return QFileInfo(QString::fromWCharArray(buf, int(n))).absolutePath();
 #else
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return {};
+    if (ec) return {};
     return QFileInfo(QString::fromStdString(exe.string())).absolutePath();
 #endif
 }
@@ -133,8 +171,7 @@ bool initialize(const QString& app_dir, const QString& base_dir, QString* error)
 bool initialize_default(QString* error) {
     const QString dir = executable_dir();
     if (dir.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("cannot find the program's folder");
+        if (error) *error = QStringLiteral("cannot find the program's folder");
         initialize(QDir::currentPath(), QDir::currentPath());
         return false;
     }
@@ -151,12 +188,10 @@ double number_from_text(const std::string& text) {
         ++b;
     while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1])))
         --e;
-    if (b < e && text[b] == '+')
-        ++b;
+    if (b < e && text[b] == '+') ++b;
     double v = NAN;
     const auto [ptr, ec] = std::from_chars(text.data() + b, text.data() + e, v);
-    if (ec != std::errc() || ptr != text.data() + e)
-        return NAN;
+    if (ec != std::errc() || ptr != text.data() + e) return NAN;
     return v;
 }
 
@@ -164,19 +199,15 @@ double number_from_text(const std::string& text) {
 
 double _load_saved_ui_scale() {
     const QString& file = APP_SETTINGS_FILE();
-    if (file.isEmpty() || !QFileInfo::exists(file))
-        return 1.0;
+    if (file.isEmpty() || !QFileInfo::exists(file)) return 1.0;
     try {
         QFile f(file);
-        if (!f.open(QIODevice::ReadOnly))
-            return 1.0;
+        if (!f.open(QIODevice::ReadOnly)) return 1.0;
         const QByteArray bytes = f.readAll();
         const auto doc = nlohmann::json::parse(bytes.begin(), bytes.end());
-        if (!doc.is_object())
-            return 1.0;
+        if (!doc.is_object()) return 1.0;
         const auto it = doc.find("ui_scale");
-        if (it == doc.end())
-            return 1.0;
+        if (it == doc.end()) return 1.0;
         double scale = NAN;
         if (it->is_number())
             scale = it->get<double>();
@@ -195,8 +226,7 @@ double _load_saved_ui_scale() {
 QString shortest_decimal(double value) {
     char buf[64];
     const auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    if (ec != std::errc())
-        return QString::number(value, 'g', 17);
+    if (ec != std::errc()) return QString::number(value, 'g', 17);
     return QString::fromLatin1(buf, int(ptr - buf));
 }
 

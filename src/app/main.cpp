@@ -22,15 +22,13 @@ int main(int argc, char* argv[]) {
     const bool data_ok = config::initialize_default(&data_error);
 
     const double scale = config::_load_saved_ui_scale();
-    if (scale != 1.0)
-        qputenv("QT_SCALE_FACTOR", config::shortest_decimal(scale).toUtf8());
+    if (scale != 1.0) qputenv("QT_SCALE_FACTOR", config::shortest_decimal(scale).toUtf8());
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavrin"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    if (QFileInfo::exists(config::APP_ICON()))
-        QApplication::setWindowIcon(QIcon(config::APP_ICON()));
+    if (QFileInfo::exists(config::APP_ICON())) QApplication::setWindowIcon(QIcon(config::APP_ICON()));
     ui::apply_dark_palette(app);
 
     if (!data_ok) {

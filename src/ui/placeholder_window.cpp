@@ -60,8 +60,7 @@ PlaceholderWindow::PlaceholderWindow(QWidget* parent)
         QMetaObject::invokeMethod(
             qApp,
             [self, fresh] {
-                if (self)
-                    self->_show_library(fresh, true);
+                if (self) self->_show_library(fresh, true);
             },
             Qt::QueuedConnection);
     }).detach();

@@ -16,8 +16,7 @@ namespace {
 
 bool write_file(const QString& path, const QByteArray& bytes) {
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
     return f.write(bytes) == bytes.size();
 }
 
@@ -237,9 +236,10 @@ void TestConfig::server_url_values_data() {
     QTest::newRow("unset") << QString() << QStringLiteral("http://127.0.0.1:5050");
     QTest::newRow("blank") << QStringLiteral("   ") << QStringLiteral("http://127.0.0.1:5050");
     QTest::newRow("only slashes") << QStringLiteral(" // ") << QStringLiteral("http://127.0.0.1:5050");
-    QTest::newRow("trailing slashes") << QStringLiteral("http://music.example:5050//")
-                                      << QStringLiteral("http://music.example:5050");
-    QTest::newRow("as it is") << QStringLiteral("http://10.0.0.5:5050") << QStringLiteral("http://10.0.0.5:5050");
+    QTest::newRow("trailing slashes")
+        << QStringLiteral("http://music.example:5050//") << QStringLiteral("http://music.example:5050");
+    QTest::newRow("as it is") << QStringLiteral("http://10.0.0.5:5050")
+                              << QStringLiteral("http://10.0.0.5:5050");
 }
 
 void TestConfig::server_url_values() {

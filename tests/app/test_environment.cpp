@@ -27,17 +27,18 @@
 
 namespace {
 
-bool environment_required() { return qEnvironmentVariable("TAVRIN_TEST_ENV") == QLatin1String("1"); }
+bool environment_required() {
+    return qEnvironmentVariable("TAVRIN_TEST_ENV") == QLatin1String("1");
+}
 
 // Fails when the test command promised the service, skips otherwise.
-#define REQUIRE_SERVICE(condition, message)                                                              \
-    do {                                                                                                 \
-        if (!(condition)) {                                                                              \
-            const QByteArray _msg = QString(message).toUtf8();                                           \
-            if (environment_required())                                                                  \
-                QFAIL(_msg.constData());                                                                 \
-            QSKIP(_msg.constData());                                                                     \
-        }                                                                                                \
+#define REQUIRE_SERVICE(condition, message)                                                                  \
+    do {                                                                                                     \
+        if (!(condition)) {                                                                                  \
+            const QByteArray _msg = QString(message).toUtf8();                                               \
+            if (environment_required()) QFAIL(_msg.constData());                                             \
+            QSKIP(_msg.constData());                                                                         \
+        }                                                                                                    \
     } while (false)
 
 // Runs a keychain job to its end. False when it did not finish in time (a locked collection
@@ -52,8 +53,7 @@ bool run_job(QKeychain::Job& job, int timeout_ms = 20000) {
     });
     QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
     job.start();
-    if (!finished)
-        loop.exec();
+    if (!finished) loop.exec();
     return finished;
 }
 
@@ -80,8 +80,8 @@ QByteArray sine_wav(double seconds, int rate = 44100, double frequency = 440.0) 
     out.writeRawData("RIFF", 4);
     out << quint32(36 + pcm.size());
     out.writeRawData("WAVEfmt ", 8);
-    out << quint32(16) << quint16(1) << quint16(channels) << quint32(rate)
-        << quint32(rate * channels * 2) << quint16(channels * 2) << quint16(16);
+    out << quint32(16) << quint16(1) << quint16(channels) << quint32(rate) << quint32(rate * channels * 2)
+        << quint16(channels * 2) << quint16(16);
     out.writeRawData("data", 4);
     out << quint32(pcm.size());
     out.writeRawData(pcm.constData(), int(pcm.size()));
@@ -90,8 +90,7 @@ QByteArray sine_wav(double seconds, int rate = 44100, double frequency = 440.0) 
 
 QAudioDevice find_output(const QString& name) {
     for (const QAudioDevice& d : QMediaDevices::audioOutputs()) {
-        if (QString::fromUtf8(d.id()) == name || d.description() == name)
-            return d;
+        if (QString::fromUtf8(d.id()) == name || d.description() == name) return d;
     }
     return {};
 }
@@ -236,12 +235,10 @@ void TestEnvironment::plays_to_a_null_sink() {
     QString error;
     QEventLoop loop;
     connect(&player, &QMediaPlayer::playbackStateChanged, this, [&](QMediaPlayer::PlaybackState state) {
-        if (state == QMediaPlayer::PlayingState)
-            saw_playing = true;
+        if (state == QMediaPlayer::PlayingState) saw_playing = true;
     });
     connect(&player, &QMediaPlayer::mediaStatusChanged, this, [&](QMediaPlayer::MediaStatus status) {
-        if (status == QMediaPlayer::EndOfMedia || status == QMediaPlayer::InvalidMedia)
-            loop.quit();
+        if (status == QMediaPlayer::EndOfMedia || status == QMediaPlayer::InvalidMedia) loop.quit();
     });
     connect(&player, &QMediaPlayer::errorOccurred, this, [&](QMediaPlayer::Error, const QString& text) {
         error = text;
@@ -266,11 +263,10 @@ void TestEnvironment::plays_to_a_null_sink() {
     recorder.waitForFinished(5000);
     recorded += recorder.readAllStandardOutput();
     // The tone's amplitude is 16000; anything near silence means the sound went elsewhere.
-    QVERIFY2(peak_of(recorded) > 4000,
-             qPrintable(QStringLiteral("%1 carried no sound (peak %2 in %3 bytes)")
-                            .arg(sink)
-                            .arg(peak_of(recorded))
-                            .arg(recorded.size())));
+    QVERIFY2(peak_of(recorded) > 4000, qPrintable(QStringLiteral("%1 carried no sound (peak %2 in %3 bytes)")
+                                                      .arg(sink)
+                                                      .arg(peak_of(recorded))
+                                                      .arg(recorded.size())));
 }
 
 QTEST_GUILESS_MAIN(TestEnvironment)

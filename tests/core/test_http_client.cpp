@@ -19,14 +19,22 @@ private slots:
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("origin");
         QTest::addColumn<QString>("target");
-        QTest::newRow("path and query") << "http://h:5050/a/b?x=1" << true << "http://h:5050" << "/a/b?x=1";
-        QTest::newRow("no path") << "http://h:5050" << true << "http://h:5050" << "/";
-        QTest::newRow("query only") << "https://h?q" << true << "https://h" << "/?q";
-        QTest::newRow("fragment dropped") << "http://h/a#frag" << true << "http://h" << "/a";
-        QTest::newRow("scheme case") << "HTTP://h/a" << true << "http://h" << "/a";
-        QTest::newRow("other scheme") << "ftp://h/a" << false << "" << "";
-        QTest::newRow("no host") << "http:///a" << false << "" << "";
-        QTest::newRow("no scheme") << "/music/library" << false << "" << "";
+        QTest::newRow("path and query") << "http://h:5050/a/b?x=1" << true << "http://h:5050"
+                                        << "/a/b?x=1";
+        QTest::newRow("no path") << "http://h:5050" << true << "http://h:5050"
+                                 << "/";
+        QTest::newRow("query only") << "https://h?q" << true << "https://h"
+                                    << "/?q";
+        QTest::newRow("fragment dropped") << "http://h/a#frag" << true << "http://h"
+                                          << "/a";
+        QTest::newRow("scheme case") << "HTTP://h/a" << true << "http://h"
+                                     << "/a";
+        QTest::newRow("other scheme") << "ftp://h/a" << false << ""
+                                      << "";
+        QTest::newRow("no host") << "http:///a" << false << ""
+                                 << "";
+        QTest::newRow("no scheme") << "/music/library" << false << ""
+                                   << "";
     }
     void split_url() {
         QFETCH(QString, url);

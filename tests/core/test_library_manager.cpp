@@ -18,8 +18,12 @@ namespace {
 
 // JSON written with single quotes, which keeps the test data readable (and free of raw string
 // literals, which moc cannot read).
-QByteArray q(const char* text) { return QByteArray(text).replace('\'', '"'); }
-std::string qs(const char* text) { return q(text).toStdString(); }
+QByteArray q(const char* text) {
+    return QByteArray(text).replace('\'', '"');
+}
+std::string qs(const char* text) {
+    return q(text).toStdString();
+}
 
 QByteArray read_all(const QString& path) {
     QFile f(path);
@@ -50,18 +54,19 @@ QStringList cache_names(const QString& path) {
 QByteArray manifest(const QStringList& artists) {
     Json lib = Json::array();
     for (const QString& n : artists)
-        lib.push_back({{"artist", n.toStdString()},
-                       {"albums", Json::array({{{"title", "Album of " + n.toStdString()},
-                                                {"album_id", "id-" + n.toStdString()},
-                                                {"tracks", Json::array({{{"title", "Song"}, {"url", "/stream/x.mp3"}}})}}})}});
+        lib.push_back(
+            {{"artist", n.toStdString()},
+             {"albums",
+              Json::array({{{"title", "Album of " + n.toStdString()},
+                            {"album_id", "id-" + n.toStdString()},
+                            {"tracks", Json::array({{{"title", "Song"}, {"url", "/stream/x.mp3"}}})}}})}});
     return QByteArray::fromStdString(lib.dump());
 }
 
 // A server address where nothing listens: a port that was just free.
 QString dead_server_url() {
     ServerProcess s;
-    if (!s.start())
-        return QStringLiteral("http://127.0.0.1:9");
+    if (!s.start()) return QStringLiteral("http://127.0.0.1:9");
     const QString url = s.url();
     s.stop();
     return url;
@@ -86,8 +91,10 @@ private slots:
     }
 
     void records_keep_every_key_and_compare_by_content() {
-        const Json in = Json::parse(qs("[{'artist': 'A', 'cover': '/cover/a.jpg', 'country': 'RU', "
-            "'albums': [{'title': 'T', 'album_id': 12, 'discs': [{'number': 1, 'title': 'One'}, {'number': 2}], "
+        const Json in = Json::parse(qs(
+            "[{'artist': 'A', 'cover': '/cover/a.jpg', 'country': 'RU', "
+            "'albums': [{'title': 'T', 'album_id': 12, 'discs': [{'number': 1, 'title': 'One'}, {'number': "
+            "2}], "
             "'year': 1999, 'tracks': [{'title': 'S', 'url': '/s.mp3', 'duration': 61000, 'disc_number': 2, "
             "'disc_track_number': 1, 'artist_name': 'B', '_x': [1]}, 5, 'junk']}, null]}]"));
         const ArtistList a = library_io::to_records(in), b = library_io::to_records(in);
@@ -114,8 +121,9 @@ private slots:
 
     void wrong_types_are_tolerated() {
         const Json in = Json::parse(qs("[{'artist': null, 'albums': {'x': 1}}, {'artist': 7, 'albums': [ "
-            "{'title': 0, 'album_id': 0, 'tracks': 'none', 'cover': 5}, "
-            "{'title': ['x'], 'album_id': '  ', 'tracks': [{'title': null, 'url': 3, 'duration': 'long'}]}]}]"));
+                                       "{'title': 0, 'album_id': 0, 'tracks': 'none', 'cover': 5}, "
+                                       "{'title': ['x'], 'album_id': '  ', 'tracks': [{'title': null, 'url': "
+                                       "3, 'duration': 'long'}]}]}]"));
         const ArtistList list = library_io::to_records(in);
         QCOMPARE(list.size(), std::size_t(2));
         QCOMPARE(list[0]->artist, QString());
@@ -132,30 +140,36 @@ private slots:
     void sanitising_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QStringList>("kept");
-        QTest::newRow("separators and non-objects") << q("[{'artist': '---'}, {'artist': 'B'}, 5, {'artist': 'a'}, 'x', null, {'artist': '--- Section ---'}, {'artist': '-- not'}]")
-                                                    << QStringList{"B", "a", "-- not"};
+        QTest::newRow("separators and non-objects")
+            << q("[{'artist': '---'}, {'artist': 'B'}, 5, {'artist': 'a'}, 'x', null, {'artist': '--- "
+                 "Section ---'}, {'artist': '-- not'}]")
+            << QStringList{"B", "a", "-- not"};
         QTest::newRow("object instead of array") << q("{'artist': 'A'}") << QStringList{};
         QTest::newRow("not json") << QByteArray("<html>") << QStringList{};
-        QTest::newRow("absent and null names stay") << q("[{'albums': []}, {'artist': null}]") << QStringList{"", ""};
-        QTest::newRow("too deep") << QByteArray(std::string(100000, '[').c_str()) + QByteArray(std::string(100000, ']').c_str())
+        QTest::newRow("absent and null names stay")
+            << q("[{'albums': []}, {'artist': null}]") << QStringList{"", ""};
+        QTest::newRow("too deep") << QByteArray(std::string(100000, '[').c_str()) +
+                                         QByteArray(std::string(100000, ']').c_str())
                                   << QStringList{};
     }
     void sanitising() {
         QFETCH(QByteArray, body);
         QFETCH(QStringList, kept);
-        QCOMPARE(names(library_io::to_records(library_io::sanitize(library_io::parse(body.toStdString())))), kept);
+        QCOMPARE(names(library_io::to_records(library_io::sanitize(library_io::parse(body.toStdString())))),
+                 kept);
     }
 
     void sorting_is_by_code_point_and_stable_data() {
         QTest::addColumn<QStringList>("in");
         QTest::addColumn<QStringList>("out");
-        QTest::newRow("digits, latin, cyrillic") << QStringList{"Яблоко", "zed", "Ёж", "9", "Ambient", "ёлка", "я"}
-                                                << QStringList{"9", "Ambient", "zed", "я", "Яблоко", "Ёж", "ёлка"};
-        QTest::newRow("case-equal names keep their order") << QStringList{"b", "ABC", "abc", "Abc", "a"}
-                                                          << QStringList{"a", "ABC", "abc", "Abc", "b"};
+        QTest::newRow("digits, latin, cyrillic")
+            << QStringList{"Яблоко", "zed", "Ёж", "9", "Ambient", "ёлка", "я"}
+            << QStringList{"9", "Ambient", "zed", "я", "Яблоко", "Ёж", "ёлка"};
+        QTest::newRow("case-equal names keep their order")
+            << QStringList{"b", "ABC", "abc", "Abc", "a"} << QStringList{"a", "ABC", "abc", "Abc", "b"};
         // In UTF-16 the surrogates of U+1F3B5 sort before U+FF41; by code point they come after.
-        QTest::newRow("outside the BMP after U+FFxx") << QStringList{"\U0001F3B5", "\uFF21x"}
-                                                     << QStringList{"\uFF21x", "\U0001F3B5"};
+        QTest::newRow("outside the BMP after U+FFxx")
+            << QStringList{"\U0001F3B5", "\uFF21x"} << QStringList{"\uFF21x", "\U0001F3B5"};
     }
     void sorting_is_by_code_point_and_stable() {
         QFETCH(QStringList, in);
@@ -171,7 +185,9 @@ private slots:
 
     void loads_from_the_server_and_writes_the_cache() {
         ServerProcess server;
-        QVERIFY(server.write_manifest(q("[{'artist': '---'}, {'artist': 'B', 'albums': []}, 5, {'artist': 'a', 'albums': [{'title': 'Ёлка', 'album_id': '1', 'tracks': []}]}]")));
+        QVERIFY(
+            server.write_manifest(q("[{'artist': '---'}, {'artist': 'B', 'albums': []}, 5, {'artist': 'a', "
+                                    "'albums': [{'title': 'Ёлка', 'album_id': '1', 'tracks': []}]}]")));
         QVERIFY2(server.start(), qPrintable(server.error()));
         LibraryManager m = manager(server.url());
         QCOMPARE(names(m.load_library()), QStringList({"a", "B"}));
@@ -266,11 +282,13 @@ private slots:
     }
 
     void lookups() {
-        const Json lib = Json::parse(qs("[ "
-            "{'artist': 'Б', 'albums': [{'title': 'Shared', 'album_id': '77', 'tracks': []}, {'title': 'Own', 'album_id': ' 5 ', 'tracks': []}]}, "
-            "{'artist': 'a', 'albums': [{'title': 'Shared', 'album_id': 77, 'tracks': []}]}, "
-            "{'artist': 'AC7c2DC', 'albums': [{'title': 'X', 'album_id': 0, 'tracks': []}]}, "
-            "{'artist': '', 'albums': [{'title': 'Y', 'album_id': '77', 'tracks': []}]}]"));
+        const Json lib =
+            Json::parse(qs("[ "
+                           "{'artist': 'Б', 'albums': [{'title': 'Shared', 'album_id': '77', 'tracks': []}, "
+                           "{'title': 'Own', 'album_id': ' 5 ', 'tracks': []}]}, "
+                           "{'artist': 'a', 'albums': [{'title': 'Shared', 'album_id': 77, 'tracks': []}]}, "
+                           "{'artist': 'AC7c2DC', 'albums': [{'title': 'X', 'album_id': 0, 'tracks': []}]}, "
+                           "{'artist': '', 'albums': [{'title': 'Y', 'album_id': '77', 'tracks': []}]}]"));
         LibraryManager m = manager(dead_server_url());
         m.set_library(library_io::to_records(lib));
         QCOMPARE(m.get_artists_for_album_id("77"), QStringList({"a", "Б"}));
@@ -297,12 +315,12 @@ private slots:
                                   << QStringList{"https://cdn.example/s/1.mp3", "/s/1.mp3"};
         QTest::newRow("argument wins") << q("{'url': '/a.mp3'}") << QStringLiteral("/b.mp3")
                                        << QStringList{"/b.mp3", "http://srv:5050/b.mp3"};
-        QTest::newRow("http without scheme separator") << q("{'url': 'httpish/a'}") << QString()
-                                                       << QStringList{"httpish/a"};
-        QTest::newRow("id and title") << q("{'album_id': 12, 'title': '01 - Ёлка7c4 '}") << QString()
-                                      << QStringList{"id:12::ёлка?"};
-        QTest::newRow("track_title of a liked entry") << q("{'album_id': ' 3 ', 'track_title': 'Song'}") << QString()
-                                                      << QStringList{"id:3::song"};
+        QTest::newRow("http without scheme separator")
+            << q("{'url': 'httpish/a'}") << QString() << QStringList{"httpish/a"};
+        QTest::newRow("id and title")
+            << q("{'album_id': 12, 'title': '01 - Ёлка7c4 '}") << QString() << QStringList{"id:12::ёлка?"};
+        QTest::newRow("track_title of a liked entry")
+            << q("{'album_id': ' 3 ', 'track_title': 'Song'}") << QString() << QStringList{"id:3::song"};
         QTest::newRow("no id") << q("{'title': 'Song'}") << QString() << QStringList{};
         QTest::newRow("empty object") << QByteArray("{}") << QString() << QStringList{};
     }
@@ -311,14 +329,16 @@ private slots:
         QFETCH(QString, url);
         QFETCH(QStringList, keys);
         QSet<QString> expected(keys.begin(), keys.end());
-        QCOMPARE(_track_like_keys(Json::parse(object.toStdString()), url, QStringLiteral("http://srv:5050")), expected);
+        QCOMPARE(_track_like_keys(Json::parse(object.toStdString()), url, QStringLiteral("http://srv:5050")),
+                 expected);
     }
 
     // A refresh on one thread while another reads: every read sees one whole library, its index
     // and its map, never a mix of two.
     void readers_never_see_half_a_refresh() {
         ServerProcess server;
-        const QByteArray first = manifest({"Alpha", "Beta"}), second = manifest({"Gamma", "Delta", "Epsilon"});
+        const QByteArray first = manifest({"Alpha", "Beta"}),
+                         second = manifest({"Gamma", "Delta", "Epsilon"});
         QVERIFY(server.write_manifest(first));
         QVERIFY2(server.start(), qPrintable(server.error()));
         LibraryManager m = manager(server.url());
@@ -338,9 +358,9 @@ private slots:
                 for (const auto& h : hits)
                     seen.insert(h.artist_name);
                 const bool first_lib = seen == QSet<QString>{"Alpha", "Beta"} && hits.size() == 4;
-                const bool second_lib = seen == QSet<QString>{"Gamma", "Delta", "Epsilon"} && hits.size() == 6;
-                if (!first_lib && !second_lib)
-                    ++bad;
+                const bool second_lib =
+                    seen == QSet<QString>{"Gamma", "Delta", "Epsilon"} && hits.size() == 6;
+                if (!first_lib && !second_lib) ++bad;
                 ++reads;
             }
         });

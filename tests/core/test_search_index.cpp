@@ -22,17 +22,22 @@ Json track(const std::string& title, Json extra = Json::object()) {
 
 Json album(const std::string& title, Json tracks, Json album_id = nullptr) {
     Json a = {{"title", title}};
-    if (!album_id.is_null())
-        a["album_id"] = album_id;
+    if (!album_id.is_null()) a["album_id"] = album_id;
     a["tracks"] = std::move(tracks);
     return a;
 }
 
-Json artist(const std::string& name, Json albums = Json::array()) { return {{"artist", name}, {"albums", albums}}; }
+Json artist(const std::string& name, Json albums = Json::array()) {
+    return {{"artist", name}, {"albums", albums}};
+}
 
-ArtistList records(const Json& library) { return library_io::to_records(library); }
+ArtistList records(const Json& library) {
+    return library_io::to_records(library);
+}
 
-std::shared_ptr<const SearchIndex> index_of(const ArtistList& lib) { return SearchIndex::build(lib, nullptr); }
+std::shared_ptr<const SearchIndex> index_of(const ArtistList& lib) {
+    return SearchIndex::build(lib, nullptr);
+}
 
 QStringList describe(const std::vector<SearchResult>& results) {
     QStringList out;
@@ -70,36 +75,42 @@ private slots:
         QTest::addColumn<int>("expected");
         // The artist "Queen" (no albums), its album "Greatest Hits" and the track "Bohemian Rhapsody".
         // Exact artist name: 100*10 + 100*6 + 240 + 30.
-        QTest::newRow("artist exact") << "artist" << "queen" << 1870;
+        QTest::newRow("artist exact") << "artist"
+                                      << "queen" << 1870;
         // Track text equals the query: whole 100; both tokens are whole words of the full text
         // "bohemian rhapsody greatest hits queen" (70 each): trunc(140 / 2 * 6) = 420.
-        QTest::newRow("track exact") << "track" << "bohemian rhapsody" << 1000 + 420 + 240 + 90;
+        QTest::newRow("track exact") << "track"
+                                     << "bohemian rhapsody" << 1000 + 420 + 240 + 90;
         // Words from different fields: the whole query matches nothing, each token is a whole word.
-        QTest::newRow("track words across fields") << "track" << "bohemian queen" << 0 + 420 + 240 + 90;
+        QTest::newRow("track words across fields") << "track"
+                                                   << "bohemian queen" << 0 + 420 + 240 + 90;
         // A prefix that is no whole word: whole 50 on t, token 50; t is 17 long, q 3: (17-3)/8 = 1.
-        QTest::newRow("track prefix") << "track" << "boh" << 500 + 300 + 240 + 90 - 1;
+        QTest::newRow("track prefix") << "track"
+                                      << "boh" << 500 + 300 + 240 + 90 - 1;
         // Inside words only: "grea[test hit]s" scores 20, and so does each token.
-        QTest::newRow("album substring") << "album" << "test hit" << 200 + 120 + 240 + 60;
+        QTest::newRow("album substring") << "album"
+                                         << "test hit" << 200 + 120 + 240 + 60;
         // One of two tokens hits: whole 0; sum 70 over 2 tokens -> trunc(35*6)=210; hits 1/2*240=120.
-        QTest::newRow("album half the tokens") << "album" << "greatest zzz" << 0 + 210 + 120 + 60 - 0;
+        QTest::newRow("album half the tokens") << "album"
+                                               << "greatest zzz" << 0 + 210 + 120 + 60 - 0;
     }
     void score_formula() {
         QFETCH(QString, entry_type);
         QFETCH(QString, query);
         QFETCH(int, expected);
-        const auto lib = records(Json::array(
-            {artist("Queen", {album("Greatest Hits", {track("Bohemian Rhapsody")}, "g1")})}));
+        const auto lib = records(
+            Json::array({artist("Queen", {album("Greatest Hits", {track("Bohemian Rhapsody")}, "g1")})}));
         const auto ix = index_of(lib);
         std::size_t found = ix->size();
         for (std::size_t i = 0; i < ix->size(); ++i)
-            if (ix->entry(i).type == entry_type)
-                found = i;
+            if (ix->entry(i).type == entry_type) found = i;
         QVERIFY(found < ix->size());
         QCOMPARE(ix->score_of(found, query), expected);
     }
 
     void full_text_joins_distinct_parts() {
-        const auto lib = records(Json::array({artist("Intro", {album("Intro", {track("Intro"), track("Outro")}, "x")})}));
+        const auto lib =
+            records(Json::array({artist("Intro", {album("Intro", {track("Intro"), track("Outro")}, "x")})}));
         const auto ix = index_of(lib);
         QCOMPARE(ix->size(), std::size_t(4));
         QCOMPARE(ix->entry(0).type, QStringLiteral("artist"));
@@ -115,8 +126,8 @@ private slots:
     }
 
     void artists_without_name_are_skipped() {
-        const auto lib = records(Json::array({artist("", {album("Lost", {track("Song")})}),
-                                              Json{{"artist", nullptr}}, artist("Found")}));
+        const auto lib = records(Json::array(
+            {artist("", {album("Lost", {track("Song")})}), Json{{"artist", nullptr}}, artist("Found")}));
         const auto ix = index_of(lib);
         QCOMPARE(ix->size(), std::size_t(1));
         QCOMPARE(ix->entry(0).text, QStringLiteral("found"));
@@ -124,7 +135,8 @@ private slots:
 
     void types_are_grouped_tracks_first() {
         // The artist matches best but is listed after every track and album hit.
-        const auto lib = records(Json::array({artist("Sun", {album("Sun Songs", {track("Sun Song Long Title")}, "s")})}));
+        const auto lib =
+            records(Json::array({artist("Sun", {album("Sun Songs", {track("Sun Song Long Title")}, "s")})}));
         const auto results = index_of(lib)->search("sun");
         QCOMPARE(describe(results),
                  QStringList({"track:Sun Song Long Title", "album:Sun Songs", "artist:Sun"}));
@@ -157,13 +169,13 @@ private slots:
         const auto with_id = records(Json::array({artist("x", {album("A", {track("Song")}, "1")}),
                                                   artist("y", {album("A", {track("01 - song")}, "1")})}));
         QCOMPARE(describe(index_of(with_id)->search("song")), QStringList({"track:Song"}));
-        const auto without_id = records(Json::array({artist("x", {album("A", {track("Song")})}),
-                                                     artist("y", {album("A", {track("Song")})})}));
+        const auto without_id = records(Json::array(
+            {artist("x", {album("A", {track("Song")})}), artist("y", {album("A", {track("Song")})})}));
         QCOMPARE(describe(index_of(without_id)->search("song")), QStringList({"track:Song", "track:Song"}));
         // A track's own album id overrides its album's.
-        const auto override_id = records(Json::array(
-            {artist("x", {album("A", {track("Song", {{"album_id", "7"}})})}),
-             artist("y", {album("B", {track("Song", {{"album_id", 7}})}, "9")})}));
+        const auto override_id =
+            records(Json::array({artist("x", {album("A", {track("Song", {{"album_id", "7"}})})}),
+                                 artist("y", {album("B", {track("Song", {{"album_id", 7}})}, "9")})}));
         QCOMPARE(describe(index_of(override_id)->search("song")), QStringList({"track:Song"}));
     }
 
@@ -199,7 +211,8 @@ private slots:
         }
         const auto results = index_of(records(lib))->search("star", limit);
         const auto count = [&](const char* type) {
-            return int(std::count_if(results.begin(), results.end(), [&](const SearchResult& r) { return r.type == type; }));
+            return int(std::count_if(results.begin(), results.end(),
+                                     [&](const SearchResult& r) { return r.type == type; }));
         };
         QCOMPARE(count("track"), tracks);
         QCOMPARE(count("album"), albums);
@@ -208,8 +221,8 @@ private slots:
 
     void long_titles_lose_a_point_per_eight_characters() {
         const std::string longTitle = "Blue " + std::string(1000, 'x');
-        const auto lib = records(Json::array({artist("P", {album("Blue", {}), album(longTitle, {}),
-                                                           album("Blue " + std::string(16, 'y'), {})})}));
+        const auto lib = records(Json::array({artist(
+            "P", {album("Blue", {}), album(longTitle, {}), album("Blue " + std::string(16, 'y'), {})})}));
         const auto ix = index_of(lib);
         // entries: artist P, then the three albums; full texts end with the artist "p"
         QCOMPARE(ix->score_of(1, "blue"), 1000 + 420 + 240 + 60);
@@ -222,9 +235,10 @@ private slots:
     // and words inside other words, at limits that keep the heaps full.
     void agrees_with_a_plain_scan() {
         std::mt19937 rng(12345);
-        const std::vector<std::string> words = {"love", "лю", "night", "ночь", "star", "звезда", "a", "б", "ab",
-                                                "AC7c2DC", "x-ray", "ёлка", "елка", "🎵", "don't", "the", "sun",
-                                                "sunday", "lovely", "glove", "abc", "theme"};
+        const std::vector<std::string> words = {"love",   "лю",    "night", "ночь",    "star",  "звезда",
+                                                "a",      "б",     "ab",    "AC7c2DC", "x-ray", "ёлка",
+                                                "елка",   "🎵",     "don't", "the",     "sun",   "sunday",
+                                                "lovely", "glove", "abc",   "theme"};
         auto phrase = [&](int max_words) {
             std::string s;
             const int n = 1 + int(rng() % unsigned(max_words));
@@ -255,12 +269,12 @@ private slots:
                 const auto got = ix->search(query, limit);
                 // Plain scan with the same cut and order.
                 const std::size_t caps[3] = {std::size_t(std::max(30, int(limit * 0.4))),
-                                             std::size_t(std::max(60, int(limit * 0.75))), std::size_t(std::max(80, limit))};
+                                             std::size_t(std::max(60, int(limit * 0.75))),
+                                             std::size_t(std::max(80, limit))};
                 std::vector<std::pair<int, std::size_t>> by_type[3];
                 for (std::size_t i = 0; i < ix->size(); ++i) {
                     const int s = ix->score_of(i, folded);
-                    if (s <= 0)
-                        continue;
+                    if (s <= 0) continue;
                     const QString& type = entries[i].type;
                     by_type[type == "artist" ? 0 : type == "album" ? 1 : 2].emplace_back(s, i);
                 }
@@ -270,8 +284,7 @@ private slots:
                     std::stable_sort(v.begin(), v.end(), [](auto& x, auto& y) {
                         return x.first != y.first ? x.first > y.first : x.second > y.second;
                     });
-                    if (v.size() > caps[k])
-                        v.resize(caps[k]);
+                    if (v.size() > caps[k]) v.resize(caps[k]);
                     std::stable_sort(v.begin(), v.end(), [](auto& x, auto& y) {
                         return x.first != y.first ? x.first > y.first : x.second < y.second;
                     });
@@ -282,7 +295,8 @@ private slots:
                 for (const auto& r : got) {
                     for (std::size_t i = 0; i < entries.size(); ++i) {
                         const auto& e = entries[i];
-                        if (e.type == r.type && e.artist == r.artist_obj && e.album == r.album_obj && e.track == r.track_obj) {
+                        if (e.type == r.type && e.artist == r.artist_obj && e.album == r.album_obj &&
+                            e.track == r.track_obj) {
                             actual << QString::number(i);
                             break;
                         }

@@ -7,8 +7,12 @@
 
 namespace tavrin::test {
 
-QString server_binary() { return QStringLiteral(TAVRIN_SERVER_BINARY); }
-QString source_dir() { return QStringLiteral(TAVRIN_SOURCE_DIR); }
+QString server_binary() {
+    return QStringLiteral(TAVRIN_SERVER_BINARY);
+}
+QString source_dir() {
+    return QStringLiteral(TAVRIN_SOURCE_DIR);
+}
 
 ServerProcess::ServerProcess(QString music_dir, QString data_dir, QStringList extra_args)
     : _music_dir(std::move(music_dir)), _data_dir(std::move(data_dir)), _extra_args(std::move(extra_args)) {
@@ -22,12 +26,13 @@ ServerProcess::ServerProcess(QString music_dir, QString data_dir, QStringList ex
     }
 }
 
-ServerProcess::~ServerProcess() { stop(); }
+ServerProcess::~ServerProcess() {
+    stop();
+}
 
 bool ServerProcess::write_manifest(const QByteArray& json) const {
     QFile f(QDir(_music_dir).filePath(QStringLiteral("library.json")));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
     return f.write(json) == json.size();
 }
 
@@ -35,9 +40,10 @@ bool ServerProcess::start(int timeout_ms) {
     stop();
     _output.clear();
     _process.setProgram(server_binary());
-    QStringList args{QStringLiteral("--music-dir"), _music_dir, QStringLiteral("--data-dir"), _data_dir,
-                     QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                     QStringLiteral("0")};
+    QStringList args{QStringLiteral("--music-dir"), _music_dir,
+                     QStringLiteral("--data-dir"),  _data_dir,
+                     QStringLiteral("--bind"),      QStringLiteral("127.0.0.1"),
+                     QStringLiteral("--port"),      QStringLiteral("0")};
     args += _extra_args;
     _process.setArguments(args);
     _process.setProcessChannelMode(QProcess::MergedChannels);
@@ -50,8 +56,7 @@ bool ServerProcess::start(int timeout_ms) {
     QDeadlineTimer deadline(timeout_ms);
     while (!deadline.hasExpired()) {
         if (!_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
-            if (_process.state() != QProcess::Running)
-                break;
+            if (_process.state() != QProcess::Running) break;
             continue;
         }
         _output += _process.readAll();
@@ -69,8 +74,7 @@ bool ServerProcess::start(int timeout_ms) {
 }
 
 void ServerProcess::stop() {
-    if (_process.state() == QProcess::NotRunning)
-        return;
+    if (_process.state() == QProcess::NotRunning) return;
     _process.terminate();
     if (!_process.waitForFinished(5000)) {
         _process.kill();

@@ -23,7 +23,7 @@ public:
     bool start(int timeout_ms = 15000);
     void stop();
 
-    QString url() const { return _url; }          // "http://127.0.0.1:PORT"
+    QString url() const { return _url; } // "http://127.0.0.1:PORT"
     int port() const { return _port; }
     QString music_dir() const { return _music_dir; }
     QString data_dir() const { return _data_dir; }

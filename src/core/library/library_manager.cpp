@@ -48,8 +48,7 @@ bool nesting_within_limit(std::string_view text) {
         if (c == '"')
             in_string = true;
         else if (c == '[' || c == '{') {
-            if (++depth > MAX_JSON_DEPTH)
-                return false;
+            if (++depth > MAX_JSON_DEPTH) return false;
         } else if (c == ']' || c == '}')
             --depth;
     }
@@ -58,19 +57,16 @@ bool nesting_within_limit(std::string_view text) {
 
 QString artist_field_text(const Json& element) {
     const auto it = element.find("artist");
-    if (it == element.end() || it->is_null())
-        return {};
+    if (it == element.end() || it->is_null()) return {};
     return json_text(*it);
 }
 
 QString title_of(const Json& object) {
     for (const char* key : {"title", "track_title"}) {
         const auto it = object.find(key);
-        if (it == object.end())
-            continue;
+        if (it == object.end()) continue;
         const QString text = json_is_missing(*it) ? QString() : json_text(*it);
-        if (!text.isEmpty())
-            return text;
+        if (!text.isEmpty()) return text;
     }
     return {};
 }
@@ -80,11 +76,9 @@ QString title_of(const Json& object) {
 namespace library_io {
 
 Json parse(std::string_view text) {
-    if (!nesting_within_limit(text))
-        return nullptr;
+    if (!nesting_within_limit(text)) return nullptr;
     Json doc = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (doc.is_discarded())
-        return nullptr;
+    if (doc.is_discarded()) return nullptr;
     return doc;
 }
 
@@ -96,18 +90,15 @@ bool keep_element(const Json& element) {
 
 Json sanitize(const Json& value) {
     Json out = Json::array();
-    if (!value.is_array())
-        return out;
+    if (!value.is_array()) return out;
     for (const auto& element : value)
-        if (keep_element(element))
-            out.push_back(element);
+        if (keep_element(element)) out.push_back(element);
     return out;
 }
 
 Json sanitize(Json&& value) {
     Json out = Json::array();
-    if (!value.is_array())
-        return out;
+    if (!value.is_array()) return out;
     out.get_ref<Json::array_t&>().reserve(value.size());
     for (auto& element : value)
         if (keep_element(element))
@@ -117,12 +108,10 @@ Json sanitize(Json&& value) {
 
 ArtistList to_records(const Json& sanitized) {
     ArtistList out;
-    if (!sanitized.is_array())
-        return out;
+    if (!sanitized.is_array()) return out;
     out.reserve(sanitized.size());
     for (const auto& element : sanitized)
-        if (auto a = artist_from_json(element))
-            out.push_back(std::move(a));
+        if (auto a = artist_from_json(element)) out.push_back(std::move(a));
     return out;
 }
 
@@ -137,8 +126,7 @@ void write_cache(const QString& path, const Json& sanitized) {
         // Written to a temporary file and renamed over the old one, so a crash mid-write never
         // leaves half a cache behind.
         QSaveFile f(path);
-        if (!f.open(QIODevice::WriteOnly))
-            return;
+        if (!f.open(QIODevice::WriteOnly)) return;
         f.write(text.data(), qint64(text.size()));
         f.commit();
     } catch (...) {
@@ -148,8 +136,7 @@ void write_cache(const QString& path, const Json& sanitized) {
 
 Json read_cache(const QString& path) {
     QFile f(path);
-    if (path.isEmpty() || !f.exists() || !f.open(QIODevice::ReadOnly))
-        return Json::array();
+    if (path.isEmpty() || !f.exists() || !f.open(QIODevice::ReadOnly)) return Json::array();
     const QByteArray bytes = f.readAll();
     return sanitize(parse(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
 }
@@ -181,12 +168,10 @@ QSet<QString> _track_like_keys(const Json& object, const QString& url, const QSt
             other = (server_url.isEmpty() ? config::SERVER_URL() : server_url) + u;
         }
         // A URL without a path has no second form; an empty key would match every such URL.
-        if (!other.isEmpty())
-            keys.insert(other);
+        if (!other.isEmpty()) keys.insert(other);
         return keys;
     }
-    if (!object.is_object())
-        return keys;
+    if (!object.is_object()) return keys;
     const auto id_it = object.find("album_id");
     const QString album_id = id_it == object.end() ? QString() : album_id_text(*id_it);
     const QString title = title_of(object);
@@ -198,12 +183,9 @@ QSet<QString> _track_like_keys(const Json& object, const QString& url, const QSt
 
 QSet<QString> _track_like_keys(const TrackRecord& track, const QString& url, const QString& server_url) {
     Json object = Json::object();
-    if (!track.url.isEmpty())
-        object["url"] = track.url.toStdString();
-    if (!track.album_id_raw.is_null())
-        object["album_id"] = track.album_id_raw;
-    if (!track.title.isEmpty())
-        object["title"] = track.title.toStdString();
+    if (!track.url.isEmpty()) object["url"] = track.url.toStdString();
+    if (!track.album_id_raw.is_null()) object["album_id"] = track.album_id_raw;
+    if (!track.title.isEmpty()) object["title"] = track.title.toStdString();
     return _track_like_keys(object, url, server_url);
 }
 
@@ -261,8 +243,7 @@ Json LibraryManager::_fetch_from_server() const {
     net::Request request;
     request.timeout_s = LIBRARY_TIMEOUT_S;
     const net::Response r = net::get(server_url() + QStringLiteral("/music/library"), request);
-    if (!r.is_2xx())
-        return nullptr;
+    if (!r.is_2xx()) return nullptr;
     Json data = library_io::sanitize(library_io::parse(r.body));
     return data.empty() ? Json(nullptr) : data;
 }
@@ -284,14 +265,12 @@ ArtistList LibraryManager::load_library() {
 
 ArtistList LibraryManager::refresh_from_network() {
     Json fetched = _fetch_from_server();
-    if (fetched.is_null())
-        return _state()->library;
+    if (fetched.is_null()) return _state()->library;
     return _adopt(fetched);
 }
 
 ArtistList LibraryManager::_adopt(const Json& sanitized) {
-    if (!sanitized.empty())
-        library_io::write_cache(cache_file(), sanitized);
+    if (!sanitized.empty()) library_io::write_cache(cache_file(), sanitized);
     ArtistList artists = library_io::to_records(sanitized);
     library_io::sort_artists(artists);
     // Everything is built before it is published, in one step, so a reader on another thread
@@ -307,17 +286,22 @@ void LibraryManager::clear_cache() {
 
 bool LibraryManager::prefill_from_cache() {
     const Json cached = library_io::read_cache(cache_file());
-    if (cached.empty())
-        return false;
+    if (cached.empty()) return false;
     _publish(library_io::to_records(cached));
     return true;
 }
 
-void LibraryManager::build_search_index() { _publish(_state()->library); }
+void LibraryManager::build_search_index() {
+    _publish(_state()->library);
+}
 
-void LibraryManager::set_library(ArtistList artists) { _publish(std::move(artists)); }
+void LibraryManager::set_library(ArtistList artists) {
+    _publish(std::move(artists));
+}
 
-ArtistList LibraryManager::library() const { return _state()->library; }
+ArtistList LibraryManager::library() const {
+    return _state()->library;
+}
 
 std::vector<SearchResult> LibraryManager::fast_search(const QString& query, int limit) {
     const auto state = _state();
@@ -326,29 +310,24 @@ std::vector<SearchResult> LibraryManager::fast_search(const QString& query, int 
 
 ArtistList LibraryManager::get_library() const {
     std::lock_guard lock(library_lock());
-    if (snapshot())
-        return *snapshot();
+    if (snapshot()) return *snapshot();
     return _current->library;
 }
 
 ArtistPtr LibraryManager::get_artist_by_name(const QString& name) const {
-    if (name.isEmpty())
-        return nullptr;
+    if (name.isEmpty()) return nullptr;
     const auto state = _state();
     const QString cleaned = clean_artist_name(name);
     for (const auto& artist : state->library) {
-        if (!artist)
-            continue;
-        if (artist->artist == name || clean_artist_name(artist->artist) == cleaned)
-            return artist;
+        if (!artist) continue;
+        if (artist->artist == name || clean_artist_name(artist->artist) == cleaned) return artist;
     }
     return nullptr;
 }
 
 QStringList LibraryManager::get_artists_for_album_id(const QString& album_id) {
     const QString id = strip_unicode_space(album_id);
-    if (id.isEmpty())
-        return {};
+    if (id.isEmpty()) return {};
     const auto state = _state();
     QStringList names = state->album_ids.value(id);
     sort_names_by_lower(names);

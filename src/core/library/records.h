@@ -28,9 +28,9 @@
 namespace tavrin {
 
 struct DiscRecord {
-    Json number;                 // compared with a track's "disc_number" by JSON equality
+    Json number;                  // compared with a track's "disc_number" by JSON equality
     std::optional<QString> title; // the heading; absent when the server gives none
-    Json extra;                  // other keys, an object or null
+    Json extra;                   // other keys, an object or null
 
     Json to_json() const;
     friend bool operator==(const DiscRecord&, const DiscRecord&) = default;
@@ -58,7 +58,7 @@ struct AlbumRecord {
     QString title;    // raw title; empty when absent
     QString album_id; // trimmed text; empty when absent, null, empty or zero
     Json album_id_raw;
-    QString cover;    // server path beginning with "/", or a full "http" URL; empty when absent
+    QString cover; // server path beginning with "/", or a full "http" URL; empty when absent
     std::vector<TrackPtr> tracks;
     std::optional<std::vector<DiscRecord>> discs;
     Json extra;

@@ -13,13 +13,14 @@ std::u16string_view view(const QString& s) {
     return std::u16string_view(reinterpret_cast<const char16_t*>(s.utf16()), std::size_t(s.size()));
 }
 
-QStringView qview(std::u16string_view s) { return QStringView(s.data(), qsizetype(s.size())); }
+QStringView qview(std::u16string_view s) {
+    return QStringView(s.data(), qsizetype(s.size()));
+}
 
 std::uint32_t code_points(std::u16string_view s) {
     std::uint32_t n = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (QChar::isHighSurrogate(s[i]) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1]))
-            ++i;
+        if (QChar::isHighSurrogate(s[i]) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1])) ++i;
         ++n;
     }
     return n;
@@ -35,20 +36,16 @@ std::size_t append_distinct(std::u16string& arena, std::initializer_list<const Q
     std::size_t used_count = 0;
     std::vector<const QString*> used_more;
     auto add = [&](const QString* p) {
-        if (p->isEmpty())
-            return;
+        if (p->isEmpty()) return;
         for (std::size_t i = 0; i < used_count; ++i)
-            if (*used[i] == *p)
-                return;
+            if (*used[i] == *p) return;
         for (const QString* u : used_more)
-            if (*u == *p)
-                return;
+            if (*u == *p) return;
         if (used_count < std::size(used))
             used[used_count++] = p;
         else
             used_more.push_back(p);
-        if (arena.size() != start)
-            arena.push_back(u' ');
+        if (arena.size() != start) arena.push_back(u' ');
         arena.append(view(*p));
     };
     for (const QString* p : first)
@@ -93,8 +90,7 @@ public:
                 return -1;
             }
             const auto k = std::size_t(slot);
-            if (_hashes[k] == h && _ids[k] == album_id && _titles[k] == title)
-                return _groups[k];
+            if (_hashes[k] == h && _ids[k] == album_id && _titles[k] == title) return _groups[k];
         }
     }
 
@@ -127,26 +123,22 @@ int compare_code_points(QStringView a, QStringView b) {
     const qsizetype n = std::min(a.size(), b.size());
     for (qsizetype i = 0; i < n; ++i) {
         char16_t x = a[i].unicode(), y = b[i].unicode();
-        if (x == y)
-            continue;
+        if (x == y) continue;
         // UTF-16 order differs from code-point order only between surrogates and U+E000..U+FFFF.
         const bool xs = x >= 0xD800 && x <= 0xDFFF, ys = y >= 0xD800 && y <= 0xDFFF;
-        if (xs != ys)
-            return xs ? 1 : -1;
+        if (xs != ys) return xs ? 1 : -1;
         return x < y ? -1 : 1;
     }
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
 QString fold_title(const QString& raw) {
-    if (raw.isEmpty())
-        return {};
+    if (raw.isEmpty()) return {};
     return normalize_cyr(clean_title(raw));
 }
 
 QString fold_name(const QString& raw) {
-    if (raw.isEmpty())
-        return {};
+    if (raw.isEmpty()) return {};
     return normalize_cyr(clean_title(clean_artist_name(raw)));
 }
 
@@ -158,8 +150,12 @@ namespace {
 constexpr std::uint32_t TEXT_START = 0x0002;
 constexpr std::uint32_t TEXT_END = 0x0003;
 
-std::uint32_t char_bit(std::uint32_t c) { return (c * 0x9E3779B1u) >> 24; }
-std::uint32_t pair_bit(std::uint32_t c, std::uint32_t d) { return ((c * 0x85EBCA77u) ^ (d * 0xC2B2AE3Du)) >> 24; }
+std::uint32_t char_bit(std::uint32_t c) {
+    return (c * 0x9E3779B1u) >> 24;
+}
+std::uint32_t pair_bit(std::uint32_t c, std::uint32_t d) {
+    return ((c * 0x85EBCA77u) ^ (d * 0xC2B2AE3Du)) >> 24;
+}
 
 } // namespace
 
@@ -173,8 +169,7 @@ SearchIndex::Signature SearchIndex::signature_of(std::u16string_view text, bool 
     for (std::size_t i = 0; i < text.size(); ++i) {
         const std::uint32_t c = text[i];
         set(char_bit(c));
-        if (i + 1 < text.size())
-            set(pair_bit(c, text[i + 1]));
+        if (i + 1 < text.size()) set(pair_bit(c, text[i + 1]));
     }
     if (with_edges && !text.empty()) {
         set(pair_bit(TEXT_START, text.front()));
@@ -183,10 +178,8 @@ SearchIndex::Signature SearchIndex::signature_of(std::u16string_view text, bool 
     return sig;
 }
 
-SearchIndex::Needle::Needle(std::u16string_view text)
-    : sub(signature_of(text, false)), length(text.size()) {
-    if (text.empty())
-        return;
+SearchIndex::Needle::Needle(std::u16string_view text) : sub(signature_of(text, false)), length(text.size()) {
+    if (text.empty()) return;
     at_start = pair_bit(TEXT_START, text.front());
     after_space = pair_bit(u' ', text.front());
     before_space = pair_bit(text.back(), u' ');
@@ -199,13 +192,11 @@ bool SearchIndex::Needle::may_occur(const Signature& sig) const {
 }
 
 int SearchIndex::Needle::bound(const Signature& sig, std::size_t haystack_length) const {
-    if (!may_occur(sig))
-        return 0;
+    if (!may_occur(sig)) return 0;
     const bool starts = has_bit(sig, at_start);
     const bool word_left = starts || has_bit(sig, after_space);
     const bool word_right = has_bit(sig, at_end) || has_bit(sig, before_space);
-    if (word_left && word_right)
-        return haystack_length == length ? 100 : 70;
+    if (word_left && word_right) return haystack_length == length ? 100 : 70;
     return starts ? 50 : 20;
 }
 
@@ -213,8 +204,7 @@ std::shared_ptr<const SearchIndex> SearchIndex::build(const ArtistList& library,
     auto index = std::make_shared<SearchIndex>();
     SearchIndex& ix = *index;
     ix._library = library;
-    if (album_ids)
-        album_ids->clear();
+    if (album_ids) album_ids->clear();
 
     const std::size_t artist_count = library.size();
     std::vector<QString> artist_folds(artist_count);
@@ -252,20 +242,17 @@ std::shared_ptr<const SearchIndex> SearchIndex::build(const ArtistList& library,
     std::vector<std::uint32_t> artist_entries;
     for (std::size_t ai = 0; ai < artist_count; ++ai) {
         const auto& artist = library[ai];
-        if (!artist || artist->artist.isEmpty())
-            continue;
+        if (!artist || artist->artist.isEmpty()) continue;
         artist_folds[ai] = fold_name(artist->artist);
         artist_entries.push_back(std::uint32_t(ai));
         for (std::size_t bi = 0; bi < artist->albums.size(); ++bi) {
             const auto& album = artist->albums[bi];
-            if (!album)
-                continue;
+            if (!album) continue;
             const QString& album_id = album->album_id;
             album_folds[album_base[ai] + bi] = fold_title(album->title);
             if (album_ids && !album_id.isEmpty()) {
                 QStringList& names = (*album_ids)[album_id];
-                if (!names.contains(artist->artist))
-                    names.append(artist->artist);
+                if (!names.contains(artist->artist)) names.append(artist->artist);
             }
             if (!album->title.isEmpty()) {
                 const Member m{std::uint32_t(ai), std::int32_t(bi), -1};
@@ -283,8 +270,7 @@ std::shared_ptr<const SearchIndex> SearchIndex::build(const ArtistList& library,
             }
             for (std::size_t ti = 0; ti < album->tracks.size(); ++ti) {
                 const auto& track = album->tracks[ti];
-                if (!track || track->title.isEmpty())
-                    continue;
+                if (!track || track->title.isEmpty()) continue;
                 const QString& track_album_id = track->album_id.isEmpty() ? album_id : track->album_id;
                 const Member m{std::uint32_t(ai), std::int32_t(bi), std::int32_t(ti)};
                 QString folded = fold_title(track->title);
@@ -319,7 +305,8 @@ std::shared_ptr<const SearchIndex> SearchIndex::build(const ArtistList& library,
         for (std::size_t gi = 0; gi < track_groups.size(); ++gi) {
             const Group& g = track_groups[gi];
             total += std::size_t(track_folds[gi].size() + album_fold(g.first).size() +
-                                 artist_folds[g.first.artist].size()) + 2;
+                                 artist_folds[g.first.artist].size()) +
+                     2;
         }
         ix._arena.reserve(total + total / 16);
     }
@@ -366,7 +353,8 @@ std::shared_ptr<const SearchIndex> SearchIndex::build(const ArtistList& library,
         std::vector<Member> members{g.first};
         const auto& more = overflow[std::size_t(g.more)];
         members.insert(members.end(), more.begin(), more.end());
-        sort_by_lower_name(members, [&](const Member& m) -> const QString& { return library[m.artist]->artist; });
+        sort_by_lower_name(members,
+                           [&](const Member& m) -> const QString& { return library[m.artist]->artist; });
         for (const Member& m : members) {
             const QString& n = library[m.artist]->artist;
             if (!names->contains(n)) {
@@ -381,7 +369,8 @@ std::shared_ptr<const SearchIndex> SearchIndex::build(const ArtistList& library,
         if (g.more < 0) {
             const QString& text = album_fold(g.first);
             const QString& artist_fold = artist_folds[g.first.artist];
-            push_entry(Kind::Album, {&text, &artist_fold}, nullptr, g.first, nullptr, &library[g.first.artist]->artist);
+            push_entry(Kind::Album, {&text, &artist_fold}, nullptr, g.first, nullptr,
+                       &library[g.first.artist]->artist);
             continue;
         }
         QStringList names;
@@ -419,21 +408,18 @@ struct SearchIndex::Query {
 
     // From a folded query (single spaces between words): the tokens are the words of at least
     // two characters, or else the first word.
-    explicit Query(std::u16string_view folded) : q(folded), q_code_points(code_points(folded)), whole(folded) {
+    explicit Query(std::u16string_view folded)
+        : q(folded), q_code_points(code_points(folded)), whole(folded) {
         std::vector<std::u16string_view> words;
         for (std::size_t start = 0; start <= q.size();) {
             std::size_t end = q.find(u' ', start);
-            if (end == std::u16string::npos)
-                end = q.size();
-            if (end > start)
-                words.push_back(std::u16string_view(q).substr(start, end - start));
+            if (end == std::u16string::npos) end = q.size();
+            if (end > start) words.push_back(std::u16string_view(q).substr(start, end - start));
             start = end + 1;
         }
         for (const auto& w : words)
-            if (code_points(w) >= 2)
-                tokens.emplace_back(w);
-        if (tokens.empty() && !words.empty())
-            tokens.emplace_back(words.front());
+            if (code_points(w) >= 2) tokens.emplace_back(w);
+        if (tokens.empty() && !words.empty()) tokens.emplace_back(words.front());
         for (const auto& t : tokens) {
             token_is_query.push_back(t == q);
             needles.emplace_back(t);
@@ -443,8 +429,7 @@ struct SearchIndex::Query {
 
 int SearchIndex::_score(const Entry& e, const Query& q) const {
     const std::u16string_view blob = _blob(e);
-    if (blob.empty())
-        return 0;
+    if (blob.empty()) return 0;
     const std::u16string_view t = blob.substr(0, e.text_length);
     const QStringView qq = qview(q.q);
     const int on_text = match_score(qq, qview(t));
@@ -456,10 +441,10 @@ int SearchIndex::_score(const Entry& e, const Query& q) const {
         sum += s;
         hits += s > 0 ? 1 : 0;
     }
-    if (whole == 0 && hits == 0)
-        return 0;
+    if (whole == 0 && hits == 0) return 0;
     const double n = double(q.tokens.size());
-    const long long excess = std::max<long long>(0, (long long)e.text_code_points - (long long)q.q_code_points);
+    const long long excess =
+        std::max<long long>(0, (long long)e.text_code_points - (long long)q.q_code_points);
     long long score = (long long)whole * 10 + (long long)std::trunc(double(sum) / n * 6.0) +
                       (long long)std::trunc(double(hits) / n * 240.0) + TYPE_BONUS[int(e.kind)] -
                       std::min<long long>(80, excess / 8);
@@ -481,11 +466,11 @@ SearchResult SearchIndex::_result(const Entry& e) const {
         names.append(_names[e.names_offset + i]);
     switch (e.kind) {
     case Kind::Artist:
-        return SearchResult(QStringLiteral("artist"), artist->artist, std::nullopt, std::nullopt, artist->cover,
-                            artist, nullptr, nullptr, {});
+        return SearchResult(QStringLiteral("artist"), artist->artist, std::nullopt, std::nullopt,
+                            artist->cover, artist, nullptr, nullptr, {});
     case Kind::Album:
-        return SearchResult(QStringLiteral("album"), artist->artist, album->title, std::nullopt, album->cover, artist,
-                            album, nullptr, names);
+        return SearchResult(QStringLiteral("album"), artist->artist, album->title, std::nullopt, album->cover,
+                            artist, album, nullptr, names);
     case Kind::Track:
     default:
         return SearchResult(QStringLiteral("track"),
@@ -496,8 +481,7 @@ SearchResult SearchIndex::_result(const Entry& e) const {
 
 SearchIndex::EntryView SearchIndex::entry(std::size_t i) const {
     EntryView v;
-    if (i >= _entries.size())
-        return v;
+    if (i >= _entries.size()) return v;
     const Entry& e = _entries[i];
     static const char* const types[] = {"artist", "album", "track"};
     v.type = QString::fromLatin1(types[int(e.kind)]);
@@ -515,15 +499,12 @@ SearchIndex::EntryView SearchIndex::entry(std::size_t i) const {
 
 std::vector<SearchResult> SearchIndex::search(const QString& query, int limit) const {
     const QString trimmed = strip_unicode_space(query);
-    if (trimmed.isEmpty())
-        return {};
+    if (trimmed.isEmpty()) return {};
     const QString folded = strip_unicode_space(normalize_cyr(trimmed));
-    if (folded.isEmpty() || _entries.empty())
-        return {};
+    if (folded.isEmpty() || _entries.empty()) return {};
 
     const Query q(view(folded));
-    if (q.tokens.empty())
-        return {};
+    if (q.tokens.empty()) return {};
 
     const std::size_t limits[3] = {
         std::size_t(std::max(30, int(std::trunc(double(limit) * 0.4)))),  // artists
@@ -547,7 +528,8 @@ std::vector<SearchResult> SearchIndex::search(const QString& query, int limit) c
         // reach. Entries where no token can occur score 0; an entry whose best cannot beat the
         // weakest hit of a full heap is skipped. Both only save work: what is scored is exact.
         const Signature& s = sigs[i];
-        if (std::none_of(q.needles.begin(), q.needles.end(), [&s](const Needle& nd) { return nd.may_occur(s); }))
+        if (std::none_of(q.needles.begin(), q.needles.end(),
+                         [&s](const Needle& nd) { return nd.may_occur(s); }))
             continue;
         const Entry& e = _entries[i];
         auto& heap = heaps[int(e.kind)];
@@ -567,16 +549,13 @@ std::vector<SearchResult> SearchIndex::search(const QString& query, int limit) c
                                    (long long)std::trunc(double(sum_bound) / token_count * 6.0) +
                                    (long long)std::trunc(double(hit_bound) / token_count * 240.0) +
                                    TYPE_BONUS[int(e.kind)] - std::min<long long>(80, excess / 8);
-            if (best < heap.front().first)
-                continue;
+            if (best < heap.front().first) continue;
         }
         const int score = _score(e, q);
-        if (score <= 0)
-            continue;
+        if (score <= 0) continue;
         // A full heap takes a new hit only if it is not weaker than the weakest; a later hit with
         // an equal score is stronger, since the earlier one leaves first.
-        if (heap.size() >= cap && score < heap.front().first)
-            continue;
+        if (heap.size() >= cap && score < heap.front().first) continue;
         heap.emplace_back(score, std::uint32_t(i));
         std::push_heap(heap.begin(), heap.end(), weaker);
         if (heap.size() > cap) {

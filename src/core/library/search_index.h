@@ -34,8 +34,7 @@ using AlbumIdMap = QHash<QString, QStringList>;
 int compare_code_points(QStringView a, QStringView b);
 // Stable sort of items by the full lower-cased form of a name, code point by code point: the
 // order of artists in the library and of the names of a shared album or track.
-template <typename Container, typename NameOf>
-void sort_by_lower_name(Container& items, NameOf name_of) {
+template <typename Container, typename NameOf> void sort_by_lower_name(Container& items, NameOf name_of) {
     std::vector<std::pair<QString, std::size_t>> keyed;
     keyed.reserve(std::size_t(items.size()));
     for (std::size_t i = 0; i < std::size_t(items.size()); ++i)

@@ -9,11 +9,11 @@ namespace tavrin {
 
 // One search hit. The record pointers are the library's own objects.
 struct SearchResult {
-    QString type;                         // "artist", "album" or "track"
-    QString artist_name;                  // raw
-    std::optional<QString> album_title;   // raw; albums and tracks
-    std::optional<QString> track_title;   // raw; tracks
-    QString cover_url;                    // raw; empty when absent
+    QString type;                       // "artist", "album" or "track"
+    QString artist_name;                // raw
+    std::optional<QString> album_title; // raw; albums and tracks
+    std::optional<QString> track_title; // raw; tracks
+    QString cover_url;                  // raw; empty when absent
     ArtistPtr artist_obj;
     AlbumPtr album_obj;
     TrackPtr track_obj;

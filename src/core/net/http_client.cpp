@@ -9,24 +9,19 @@ namespace tavrin::net {
 
 bool split_url(const std::string& url, std::string* origin, std::string* path_and_query) {
     const auto scheme_end = url.find("://");
-    if (scheme_end == std::string::npos)
-        return false;
+    if (scheme_end == std::string::npos) return false;
     std::string scheme = url.substr(0, scheme_end);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    if (scheme != "http" && scheme != "https")
-        return false;
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (scheme != "http" && scheme != "https") return false;
     const auto host_begin = scheme_end + 3;
     auto host_end = url.find_first_of("/?#", host_begin);
-    if (host_end == std::string::npos)
-        host_end = url.size();
-    if (host_end == host_begin)
-        return false;
+    if (host_end == std::string::npos) host_end = url.size();
+    if (host_end == host_begin) return false;
     *origin = scheme + "://" + url.substr(host_begin, host_end - host_begin);
     std::string rest = url.substr(host_end);
-    if (const auto hash = rest.find('#'); hash != std::string::npos)
-        rest.resize(hash);
-    if (rest.empty() || rest[0] == '?')
-        rest.insert(rest.begin(), '/');
+    if (const auto hash = rest.find('#'); hash != std::string::npos) rest.resize(hash);
+    if (rest.empty() || rest[0] == '?') rest.insert(rest.begin(), '/');
     *path_and_query = rest;
     return true;
 }
@@ -34,7 +29,8 @@ bool split_url(const std::string& url, std::string* origin, std::string* path_an
 namespace {
 
 Response perform(const QString& url, const Request& request,
-                 const std::function<httplib::Result(httplib::Client&, const std::string&, const httplib::Headers&)>& call) {
+                 const std::function<httplib::Result(httplib::Client&, const std::string&,
+                                                     const httplib::Headers&)>& call) {
     Response out;
     std::string origin, path;
     if (!split_url(url.toStdString(), &origin, &path)) {
@@ -91,9 +87,10 @@ Response post_json(const QString& url, const nlohmann::ordered_json& body, const
         out.error = "cannot encode request body";
         return out;
     }
-    return perform(url, request, [&text](httplib::Client& c, const std::string& path, const httplib::Headers& h) {
-        return c.Post(path, h, text, "application/json; charset=utf-8");
-    });
+    return perform(url, request,
+                   [&text](httplib::Client& c, const std::string& path, const httplib::Headers& h) {
+                       return c.Post(path, h, text, "application/json; charset=utf-8");
+                   });
 }
 
 } // namespace tavrin::net

@@ -17,17 +17,17 @@ namespace tavrin::net {
 using Headers = std::multimap<std::string, std::string>;
 
 struct Response {
-    int status = 0;     // 0 when no answer arrived
+    int status = 0; // 0 when no answer arrived
     std::string body;
     Headers headers;
-    std::string error;  // transport failure (connection refused, time-out, bad URL); empty on an answer
+    std::string error; // transport failure (connection refused, time-out, bad URL); empty on an answer
 
     bool answered() const { return error.empty(); }
     bool is_2xx() const { return answered() && status >= 200 && status < 300; }
 };
 
 struct Request {
-    double timeout_s = 10.0;   // for connecting and for each wait for data
+    double timeout_s = 10.0; // for connecting and for each wait for data
     Headers headers;
 };
 

@@ -468,7 +468,9 @@ QString unicode_lower(QStringView text) {
     return lower_text(text, &unused);
 }
 
-bool json_is_missing(const Json& value) { return is_missing_value(value); }
+bool json_is_missing(const Json& value) {
+    return is_missing_value(value);
+}
 
 QString json_text(const Json& value) {
     switch (value.type()) {

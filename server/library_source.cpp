@@ -102,6 +102,32 @@ std::unordered_map<std::string, std::string> index_covers(const ordered_json& li
     return covers;
 }
 
+// The decoded file path behind a "/stream/" or "/cover/" link, if the value is one.
+void index_file(const ordered_json& record, const char* key, std::unordered_set<std::string>& files) {
+    if (!record.is_object()) return;
+    const auto it = record.find(key);
+    if (it == record.end() || !it->is_string()) return;
+    const std::string link = cover_path_without_query(it->get<std::string>());
+    for (const std::string prefix : {"/stream/", "/cover/"})
+        if (link.rfind(prefix, 0) == 0) files.insert(percent_decode(link.substr(prefix.size())));
+}
+
+std::unordered_set<std::string> index_files(const ordered_json& library) {
+    std::unordered_set<std::string> files;
+    if (!library.is_array()) return files;
+    for (const auto& artist : library) {
+        index_file(artist, "cover", files);
+        if (!artist.is_object() || !artist.contains("albums") || !artist["albums"].is_array()) continue;
+        for (const auto& album : artist["albums"]) {
+            index_file(album, "cover", files);
+            if (!album.is_object() || !album.contains("tracks") || !album["tracks"].is_array()) continue;
+            for (const auto& track : album["tracks"])
+                index_file(track, "url", files);
+        }
+    }
+    return files;
+}
+
 std::optional<std::pair<long long, long long>> stat_file(const fs::path& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -142,6 +168,10 @@ std::optional<std::string> LibrarySource::cover_for_key(const std::string& key) 
     return it->second;
 }
 
+bool LibrarySource::lists_file(const std::string& relative) {
+    return current()->files.count(relative) > 0;
+}
+
 std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::_load_manifest(const fs::path& file) {
     auto snapshot = std::make_shared<Snapshot>();
     std::ifstream in(file, std::ios::binary);
@@ -161,6 +191,7 @@ std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::_load_manifest(con
         return snapshot;
     }
     snapshot->covers_by_key = index_covers(parsed);
+    snapshot->files = index_files(parsed);
     return snapshot;
 }
 
@@ -325,6 +356,7 @@ std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::_scan() {
     auto snapshot = std::make_shared<Snapshot>();
     snapshot->body = library.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     snapshot->covers_by_key = index_covers(library);
+    snapshot->files = index_files(library);
     return snapshot;
 }
 

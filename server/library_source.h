@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tavrin::server {
 
@@ -29,6 +30,9 @@ public:
         // SHA-1 (40 lower-case hex digits) of each cover path that begins with "/cover/", as
         // written in the library and without a query, mapped to that path.
         std::unordered_map<std::string, std::string> covers_by_key;
+        // Every file the library links to ("/stream/" and "/cover/" paths), percent-decoded and
+        // relative to the music folder.
+        std::unordered_set<std::string> files;
     };
 
     // `music_dir` must be canonical. A scan is reused for `rescan_interval` before the folder
@@ -40,6 +44,9 @@ public:
 
     // The cover path for a short cover key of the current library, if there is one.
     std::optional<std::string> cover_for_key(const std::string& key);
+
+    // True when the current library links to this file (a decoded path below the music folder).
+    bool lists_file(const std::string& relative);
 
 private:
     struct FileStamp {

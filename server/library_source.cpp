@@ -1,6 +1,8 @@
 #include "server/library_source.h"
 
+#include "server/ascii.h"
 #include "server/digest.h"
+#include "server/file_io.h"
 #include "server/http_util.h"
 
 #include <nlohmann/json.hpp>
@@ -8,10 +10,9 @@
 
 #include <algorithm>
 #include <climits>
-#include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <vector>
 
 namespace tavrin::server {
@@ -25,11 +26,6 @@ constexpr const char* MANIFEST_NAME = "library.json";
 bool is_hidden(const fs::path& p) {
     const std::string name = p.filename().string();
     return name.empty() || name.front() == '.';
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
 }
 
 std::vector<fs::path> sorted_entries(const fs::path& dir, bool directories) {
@@ -51,7 +47,7 @@ std::optional<fs::path> find_named(const fs::path& dir, std::initializer_list<co
     const auto files = sorted_entries(dir, false);
     for (const char* wanted : names)
         for (const auto& f : files)
-            if (lower(f.filename().string()) == wanted) return f;
+            if (ascii_lower(f.filename().string()) == wanted) return f;
     return std::nullopt;
 }
 
@@ -146,7 +142,13 @@ std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::current() {
     if (const auto st = stat_file(manifest)) {
         const FileStamp stamp{st->first, st->second};
         if (!_manifest_snapshot || !_manifest_stamp || !(*_manifest_stamp == stamp)) {
-            _manifest_snapshot = _load_manifest(manifest);
+            auto fresh = _load_manifest(manifest);
+            // A file caught half rewritten does not throw away the last good library: it is
+            // read again once its time or size changes.
+            if (!fresh->ok && _manifest_snapshot && _manifest_snapshot->ok)
+                std::cerr << fresh->error << "; still serving the library read before" << std::endl;
+            else
+                _manifest_snapshot = std::move(fresh);
             _manifest_stamp = stamp;
         }
         return _manifest_snapshot;
@@ -174,15 +176,13 @@ bool LibrarySource::lists_file(const std::string& relative) {
 
 std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::_load_manifest(const fs::path& file) {
     auto snapshot = std::make_shared<Snapshot>();
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (!in && !in.eof()) {
+    auto text = read_whole_file(file);
+    if (!text) {
         snapshot->ok = false;
         snapshot->error = "library.json cannot be read";
         return snapshot;
     }
-    snapshot->body = buffer.str();
+    snapshot->body = std::move(*text);
     const auto parsed = ordered_json::parse(snapshot->body, nullptr, false);
     if (parsed.is_discarded()) {
         snapshot->ok = false;

@@ -1,5 +1,7 @@
 #include "server/audio_tags.h"
 
+#include "server/ascii.h"
+
 #include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
@@ -27,9 +29,7 @@ namespace {
 std::mutex taglib_mutex;
 
 std::string lower_extension(const fs::path& path) {
-    std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext;
+    return ascii_lower(path.extension().string());
 }
 
 std::string utf8(const TagLib::String& s) {

@@ -12,11 +12,35 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <optional>
 
 namespace tavrin::server {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long, and how much, a refused client's body is read and dropped before the connection closes.
+constexpr auto LINGER_TIME = std::chrono::seconds(2);
+constexpr size_t LINGER_BYTES = 64u * 1024u * 1024u;
+
+// When the connection that this thread serves was accepted.
+thread_local Clock::time_point t_accepted;
+
+// The library's thread pool, telling each connection's thread when the connection came in.
+class AcceptTimedPool final : public httplib::TaskQueue {
+public:
+    explicit AcceptTimedPool(size_t threads) : _pool(threads) {}
+    void enqueue(std::function<void()> fn) override {
+        _pool.enqueue([fn = std::move(fn), accepted = Clock::now()] {
+            t_accepted = accepted;
+            fn();
+        });
+    }
+    void shutdown() override { _pool.shutdown(); }
+
+private:
+    httplib::ThreadPool _pool;
+};
 
 std::string_view trim_spaces(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -67,13 +91,14 @@ public:
 
     enum class Head { ok, closed, timed_out, too_large };
 
-    // Waits up to `idle` for a request to begin, then up to `head_timeout` for its whole head.
-    Head read_head(const RequestLimits& limits) {
+    // Waits up to `idle` for a request to begin, then up to `head_timeout` for its whole head,
+    // counted from `start` (or from the request's first byte when `start` is not given).
+    Head read_head(const RequestLimits& limits, std::optional<Clock::time_point> start) {
         _head.clear();
         _head_pos = 0;
         _body_left = 0;
         if (_pending.empty() && !_fill(Clock::now() + limits.idle_timeout)) return Head::closed;
-        _started = Clock::now();
+        _started = start.value_or(Clock::now());
         const auto head_deadline = _started + limits.head_timeout;
         size_t searched = 0;
         while (true) {
@@ -163,6 +188,19 @@ public:
             if (n <= 0) break;
             done += static_cast<size_t>(n);
         }
+        linger();
+    }
+
+    // Ends the sending side. A client still sending its body would meet a reset, and lose the
+    // answer, if the socket closed now: what it sends is read and dropped for a short, bounded
+    // while.
+    void linger() {
+        ::shutdown(_sock, SHUT_WR);
+        const auto until = Clock::now() + LINGER_TIME;
+        for (size_t dropped = 0; dropped < LINGER_BYTES && _fill(until);) {
+            dropped += _pending.size();
+            _pending.clear();
+        }
     }
 
 private:
@@ -250,6 +288,7 @@ HeadVerdict check_request_head(std::string_view head, size_t max_body_bytes) {
 }
 
 GuardedHttpServer::GuardedHttpServer(RequestLimits limits) : _limits(limits) {
+    new_task_queue = [threads = limits.threads] { return new AcceptTimedPool(threads); };
     // What the answers' Keep-Alive header announces.
     set_keep_alive_max_count(limits.max_requests_per_connection);
     set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.idle_timeout).count());
@@ -260,7 +299,7 @@ bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
     bool ok = true;
     for (size_t served = 0; served < _limits.max_requests_per_connection && svr_sock_ != INVALID_SOCKET;
          ++served) {
-        const auto head = stream.read_head(_limits);
+        const auto head = stream.read_head(_limits, served == 0 ? std::optional(t_accepted) : std::nullopt);
         if (head == GuardedStream::Head::closed) break;
         if (head == GuardedStream::Head::timed_out) {
             stream.answer_and_close(408, "the request did not arrive in time");
@@ -279,6 +318,7 @@ bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
         const bool last = served + 1 == _limits.max_requests_per_connection;
         bool connection_closed = false;
         ok = process_request(stream, last, connection_closed, nullptr);
+        if (ok && stream.body_unread()) stream.linger();
         if (!ok || connection_closed || stream.body_unread()) break;
     }
     ::shutdown(sock, SHUT_RDWR);

@@ -23,10 +23,15 @@ struct RequestLimits {
     size_t max_head_bytes = 16 * 1024; // request line and headers together
     size_t max_header_lines = 64;
     size_t max_body_bytes = 16u * 1024u * 1024u;
-    std::chrono::milliseconds head_timeout{10'000};    // from the first byte of a request
+    // From the moment a connection is accepted (time spent waiting for a free thread counts),
+    // then from the first byte of each further request on it.
+    std::chrono::milliseconds head_timeout{10'000};
     std::chrono::milliseconds request_timeout{60'000}; // head and body together
     std::chrono::milliseconds idle_timeout{5'000};     // between the requests of one connection
     size_t max_requests_per_connection = 100;
+    // Audio streams hold their connection for as long as a track plays: more threads than the
+    // library's default, so that a few listeners never starve the account requests.
+    size_t threads = 32;
 };
 
 // What a request head says about its body, or why the request is refused.

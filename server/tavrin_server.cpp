@@ -187,9 +187,6 @@ void TavrinServer::stop() {
 }
 
 void TavrinServer::_install_routes() {
-    // Audio streams hold their connection for as long as a track plays: more threads than the
-    // library's default, so that a few listeners never starve the account requests.
-    _http.new_task_queue = [] { return new httplib::ThreadPool(32); };
     _http.set_payload_max_length(_config.limits.max_body_bytes);
     _http.set_read_timeout(30);
     _http.set_write_timeout(30);

@@ -136,11 +136,14 @@ private slots:
         QCOMPARE(r.status, 200);
         QCOMPARE(to_bytes(r.raw), object);
 
-        // A broken manifest is a server error, not a broken body; mending it mends the answer.
-        QVERIFY(server.write_manifest("[{\"artist\": \"half"));
-        r = get(*client, "/music/library");
-        QCOMPARE(r.status, 500);
-        QVERIFY(r.is_json_error());
+        // A file caught while it is rewritten (emptied, half written) keeps the last good
+        // library; the finished file replaces it.
+        for (const QByteArray partial : {QByteArray(), QByteArray("[{\"artist\": \"half")}) {
+            QVERIFY(server.write_manifest(partial));
+            r = get(*client, "/music/library");
+            QCOMPARE(r.status, 200);
+            QCOMPARE(to_bytes(r.raw), object);
+        }
         QVERIFY(server.write_manifest(first));
         r = get(*client, "/music/library");
         QCOMPARE(r.status, 200);
@@ -151,6 +154,21 @@ private slots:
         r = get(*client, "/music/library");
         QCOMPARE(r.status, 200);
         QCOMPARE(r.json, json::array());
+    }
+
+    void broken_manifest_without_a_good_one_is_an_error() {
+        ServerProcess server;
+        QVERIFY(server.write_manifest("[{\"artist\": \"half"));
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        auto client = make_client(server);
+        Reply r = get(*client, "/music/library");
+        QCOMPARE(r.status, 500);
+        QVERIFY(r.is_json_error());
+        // Mending it mends the answer.
+        QVERIFY(server.write_manifest("[]"));
+        r = get(*client, "/music/library");
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.raw, std::string("[]"));
     }
 
     void folder_is_scanned() {

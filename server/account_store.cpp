@@ -238,11 +238,17 @@ AccountStore::Result AccountStore::change_password(const std::string& login, con
     std::string hash;
     if (const Result r = _hash_password(new_password, hash); r != Result::ok) return r;
     std::lock_guard lock(_mutex);
-    Statement st(_db, "UPDATE accounts SET password_hash = ?1 WHERE id = ?2");
-    if (!st.valid()) return _failed("changing a password");
-    st.bind(1, hash);
+    return _update_account("UPDATE accounts SET password_hash = ?1 WHERE id = ?2", hash, id, "changing a password");
+}
+
+AccountStore::Result AccountStore::_update_account(const char* sql, const std::string& value, long long id,
+                                                   const char* what) {
+    Statement st(_db, sql);
+    if (!st.valid()) return _failed(what);
+    st.bind(1, value);
     st.bind(2, id);
-    if (st.step() != SQLITE_DONE) return _failed("changing a password");
+    if (st.step() != SQLITE_DONE) return _failed(what);
+    // Deleted meanwhile by a parallel request: the credentials no longer name an account.
     return sqlite3_changes(_db) == 1 ? Result::ok : Result::bad_credentials;
 }
 
@@ -284,14 +290,10 @@ AccountStore::Result AccountStore::save_player_data(const std::string& login, co
     }
     const std::string text = dump_record(stored);
     if (text.size() > MAX_PLAYER_DATA_BYTES) return Result::too_large;
-    Statement st(_db, "UPDATE accounts SET player_data = ?1 WHERE id = ?2");
-    if (!st.valid()) return _failed("saving player data");
-    st.bind(1, text);
-    st.bind(2, id);
-    if (st.step() != SQLITE_DONE) return _failed("saving player data");
-    if (sqlite3_changes(_db) != 1) return Result::bad_credentials;
-    record = std::move(stored);
-    return Result::ok;
+    const Result saved =
+        _update_account("UPDATE accounts SET player_data = ?1 WHERE id = ?2", text, id, "saving player data");
+    if (saved == Result::ok) record = std::move(stored);
+    return saved;
 }
 
 } // namespace tavrin::server

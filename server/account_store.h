@@ -56,6 +56,8 @@ private:
     // Logs what the database said about a failed step; returns Result::failed.
     Result _failed(const char* what);
     Result _read_record(long long id, nlohmann::ordered_json& record); // under _mutex
+    // Runs an UPDATE of one account (`value` as ?1, the id as ?2), under _mutex.
+    Result _update_account(const char* sql, const std::string& value, long long id, const char* what);
     bool _migrate_to_autoincrement();
     // Looks the login up and checks the password; on success gives the account's row id.
     Result _authenticate(const std::string& login, const std::string& password, long long& account_id);

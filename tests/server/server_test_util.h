@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -77,6 +78,11 @@ inline bool write_file(const QString& path, const QByteArray& bytes) {
 
 inline QByteArray to_bytes(const std::string& s) {
     return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+// Lower-case hex SHA-1 of the text's bytes: album ids and the keys of short cover links.
+inline std::string sha1_hex(const std::string& text) {
+    return QCryptographicHash::hash(to_bytes(text), QCryptographicHash::Sha1).toHex().toStdString();
 }
 
 // A plain TCP connection to the server on 127.0.0.1, for requests that no HTTP client would

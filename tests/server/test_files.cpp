@@ -3,7 +3,6 @@
 
 #include "server_test_util.h"
 
-#include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -20,10 +19,6 @@ QByteArray pattern_bytes(int size, int seed) {
     for (int i = 0; i < size; ++i)
         bytes[i] = char((i * 7 + seed + i / 251) % 256);
     return bytes;
-}
-
-std::string short_key(const QString& cover_path) {
-    return QCryptographicHash::hash(cover_path.toUtf8(), QCryptographicHash::Sha1).toHex().toStdString();
 }
 
 constexpr int TRACK_SIZE = 100000;
@@ -264,7 +259,7 @@ private slots:
     void short_cover_links() {
         QFETCH(QString, cover);
         QFETCH(QByteArray, bytes);
-        const Reply r = get(*_client, "/rpc/c/" + short_key(cover) + ".png");
+        const Reply r = get(*_client, "/rpc/c/" + sha1_hex(cover.toStdString()) + ".png");
         if (bytes.isEmpty()) {
             QCOMPARE(r.status, 404);
             QVERIFY(r.is_json_error());
@@ -275,7 +270,7 @@ private slots:
     }
 
     void short_cover_link_shapes() {
-        const std::string key = short_key("/cover/A/B/cover.png");
+        const std::string key = sha1_hex("/cover/A/B/cover.png");
         for (const std::string& path :
              {"/rpc/c/" + key, "/rpc/c/" + key + ".jpg", "/rpc/c/" + key.substr(1) + ".png",
               "/rpc/c/" + std::string(40, 'z') + ".png", std::string("/rpc/c/")}) {

@@ -8,7 +8,6 @@
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 
-#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -79,12 +78,6 @@ bool write_tagged_wav(const QString& path, int ms, const Tags& tags) {
         tag->addFrame(frame);
     }
     return f.save();
-}
-
-std::string sha1_hex(const std::string& s) {
-    return QCryptographicHash::hash(QByteArray::fromStdString(s), QCryptographicHash::Sha1)
-        .toHex()
-        .toStdString();
 }
 
 bool is_short_hex_id(const json& id) {

@@ -28,7 +28,8 @@ void set_json_error(httplib::Response& res, int status, const std::string& messa
     set_json(res, status, nlohmann::ordered_json{{"error", message}});
 }
 
-bool json_nesting_exceeds(std::string_view text, size_t max_depth) {
+JsonShape measure_json(std::string_view text) {
+    JsonShape shape;
     size_t depth = 0;
     bool in_string = false;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -41,12 +42,16 @@ bool json_nesting_exceeds(std::string_view text, size_t max_depth) {
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > max_depth) return true;
+            shape.depth = std::max(shape.depth, ++depth);
+            ++shape.values;
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
+        } else if (c == ',' || c == ':') {
+            ++shape.values;
         }
     }
-    return false;
+    if (!text.empty()) ++shape.values;
+    return shape;
 }
 
 std::string content_type_for(const fs::path& path) {

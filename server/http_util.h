@@ -31,9 +31,15 @@ struct FileDescriptor {
 void set_json(httplib::Response& res, int status, const nlohmann::ordered_json& body);
 void set_json_error(httplib::Response& res, int status, const std::string& message);
 
-// True when JSON text nests arrays and objects more than `max_depth` deep. Brackets inside
-// strings do not count; the text need not be valid JSON. Reads the text once, keeps nothing.
-bool json_nesting_exceeds(std::string_view text, size_t max_depth);
+// The shape of JSON text, read once without building anything: how deep its arrays and objects
+// nest, and about how many values and keys it holds (what a parsed document costs in memory is
+// in proportion to these, not to the text). Brackets and commas inside strings do not count;
+// the text need not be valid JSON.
+struct JsonShape {
+    size_t depth = 0;
+    size_t values = 0;
+};
+JsonShape measure_json(std::string_view text);
 
 // Content type from the file name's extension (case-insensitive); application/octet-stream
 // for anything unknown.

@@ -33,6 +33,10 @@ constexpr const char* ACCOUNTS_DB = "accounts.sqlite3";
 constexpr size_t MAX_JSON_DEPTH = 64;
 // Bodies of the routes that carry only a login and passwords.
 constexpr size_t MAX_CREDENTIALS_BODY_BYTES = 64 * 1024;
+// Values (and keys) in one body: a parsed document takes tens of bytes for each, so a body of
+// nothing but tiny values would take hundreds of megabytes. A record of ten thousand liked
+// tracks holds about a hundred thousand.
+constexpr size_t MAX_JSON_VALUES = 300'000;
 
 bool is_post_route(const std::string& path) {
     for (const char* r : POST_ROUTES)
@@ -409,8 +413,13 @@ void TavrinServer::_handle_account(const std::string& route, const httplib::Requ
         set_json_error(res, 413, "request body too large");
         return;
     }
-    if (json_nesting_exceeds(req.body, MAX_JSON_DEPTH)) {
+    const JsonShape shape = measure_json(req.body);
+    if (shape.depth > MAX_JSON_DEPTH) {
         set_json_error(res, 400, "the body nests deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+        return;
+    }
+    if (shape.values > MAX_JSON_VALUES) {
+        set_json_error(res, 413, "the body holds more than " + std::to_string(MAX_JSON_VALUES) + " values");
         return;
     }
     const auto body = ordered_json::parse(req.body, nullptr, false);

@@ -341,6 +341,26 @@ private slots:
         QCOMPARE(post(*_client, "/auth/exists", {{"login", login}}).status, 200);
     }
 
+    void bodies_of_countless_tiny_values_are_refused_before_parsing() {
+        // Sixteen megabytes of "1," would take hundreds of megabytes as a document.
+        const std::string login = register_new("pw");
+        std::string numbers;
+        for (int i = 0; i < 1000000; ++i)
+            numbers += "1,";
+        numbers.pop_back();
+        const Reply r = post_raw(*_client, "/player/save",
+                                 "{\"login\":\"" + login + "\",\"password\":\"pw\",\"liked_tracks\":[" + numbers +
+                                     "]}");
+        QCOMPARE(r.status, 413);
+        QVERIFY(r.is_json_error());
+        // A list of realistic length is still taken.
+        json body = {{"login", login}, {"password", "pw"}};
+        body["liked_tracks"] = json::array();
+        for (int i = 0; i < 10000; ++i)
+            body["liked_tracks"].push_back({{"url", "/stream/A/B/" + std::to_string(i) + ".mp3"}, {"title", "T"}});
+        QCOMPARE(post(*_client, "/player/save", body).status, 200);
+    }
+
     void carried_keys_and_the_record_have_size_limits_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<int>("bytes");

@@ -134,16 +134,18 @@ bool AccountStore::_migrate_to_autoincrement() {
         if (st.text(0).find("AUTOINCREMENT") != std::string::npos) return true;
     }
     if (!exec(_db, "BEGIN IMMEDIATE")) return false;
-    const bool copied = exec(_db, "CREATE TABLE accounts_new ("
-                     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                     " login TEXT NOT NULL UNIQUE COLLATE NOCASE,"
-                     " password_hash TEXT NOT NULL,"
-                     " player_data TEXT NOT NULL,"
-                     " created_at INTEGER NOT NULL);"
-                     "INSERT INTO accounts_new SELECT id, login, password_hash, player_data, created_at FROM accounts;"
-                     "DROP TABLE accounts;"
-                     "ALTER TABLE accounts_new RENAME TO accounts;"
-                     "COMMIT");
+    const bool copied = exec(
+        _db,
+        "CREATE TABLE accounts_new ("
+        " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+        " login TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+        " password_hash TEXT NOT NULL,"
+        " player_data TEXT NOT NULL,"
+        " created_at INTEGER NOT NULL);"
+        "INSERT INTO accounts_new SELECT id, login, password_hash, player_data, created_at FROM accounts;"
+        "DROP TABLE accounts;"
+        "ALTER TABLE accounts_new RENAME TO accounts;"
+        "COMMIT");
     if (!copied) exec(_db, "ROLLBACK");
     return copied;
 }
@@ -238,7 +240,8 @@ AccountStore::Result AccountStore::change_password(const std::string& login, con
     std::string hash;
     if (const Result r = _hash_password(new_password, hash); r != Result::ok) return r;
     std::lock_guard lock(_mutex);
-    return _update_account("UPDATE accounts SET password_hash = ?1 WHERE id = ?2", hash, id, "changing a password");
+    return _update_account("UPDATE accounts SET password_hash = ?1 WHERE id = ?2", hash, id,
+                           "changing a password");
 }
 
 AccountStore::Result AccountStore::_update_account(const char* sql, const std::string& value, long long id,

@@ -40,7 +40,8 @@ bool replace_through_temporary(const fs::path& target, mode_t mode, std::string&
     ::close(fd);
     std::error_code ec;
     if (!written || (fs::rename(tmp, target, ec), ec)) {
-        error = "cannot write " + target.string() + ": " + (written ? ec.message() : std::strerror(saved_errno));
+        error =
+            "cannot write " + target.string() + ": " + (written ? ec.message() : std::strerror(saved_errno));
         ::unlink(tmp.c_str());
         return false;
     }

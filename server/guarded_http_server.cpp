@@ -51,8 +51,7 @@ std::string_view trim_spaces(std::string_view s) {
 }
 
 // Calls `fn(name, value)` for each header line of a head (the request line skipped).
-template <typename Fn>
-void for_each_header(std::string_view head, Fn fn) {
+template <typename Fn> void for_each_header(std::string_view head, Fn fn) {
     size_t start = head.find("\r\n");
     while (start != std::string_view::npos && start + 2 < head.size()) {
         start += 2;
@@ -87,7 +86,8 @@ const char* reason_phrase(int status) {
 // the library then reads that head and exactly the body the head announced, nothing more.
 class GuardedStream final : public httplib::Stream {
 public:
-    GuardedStream(socket_t sock, time_t write_timeout_sec) : _sock(sock), _write_timeout_sec(write_timeout_sec) {}
+    GuardedStream(socket_t sock, time_t write_timeout_sec)
+        : _sock(sock), _write_timeout_sec(write_timeout_sec) {}
 
     enum class Head { ok, closed, timed_out, too_large };
 
@@ -107,7 +107,8 @@ public:
                 if (end + 4 > limits.max_head_bytes) return Head::too_large;
                 _head = _pending.substr(0, end + 2);
                 _pending.erase(0, end + 4);
-                if (static_cast<size_t>(std::count(_head.begin(), _head.end(), '\n')) > limits.max_header_lines + 1)
+                if (static_cast<size_t>(std::count(_head.begin(), _head.end(), '\n')) >
+                    limits.max_header_lines + 1)
                     return Head::too_large;
                 return Head::ok;
             }
@@ -128,7 +129,8 @@ public:
             const size_t end = _head.find("\r\n", start) + 2;
             std::string_view line(_head.data() + start, end - start);
             const size_t colon = line.find(':');
-            if (start > 0 && colon != std::string_view::npos && ascii_iequals(line.substr(0, colon), "range")) {
+            if (start > 0 && colon != std::string_view::npos &&
+                ascii_iequals(line.substr(0, colon), "range")) {
                 passed += GuardedHttpServer::RANGE_HEADER;
                 line.remove_prefix(colon);
             }

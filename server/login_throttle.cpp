@@ -17,7 +17,8 @@ int seconds_until(LoginThrottle::Clock::time_point t, LoginThrottle::Clock::time
 
 LoginThrottle::LoginThrottle(int max_failures, std::chrono::seconds window, std::chrono::seconds lockout,
                              bool forget_on_success)
-    : _max_failures(max_failures), _window(window), _lockout(lockout), _forget_on_success(forget_on_success) {}
+    : _max_failures(max_failures), _window(window), _lockout(lockout), _forget_on_success(forget_on_success) {
+}
 
 int LoginThrottle::admit(const std::string& key) {
     std::lock_guard lock(_mutex);
@@ -51,7 +52,8 @@ void LoginThrottle::settle(const std::string& key, Outcome outcome) {
             e.first_failure = now;
         }
         if (++e.failures >= _max_failures) {
-            const auto length = std::min<std::chrono::seconds>(_lockout * (1LL << std::min(e.locks, 16)), MAX_LOCKOUT);
+            const auto length =
+                std::min<std::chrono::seconds>(_lockout * (1LL << std::min(e.locks, 16)), MAX_LOCKOUT);
             e.locked_until = now + length;
             ++e.locks;
             e.failures = 0;

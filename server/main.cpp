@@ -117,8 +117,9 @@ int run_server(const std::map<std::string, std::string>& options) {
         }
         config.lockout = std::chrono::seconds(*seconds);
     }
-    const std::pair<const char*, int*> counts[] = {{"--address-failures", &config.max_address_failures},
-                                                   {"--registrations-per-hour", &config.registrations_per_hour}};
+    const std::pair<const char*, int*> counts[] = {
+        {"--address-failures", &config.max_address_failures},
+        {"--registrations-per-hour", &config.registrations_per_hour}};
     for (const auto& [name, target] : counts) {
         if (!options.count(name)) continue;
         const auto value = to_int(options.at(name), 1, 1000000);

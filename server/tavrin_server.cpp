@@ -107,8 +107,7 @@ void method_not_allowed(httplib::Response& res, const char* allow) {
 } // namespace
 
 TavrinServer::TavrinServer(ServerConfig config)
-    : _config(std::move(config)),
-      _http(_config.limits),
+    : _config(std::move(config)), _http(_config.limits),
       _login_throttle(_config.max_login_failures, _config.failure_window, _config.lockout),
       _address_throttle(_config.max_address_failures, _config.failure_window, _config.lockout, false),
       _registrations(_config.registrations_per_hour, std::chrono::hours(1), std::chrono::hours(1), false) {
@@ -137,7 +136,8 @@ int TavrinServer::bind(std::string& error) {
     fs::permissions(_data_root, fs::perms::owner_all, fs::perm_options::replace, ec);
     fs::create_directories(_config.releases_dir, ec);
     _releases_root = fs::weakly_canonical(_config.releases_dir, ec);
-    _music_fd = std::make_unique<FileDescriptor>(::open(_music_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    _music_fd =
+        std::make_unique<FileDescriptor>(::open(_music_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     _releases_fd =
         std::make_unique<FileDescriptor>(::open(_releases_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (_music_fd->fd < 0) {
@@ -163,7 +163,8 @@ bool TavrinServer::_check_folders(std::string& error) {
     // ignores case, or a bind mount, is still the same folder.
     if (is_same_folder_or_within(_data_root, _music_root)) {
         error = "the music folder must not be the data folder or lie inside it (it would serve the "
-                "account database): " + _music_root.string();
+                "account database): " +
+                _music_root.string();
         return false;
     }
     if (is_same_folder_or_within(_music_root, _data_root)) {
@@ -177,7 +178,8 @@ bool TavrinServer::_is_server_file(const struct stat& info) const {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
         struct stat own {};
         const fs::path p = _data_root / (std::string(ACCOUNTS_DB) + suffix);
-        if (::stat(p.c_str(), &own) == 0 && own.st_dev == info.st_dev && own.st_ino == info.st_ino) return true;
+        if (::stat(p.c_str(), &own) == 0 && own.st_dev == info.st_dev && own.st_ino == info.st_ino)
+            return true;
     }
     return false;
 }
@@ -555,7 +557,8 @@ void TavrinServer::_handle_account(const std::string& route, const httplib::Requ
         busy();
         return;
     case AccountStore::Result::too_large:
-        set_json_error(res, 413, "the player data would exceed " + std::to_string(MAX_PLAYER_DATA_BYTES) + " bytes");
+        set_json_error(res, 413,
+                       "the player data would exceed " + std::to_string(MAX_PLAYER_DATA_BYTES) + " bytes");
         return;
     default:
         set_json_error(res, 500, "the account database failed");

@@ -5,8 +5,8 @@
 
 #include "server/account_store.h"
 #include "server/guarded_http_server.h"
-#include "server/library_source.h"
 #include "server/http_util.h"
+#include "server/library_source.h"
 #include "server/login_throttle.h"
 
 #include <httplib.h>

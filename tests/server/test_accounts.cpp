@@ -31,10 +31,10 @@ private slots:
     void initTestCase() {
         // A short lockout so that the throttling test can see it lift; the limits per address are
         // out of the way here (every test connects from the same address) and tested on their own.
-        _server = std::make_unique<ServerProcess>(
-            QString(), QString(),
-            QStringList{"--login-lockout", "1", "--address-failures", "100000", "--registrations-per-hour",
-                        "100000"});
+        _server =
+            std::make_unique<ServerProcess>(QString(), QString(),
+                                            QStringList{"--login-lockout", "1", "--address-failures",
+                                                        "100000", "--registrations-per-hour", "100000"});
         QVERIFY2(_server->start(), qPrintable(_server->error()));
         _client = make_client(*_server);
     }
@@ -164,11 +164,10 @@ private slots:
         const std::string login = register_new("pw");
         const json creds = {{"login", login}, {"password", "pw"}};
 
-        json defaults =
-            json::parse("{\"album_subscriptions\":[],\"follow_order\":[],\"last_played\":{},"
-                        "\"subscriptions\":[],\"liked_tracks\":[],\"app_settings\":{},"
-                        "\"avatar_data\":null,\"avatar_filename\":null,\"display_name\":null,"
-                        "\"account_id\":null}");
+        json defaults = json::parse("{\"album_subscriptions\":[],\"follow_order\":[],\"last_played\":{},"
+                                    "\"subscriptions\":[],\"liked_tracks\":[],\"app_settings\":{},"
+                                    "\"avatar_data\":null,\"avatar_filename\":null,\"display_name\":null,"
+                                    "\"account_id\":null}");
         Reply r = post(*_client, "/player/load", creds);
         QCOMPARE(r.status, 200);
         // The account's number is the server's to give.
@@ -333,8 +332,9 @@ private slots:
         // {"login":..,"password":..,"app_settings":{"k":[[...]]}}: the body object and the
         // settings object are two levels of `depth`.
         const std::string nested = std::string(size_t(depth - 2), '[') + std::string(size_t(depth - 2), ']');
-        const std::string body = "{\"login\":\"" + login + "\",\"password\":\"pw\",\"app_settings\":{\"k\":" +
-                                 nested + ",\"text\":\"[[[[{{{{\"}}";
+        const std::string body = "{\"login\":\"" + login +
+                                 "\",\"password\":\"pw\",\"app_settings\":{\"k\":" + nested +
+                                 ",\"text\":\"[[[[{{{{\"}}";
         const Reply r = post_raw(*_client, route.toStdString(), body);
         QCOMPARE(r.status, status);
         if (status != 200) QVERIFY(r.is_json_error());
@@ -348,16 +348,17 @@ private slots:
         for (int i = 0; i < 1000000; ++i)
             numbers += "1,";
         numbers.pop_back();
-        const Reply r = post_raw(*_client, "/player/save",
-                                 "{\"login\":\"" + login + "\",\"password\":\"pw\",\"liked_tracks\":[" + numbers +
-                                     "]}");
+        const Reply r =
+            post_raw(*_client, "/player/save",
+                     "{\"login\":\"" + login + "\",\"password\":\"pw\",\"liked_tracks\":[" + numbers + "]}");
         QCOMPARE(r.status, 413);
         QVERIFY(r.is_json_error());
         // A list of realistic length is still taken.
         json body = {{"login", login}, {"password", "pw"}};
         body["liked_tracks"] = json::array();
         for (int i = 0; i < 10000; ++i)
-            body["liked_tracks"].push_back({{"url", "/stream/A/B/" + std::to_string(i) + ".mp3"}, {"title", "T"}});
+            body["liked_tracks"].push_back(
+                {{"url", "/stream/A/B/" + std::to_string(i) + ".mp3"}, {"title", "T"}});
         QCOMPARE(post(*_client, "/player/save", body).status, 200);
     }
 
@@ -413,8 +414,10 @@ private slots:
         QVERIFY2(server.start(), qPrintable(server.error()));
         auto client = make_client(server);
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(post(*client, "/auth/register", {{"login", "own" + std::to_string(i)}, {"password", "pw"}}).status,
-                     200);
+            QCOMPARE(
+                post(*client, "/auth/register", {{"login", "own" + std::to_string(i)}, {"password", "pw"}})
+                    .status,
+                200);
         Reply r = post(*client, "/auth/register", {{"login", "own3"}, {"password", "pw"}});
         QCOMPARE(r.status, 429);
         QVERIFY(!r.header("Retry-After").empty());
@@ -422,8 +425,10 @@ private slots:
         // Six wrong passwords spread over six logins lock the address: no seventh guess, and not
         // even a right password, gets through from it.
         for (int i = 0; i < 6; ++i)
-            QCOMPARE(post(*client, "/auth/verify", {{"login", "victim" + std::to_string(i)}, {"password", "x"}}).status,
-                     401);
+            QCOMPARE(
+                post(*client, "/auth/verify", {{"login", "victim" + std::to_string(i)}, {"password", "x"}})
+                    .status,
+                401);
         QCOMPARE(post(*client, "/auth/verify", {{"login", "victim9"}, {"password", "x"}}).status, 429);
         QCOMPARE(post(*client, "/auth/verify", {{"login", "own0"}, {"password", "pw"}}).status, 429);
         server.stop();

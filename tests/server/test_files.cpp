@@ -172,7 +172,8 @@ private slots:
         QTest::newRow("reversed") << track << "bytes=10-5" << 200 << 0 << TRACK_SIZE;
         QTest::newRow("not numbers") << track << "bytes=abc-" << 200 << 0 << TRACK_SIZE;
         QTest::newRow("no dash") << track << "bytes=5" << 200 << 0 << TRACK_SIZE;
-        QTest::newRow("huge end") << track << "bytes=10-99999999999999999999999" << 206 << 10 << TRACK_SIZE - 10;
+        QTest::newRow("huge end") << track << "bytes=10-99999999999999999999999" << 206 << 10
+                                  << TRACK_SIZE - 10;
         QTest::newRow("huge start") << track << "bytes=99999999999999999999999-" << 416 << 0 << 0;
         QTest::newRow("huge suffix") << track << "bytes=-99999999999999999999999" << 206 << 0 << TRACK_SIZE;
         QTest::newRow("many ranges") << track << "bytes=0-0,2-2,4-4,6-6,8-8" << 200 << 0 << TRACK_SIZE;

@@ -16,8 +16,8 @@ namespace {
 constexpr int TRACK_SIZE = 200000;
 
 std::string post_head(const std::string& path, const std::string& extra_headers) {
-    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + extra_headers +
-           "\r\n";
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+           extra_headers + "\r\n";
 }
 
 } // namespace
@@ -56,15 +56,18 @@ private slots:
         std::string chunks;
         for (int i = 0; i < 16; ++i)
             chunks += "10000\r\n" + std::string(0x10000, '[') + "\r\n";
-        QTest::newRow("chunked") << post_head("/auth/exists", "Transfer-Encoding: chunked\r\n") + chunks << 411;
-        QTest::newRow("gzip") << post_head("/auth/exists", length + "Content-Encoding: gzip\r\n") + json << 415;
+        QTest::newRow("chunked") << post_head("/auth/exists", "Transfer-Encoding: chunked\r\n") + chunks
+                                 << 411;
+        QTest::newRow("gzip") << post_head("/auth/exists", length + "Content-Encoding: gzip\r\n") + json
+                              << 415;
         QTest::newRow("br") << post_head("/auth/exists", length + "Content-Encoding: br\r\n") + json << 415;
         QTest::newRow("no length") << post_head("/auth/exists", "") + json << 411;
         QTest::newRow("over the limit, not yet sent")
             << post_head("/player/save", "Content-Length: 17000000\r\n") << 413;
-        QTest::newRow("length not a number") << post_head("/auth/exists", "Content-Length: 12abc\r\n") + json << 400;
-        QTest::newRow("two lengths")
-            << post_head("/auth/exists", length + "Content-Length: 999\r\n") + json << 400;
+        QTest::newRow("length not a number")
+            << post_head("/auth/exists", "Content-Length: 12abc\r\n") + json << 400;
+        QTest::newRow("two lengths") << post_head("/auth/exists", length + "Content-Length: 999\r\n") + json
+                                     << 400;
     }
     void unbounded_bodies_are_refused_before_reading() {
         QFETCH(std::string, request);
@@ -83,9 +86,9 @@ private slots:
 
     void a_body_on_a_get_does_not_smuggle_a_request() {
         const std::string hidden_body = "{\"login\":\"smuggled\",\"password\":\"pw\"}";
-        const std::string hidden = post_head("/auth/register", "Content-Length: " +
-                                                                   std::to_string(hidden_body.size()) + "\r\n") +
-                                   hidden_body;
+        const std::string hidden =
+            post_head("/auth/register", "Content-Length: " + std::to_string(hidden_body.size()) + "\r\n") +
+            hidden_body;
         const std::string request = "GET /music/library HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                                     std::to_string(hidden.size()) + "\r\n\r\n" + hidden;
         RawConnection c(_server->port());
@@ -96,7 +99,8 @@ private slots:
         QVERIFY(closed);
         // One answer only, and the hidden request never ran.
         QCOMPARE(answer.find("HTTP/1.1", 1), std::string::npos);
-        QCOMPARE(post(*_client, "/auth/exists", {{"login", "smuggled"}}).json["exists"], nlohmann::ordered_json(false));
+        QCOMPARE(post(*_client, "/auth/exists", {{"login", "smuggled"}}).json["exists"],
+                 nlohmann::ordered_json(false));
     }
 
     void request_heads_are_bounded_data() {

@@ -120,7 +120,8 @@ private slots:
         QVERIFY(QFile::link(root.filePath("shared"), root.filePath("link-to-shared")));
         const QFileDevice::Permissions before = QFileInfo(root.filePath(music)).permissions();
         QProcess p;
-        p.start(server_binary(), {"--music-dir", root.filePath(music), "--data-dir", root.filePath(data), "--port", "0"});
+        p.start(server_binary(),
+                {"--music-dir", root.filePath(music), "--data-dir", root.filePath(data), "--port", "0"});
         QVERIFY(p.waitForFinished(15000));
         QVERIFY(p.exitCode() != 0);
         QVERIFY(!p.readAllStandardOutput().contains("listening"));
@@ -144,8 +145,8 @@ private slots:
         QVERIFY(p.waitForFinished(15000));
         QVERIFY(p.exitCode() != 0);
         QVERIFY(QDir(data.path()).mkpath("music"));
-        p.start(server_binary(), {"--music-dir", data.filePath("music"), "--data-dir", data.filePath("data"), "--port",
-                                  "70000"});
+        p.start(server_binary(), {"--music-dir", data.filePath("music"), "--data-dir", data.filePath("data"),
+                                  "--port", "70000"});
         QVERIFY(p.waitForFinished(15000));
         QVERIFY(p.exitCode() != 0);
     }

@@ -95,9 +95,7 @@ class TestPlayerController : public QObject {
 
 private slots:
     void initTestCase() {
-        const bool has_audio = !pactl({QStringLiteral("info")}).isNull();
-        if (!has_audio && !audio_expected()) QSKIP("no PulseAudio server (run through scripts/test.sh)");
-        QVERIFY2(has_audio, "the test command's PulseAudio is not reachable");
+        TAVRIN_REQUIRE_AUDIO();
         QVERIFY2(_server.start(), qPrintable(_server.error()));
         _fixture = write_fixture_album(_server, TRACK_MS);
         QVERIFY(_fixture.album && _fixture.album->tracks.size() == 3);

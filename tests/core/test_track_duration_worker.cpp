@@ -52,6 +52,7 @@ class TestTrackDurationWorker : public QObject {
 
 private slots:
     void initTestCase() {
+        TAVRIN_REQUIRE_AUDIO();
         QVERIFY2(_server.start(), qPrintable(_server.error()));
         _fixture = write_fixture_album(_server, {1200, 2600});
     }

@@ -29,6 +29,16 @@ FixtureAlbum write_fixture_album(const ServerProcess& server, const QList<int>& 
 // audio server is then a failure rather than a reason to skip.
 bool audio_expected();
 
+// In a test function: skips without a reachable PulseAudio, unless the test command promised
+// one (audio_expected()), where its absence fails the test.
+#define TAVRIN_REQUIRE_AUDIO()                                                                               \
+    do {                                                                                                     \
+        const bool has_audio_ = !::tavrin::test::pactl({QStringLiteral("info")}).isNull();                   \
+        if (!has_audio_ && !::tavrin::test::audio_expected())                                                \
+            QSKIP("no PulseAudio server (run through scripts/test.sh)");                                     \
+        QVERIFY2(has_audio_, "the test command's PulseAudio is not reachable");                              \
+    } while (false)
+
 // Runs `pactl` with the arguments; its standard output, or a null array when it failed.
 QByteArray pactl(const QStringList& args);
 

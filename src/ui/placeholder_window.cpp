@@ -1,11 +1,11 @@
 #include "ui/placeholder_window.h"
+#include "core/text/display_text.h"
 
 #include "app/config.h"
 
 #include <QLabel>
 #include <QListWidget>
 #include <QPalette>
-#include <QPointer>
 #include <QVBoxLayout>
 
 #include <thread>
@@ -27,7 +27,7 @@ void apply_dark_palette(QApplication& app) {
 }
 
 PlaceholderWindow::PlaceholderWindow(QWidget* parent)
-    : QWidget(parent), _library(std::make_shared<LibraryManager>()) {
+    : QWidget(parent), _library(std::make_shared<LibraryManager>()), _handoff(ResultHandoff::to(this)) {
     setWindowTitle(QStringLiteral("Tavrin"));
     setMinimumSize(config::WINDOW_MIN_WIDTH, config::WINDOW_MIN_HEIGHT);
     auto* layout = new QVBoxLayout(this);
@@ -52,18 +52,19 @@ PlaceholderWindow::PlaceholderWindow(QWidget* parent)
     else
         _status->setText(QStringLiteral("Загрузка библиотеки…"));
 
-    // The refresh runs on a plain thread; the manager stays alive through shared ownership and
-    // a result that arrives after the window is gone is dropped.
-    QPointer<PlaceholderWindow> self(this);
-    std::thread([self, library = _library] {
-        const ArtistList fresh = library->refresh_from_network();
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, fresh] {
-                if (self) self->_show_library(fresh, true);
-            },
-            Qt::QueuedConnection);
+    // The refresh runs on a plain thread. The manager (with the library state it shares) and the
+    // hand-off stay alive through shared ownership; a result that arrives after the window is
+    // gone is dropped.
+    // The thread never dereferences `window`: the posted call runs on the interface thread, and
+    // only while the window lives.
+    std::thread([handoff = _handoff, library = _library, window = this] {
+        ArtistList fresh = library->refresh_from_network();
+        handoff->post([window, fresh = std::move(fresh)] { window->_show_library(fresh, true); });
     }).detach();
+}
+
+PlaceholderWindow::~PlaceholderWindow() {
+    _handoff->close();
 }
 
 void PlaceholderWindow::_show_library(const ArtistList& artists, bool from_server) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/library/library_manager.h"
+#include "core/threads/result_handoff.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -21,11 +22,13 @@ class PlaceholderWindow : public QWidget {
     Q_OBJECT
 public:
     explicit PlaceholderWindow(QWidget* parent = nullptr);
+    ~PlaceholderWindow() override;
 
 private:
     void _show_library(const ArtistList& artists, bool from_server);
 
     std::shared_ptr<LibraryManager> _library;
+    std::shared_ptr<ResultHandoff> _handoff;
     QLabel* _status = nullptr;
     QListWidget* _artists = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "core/net/http_client.h"
 
+#include "core/net/http_result.h"
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -54,14 +56,7 @@ Response perform(const QString& url, const Request& request,
         client.set_decompress(true);
         httplib::Headers headers(request.headers.begin(), request.headers.end());
         if (headers.find("Accept-Encoding") == headers.end()) headers.emplace("Accept-Encoding", "gzip");
-        auto result = call(client, path, headers);
-        if (!result) {
-            out.error = httplib::to_string(result.error());
-            return out;
-        }
-        out.status = result->status;
-        out.body = std::move(result->body);
-        out.headers.insert(result->headers.begin(), result->headers.end());
+        take_result(call(client, path, headers), out);
     } catch (const std::exception& e) {
         out.error = e.what();
     } catch (...) {

@@ -1,5 +1,7 @@
 #include "core/net/http_session.h"
 
+#include "core/net/http_result.h"
+
 #include <httplib.h>
 
 namespace tavrin::net {
@@ -51,14 +53,7 @@ Response Session::get(const std::string& url) {
             return out;
         }
         httplib::Headers headers(_headers.begin(), _headers.end());
-        auto result = client->Get(path, headers);
-        if (!result) {
-            out.error = httplib::to_string(result.error());
-            return out;
-        }
-        out.status = result->status;
-        out.body = std::move(result->body);
-        out.headers.insert(result->headers.begin(), result->headers.end());
+        take_result(client->Get(path, headers), out);
     } catch (const std::exception& e) {
         out.error = e.what();
     } catch (...) {

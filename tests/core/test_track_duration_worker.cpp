@@ -36,7 +36,9 @@ private:
     std::vector<QTcpSocket*> _held;
 };
 
-constexpr int SHORT_TIMEOUT_MS = 1500;
+// Long enough for a real probe on a busy machine (the first one also starts the media backend),
+// short enough that the URL that never answers does not drag the test out.
+constexpr int SHORT_TIMEOUT_MS = 4000;
 
 } // namespace
 

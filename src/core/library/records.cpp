@@ -54,6 +54,16 @@ bool same_pointees(const std::vector<std::shared_ptr<T>>& a, const std::vector<s
     return true;
 }
 
+// The records of a JSON array's objects; anything else gives none.
+template <typename Ptr>
+void read_list(std::vector<Ptr>& out, const Json& value, Ptr (*read)(const Json&)) {
+    out.clear();
+    if (!value.is_array()) return;
+    out.reserve(value.size());
+    for (const auto& item : value)
+        if (Ptr p = read(item)) out.push_back(std::move(p));
+}
+
 } // namespace
 
 QString album_id_text(const Json& value) {
@@ -180,12 +190,7 @@ void read_key(AlbumRecord& a, const std::string& key, Json value) {
     } else if (key == "cover")
         a.cover = string_or_empty(value);
     else if (key == "tracks") {
-        a.tracks.clear();
-        if (value.is_array()) {
-            a.tracks.reserve(value.size());
-            for (const auto& item : value)
-                if (auto t = track_from_json(item)) a.tracks.push_back(std::move(t));
-        }
+        read_list(a.tracks, value, track_from_json);
     } else if (key == "discs") {
         a.discs.reset();
         if (value.is_array()) {
@@ -207,12 +212,7 @@ void read_key(ArtistRecord& r, const std::string& key, Json value) {
     if (key == "artist")
         r.artist = name_text(value);
     else if (key == "albums") {
-        r.albums.clear();
-        if (value.is_array()) {
-            r.albums.reserve(value.size());
-            for (const auto& item : value)
-                if (auto a = album_from_json(item)) r.albums.push_back(std::move(a));
-        }
+        read_list(r.albums, value, album_from_json);
     } else if (key == "cover")
         r.cover = string_or_empty(value);
     else

@@ -164,7 +164,8 @@ private slots:
             << QStringList{"A", "D"};
         QTest::newRow("other keys of every shape")
             << q("[{'artist': 'A', 'cover': {'x': 1}, 'x': [1, {'y': [null, true, -2, 2.5e300, 'é']}], "
-                 "'albums': [{'title': ['t'], 'album_id': [7], 'discs': [{'number': {'n': 1}, 'title': 2}, 3], "
+                 "'albums': [{'title': ['t'], 'album_id': [7], "
+                 "'discs': [{'number': {'n': 1}, 'title': 2}, 3], "
                  "'tracks': [{'duration': 1.5, 'disc_number': [1], 'url': {}, 'a': {'b': {}}}, 'x']}]}]")
             << QStringList{"A"};
         const auto nested = [](int depth) {
@@ -187,10 +188,10 @@ private slots:
 
     // The cache file is the records as loaded, in the document layout, whole or not at all.
     void cache_file_form() {
-        const Json in = Json::parse(
-            qs("[{'artist': 'Б', 'albums': [{'title': 'Ёлка', 'album_id': 3, 'tracks': [{'title': 'S', 'url': "
-               "'/s.mp3', 'duration': 0, 'x': 'y'}, {'title': 'T', 'duration': 5000}]}], 'cover': '/b'}, "
-               "{'artist': 'a', 'albums': []}]"));
+        const Json in = Json::parse(qs(
+            "[{'artist': 'Б', 'albums': [{'title': 'Ёлка', 'album_id': 3, 'tracks': [{'title': 'S', 'url': "
+            "'/s.mp3', 'duration': 0, 'x': 'y'}, {'title': 'T', 'duration': 5000}]}], 'cover': '/b'}, "
+            "{'artist': 'a', 'albums': []}]"));
         const ArtistList artists = library_io::parse_library(in.dump());
         Json expected = Json::array();
         for (const auto& a : artists)

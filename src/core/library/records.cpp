@@ -55,8 +55,7 @@ bool same_pointees(const std::vector<std::shared_ptr<T>>& a, const std::vector<s
 }
 
 // The records of a JSON array's objects; anything else gives none.
-template <typename Ptr>
-void read_list(std::vector<Ptr>& out, const Json& value, Ptr (*read)(const Json&)) {
+template <typename Ptr> void read_list(std::vector<Ptr>& out, const Json& value, Ptr (*read)(const Json&)) {
     out.clear();
     if (!value.is_array()) return;
     out.reserve(value.size());

@@ -27,14 +27,8 @@ std::unique_ptr<LibraryManager> load_cache_file(const std::filesystem::path& pat
     LoadPhases local;
     LoadPhases& p = phases ? *phases : local;
     auto start = std::chrono::steady_clock::now();
-    ArtistList artists;
-    {
-        const Json sanitized = library_io::read_cache(QString::fromStdString(path.string()));
-        p.read_parse_sanitize = elapsed_ms(start);
-        start = std::chrono::steady_clock::now();
-        artists = library_io::to_records(sanitized);
-    }
-    p.records = elapsed_ms(start);
+    ArtistList artists = library_io::read_cache(QString::fromStdString(path.string()));
+    p.read_parse = elapsed_ms(start);
 
     start = std::chrono::steady_clock::now();
     library_io::sort_artists(artists);

@@ -14,17 +14,16 @@ namespace tavrin::bench {
 
 // Time spent in each step of a load, in milliseconds.
 struct LoadPhases {
-    double read_parse_sanitize = 0; // library_io::read_cache: read the file, parse, sanitise
-    double records = 0;             // library_io::to_records, the JSON freed afterwards
-    double sort = 0;                // library_io::sort_artists
-    double index = 0;               // LibraryManager::set_library: the search index and album-id map
-    double total() const { return read_parse_sanitize + records + sort + index; }
+    double read_parse = 0; // library_io::read_cache: read the file, parse it into sanitised records
+    double sort = 0;       // library_io::sort_artists
+    double index = 0;      // LibraryManager::set_library: the search index and album-id map
+    double total() const { return read_parse + sort + index; }
 };
 
 // A manager that never talks to a server and never writes a cache file of the client's.
 std::unique_ptr<LibraryManager> make_manager();
 
-// Cache file to searchable library: read, parse, sanitise, build records, sort, index.
+// Cache file to searchable library: read and parse into records, sort, index.
 std::unique_ptr<LibraryManager> load_cache_file(const std::filesystem::path& path,
                                                 LoadPhases* phases = nullptr);
 

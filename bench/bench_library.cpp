@@ -4,7 +4,7 @@
 //                         every entry's pre-folded full text (one query an iteration)
 //   fast_search/N         the index's ranked search (one query an iteration, the mix cycled)
 //   build_search_index/N  the search index and album-id map rebuilt from the loaded library
-//   cache_load/N          cache file to searchable library: read, parse, sanitise, records,
+//   cache_load/N          cache file to searchable library: read and parse into records,
 //                         sort, index
 //
 // The libraries are generated once into the benchmarks' data folder and reused. Run a single
@@ -175,14 +175,12 @@ void bm_cache_load(benchmark::State& state, std::uint64_t tracks) {
         if (manager->library().empty()) state.SkipWithError(("no library in " + file.string()).c_str());
         manager.reset();
         state.ResumeTiming();
-        sum.read_parse_sanitize += phases.read_parse_sanitize;
-        sum.records += phases.records;
+        sum.read_parse += phases.read_parse;
         sum.sort += phases.sort;
         sum.index += phases.index;
     }
     using benchmark::Counter;
-    state.counters["read_parse_sanitize_ms"] = Counter(sum.read_parse_sanitize, Counter::kAvgIterations);
-    state.counters["records_ms"] = Counter(sum.records, Counter::kAvgIterations);
+    state.counters["read_parse_ms"] = Counter(sum.read_parse, Counter::kAvgIterations);
     state.counters["sort_ms"] = Counter(sum.sort, Counter::kAvgIterations);
     state.counters["index_ms"] = Counter(sum.index, Counter::kAvgIterations);
 }

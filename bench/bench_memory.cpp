@@ -61,14 +61,14 @@ int main(int argc, char** argv) {
     std::printf(
         "library: %llu artists, %llu albums, %llu tracks\n", static_cast<unsigned long long>(counts.artists),
         static_cast<unsigned long long>(counts.albums), static_cast<unsigned long long>(counts.tracks));
-    std::printf("load_ms: %.0f (read+parse+sanitise %.0f, records %.0f, sort %.0f, index %.0f)\n",
-                phases.total(), phases.read_parse_sanitize, phases.records, phases.sort, phases.index);
+    std::printf("load_ms: %.0f (read+parse %.0f, sort %.0f, index %.0f)\n", phases.total(), phases.read_parse,
+                phases.sort, phases.index);
     std::printf("search: \"%s\" gave %zu results in %.1f ms\n", query.toUtf8().constData(), results.size(),
                 search_ms);
     std::printf("baseline_rss_mb: %.1f\n", baseline_mb);
     std::printf("peak_rss_mb: %.1f\n", status_mb("VmHWM"));
     std::printf("rss_mb: %.1f\n", status_mb("VmRSS"));
-    // How much of the resident set is heap the allocator kept after the JSON was freed, rather
+    // How much of the resident set is heap the allocator kept after the file was freed, rather
     // than the library itself.
     malloc_trim(0);
     std::printf("rss_after_trim_mb: %.1f\n", status_mb("VmRSS"));

@@ -1,8 +1,10 @@
-// Feeds arbitrary bytes to the library loader, as a server body or a cache file would: parse,
-// sanitise, build records, sort, index, search and look up. Nothing may crash, and what the
-// loader keeps must survive a round trip through the cache file's form.
+// Feeds arbitrary bytes to the library loader, as a server body or a cache file would: parse
+// into records, sort, index, search and look up. Nothing may crash; the streaming reader must
+// keep exactly what the document path (parse, sanitise, records) keeps; and what it keeps must
+// survive a round trip through the cache file's form.
 
 #include "core/library/library_manager.h"
+#include "core/library/library_reader.h"
 #include "core/library/search_index.h"
 
 #include <cstdint>
@@ -13,16 +15,12 @@ using namespace tavrin;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const Json sanitized = library_io::sanitize(library_io::parse(text));
-    if (!sanitized.is_array()) std::abort();
+    ArtistList artists = library_io::parse_library(text);
+    const ArtistList reference = library_io::to_records(library_io::sanitize(library_io::parse(text)));
+    if (!same_content(artists, reference)) std::abort();
 
-    ArtistList artists = library_io::to_records(sanitized);
-    if (artists.size() != sanitized.size())
-        std::abort(); // every kept element is an object, so each one becomes a record
-
-    // The cache file holds what was kept; reading it back gives the same elements.
-    const std::string cached = sanitized.dump(2, ' ', false, Json::error_handler_t::replace);
-    if (library_io::sanitize(library_io::parse(cached)) != sanitized) std::abort();
+    // The cache file holds what was kept; reading it back gives the same records.
+    if (!same_content(library_io::parse_library(library_io::library_text(artists)), artists)) std::abort();
 
     library_io::sort_artists(artists);
     LibraryManager manager(LibraryManager::Options{QStringLiteral("http://127.0.0.1:9"), QString()});

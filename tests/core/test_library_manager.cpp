@@ -1,13 +1,16 @@
 // Library records, sanitising, sorting, the cache file and LibraryManager against the real
 // reference server on loopback.
 
+#include "core/library/library_loader.h"
 #include "core/library/library_manager.h"
+#include "core/library/library_reader.h"
 #include "support/files.h"
 #include "support/server_process.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
 #include <thread>
@@ -128,26 +131,74 @@ private slots:
         QCOMPARE(list[1]->albums[1]->tracks[0]->url, QString());
     }
 
+    // The streaming reader keeps what the document path (parse, sanitise, records) keeps.
     void sanitising_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QStringList>("kept");
         QTest::newRow("separators and non-objects")
             << q("[{'artist': '---'}, {'artist': 'B'}, 5, {'artist': 'a'}, 'x', null, {'artist': '--- "
-                 "Section ---'}, {'artist': '-- not'}]")
+                 "Section ---'}, {'artist': '-- not'}, [{'artist': 'in a list'}]]")
             << QStringList{"B", "a", "-- not"};
         QTest::newRow("object instead of array") << q("{'artist': 'A'}") << QStringList{};
+        QTest::newRow("a lone value") << q("'[]'") << QStringList{};
         QTest::newRow("not json") << QByteArray("<html>") << QStringList{};
+        QTest::newRow("empty body") << QByteArray() << QStringList{};
+        QTest::newRow("cut short") << q("[{'artist': 'A'}, {'artist': 'B', 'albums': [") << QStringList{};
+        QTest::newRow("trailing text") << q("[{'artist': 'A'}] x") << QStringList{};
         QTest::newRow("absent and null names stay")
             << q("[{'albums': []}, {'artist': null}]") << QStringList{"", ""};
-        QTest::newRow("too deep") << QByteArray(std::string(100000, '[').c_str()) +
-                                         QByteArray(std::string(100000, ']').c_str())
-                                  << QStringList{};
+        // A repeated key: the last value counts, for the separator test too.
+        QTest::newRow("repeated keys")
+            << q("[{'artist': 'A', 'albums': [{'title': 'x', 'tracks': [{'title': 1}]}], 'albums': 5}, "
+                 "{'artist': 'C', 'artist': '---'}, {'artist': '---', 'artist': 'D', "
+                 "'albums': {'title': 'y'}, 'albums': [{'title': 'z', 'tracks': [], 'tracks': [{}, {}]}]}]")
+            << QStringList{"A", "D"};
+        QTest::newRow("other keys of every shape")
+            << q("[{'artist': 'A', 'cover': {'x': 1}, 'x': [1, {'y': [null, true, -2, 2.5e300, 'é']}], "
+                 "'albums': [{'title': ['t'], 'album_id': [7], "
+                 "'discs': [{'number': {'n': 1}, 'title': 2}, 3], "
+                 "'tracks': [{'duration': 1.5, 'disc_number': [1], 'url': {}, 'a': {'b': {}}}, 'x']}]}]")
+            << QStringList{"A"};
+        const auto nested = [](int depth) {
+            // An artist (two levels) holding a value of `depth - 2` nested arrays.
+            return "[{\"artist\": \"A\", \"x\": " + QByteArray(depth - 2, '[') + QByteArray(depth - 2, ']') +
+                   "}]";
+        };
+        QTest::newRow("512 levels") << nested(512) << QStringList{"A"};
+        QTest::newRow("513 levels") << nested(513) << QStringList{};
+        QTest::newRow("far too deep") << QByteArray(100000, '[') + QByteArray(100000, ']') << QStringList{};
     }
     void sanitising() {
         QFETCH(QByteArray, body);
         QFETCH(QStringList, kept);
-        QCOMPARE(names(library_io::to_records(library_io::sanitize(library_io::parse(body.toStdString())))),
-                 kept);
+        const std::string text = body.toStdString();
+        const ArtistList read = library_io::parse_library(text);
+        QCOMPARE(names(read), kept);
+        QVERIFY(same_content(read, library_io::to_records(library_io::sanitize(library_io::parse(text)))));
+    }
+
+    // The cache file is the records as loaded, in the document layout, whole or not at all.
+    void cache_file_form() {
+        const Json in = Json::parse(qs(
+            "[{'artist': 'Б', 'albums': [{'title': 'Ёлка', 'album_id': 3, 'tracks': [{'title': 'S', 'url': "
+            "'/s.mp3', 'duration': 0, 'x': 'y'}, {'title': 'T', 'duration': 5000}]}], 'cover': '/b'}, "
+            "{'artist': 'a', 'albums': []}]"));
+        const ArtistList artists = library_io::parse_library(in.dump());
+        Json expected = Json::array();
+        for (const auto& a : artists)
+            expected.push_back(a->to_json());
+        QCOMPARE(QByteArray::fromStdString(library_io::library_text(artists)),
+                 QByteArray::fromStdString(expected.dump(2)));
+        QCOMPARE(QByteArray::fromStdString(library_io::library_text({})), QByteArray("[]"));
+
+        // A length probed since loading is not the server's and stays out of the file.
+        artists[0]->albums[0]->tracks[0]->duration = 61000;
+        artists[0]->albums[0]->tracks[1]->duration = 7000;
+        library_io::write_cache(_cache, artists);
+        const ArtistList back = library_io::read_cache(_cache);
+        QCOMPARE(back[0]->albums[0]->tracks[0]->duration, qint64(0));
+        QCOMPARE(back[0]->albums[0]->tracks[1]->duration, qint64(5000));
+        QVERIFY(nlohmann::json::parse(read_all(_cache).toStdString()) == nlohmann::json::parse(in.dump()));
     }
 
     void sorting_is_by_code_point_and_stable_data() {
@@ -224,7 +275,7 @@ private slots:
 
         // refresh_from_network keeps everything as it is.
         LibraryManager::clear_cache();
-        m.set_library(library_io::to_records(library_io::read_cache(_cache)));
+        m.set_library(library_io::read_cache(_cache));
         const ArtistList before = m.library();
         const ArtistList got = m.refresh_from_network();
         QCOMPARE(names(got), QStringList({"Cached", "Another"}));
@@ -270,6 +321,59 @@ private slots:
         QVERIFY(write_file(_cache, "[]"));
         LibraryManager empty = manager(dead_server_url());
         QVERIFY(!empty.prefill_from_cache());
+    }
+
+    // The window's start: the cache file is read and indexed on a background thread, then the
+    // server is asked; each step reports on the context's thread, in order, and nothing reports
+    // to a context that is gone.
+    void background_load() {
+        QDir().mkpath(QFileInfo(_cache).absolutePath());
+        QVERIFY(write_file(_cache, manifest({"b", "A"})));
+        QStringList reports;
+        bool on_this_thread = true;
+        const auto record = [&](const QString& step, const QStringList& library) {
+            on_this_thread = on_this_thread && QThread::currentThread() == thread();
+            reports << step + ": " + library.join(',');
+        };
+        const auto steps = [&](std::shared_ptr<LibraryManager> m, bool prefill) {
+            BackgroundLoad load;
+            load.prefill = prefill;
+            load.prefilled = [&record, m](bool has) {
+                record(has ? "prefilled" : "no cache", names(m->library()));
+            };
+            load.refreshed = [&record](const ArtistList& library) { record("refreshed", names(library)); };
+            return load;
+        };
+
+        // Server down: the prefilled library, in the file's order, stays. The thread alone keeps
+        // the manager alive.
+        QObject context;
+        {
+            auto m = std::make_shared<LibraryManager>(LibraryManager::Options{dead_server_url(), _cache});
+            start_background_load(m, &context, steps(m, true));
+        }
+        QTRY_COMPARE(reports, QStringList({"prefilled: b,A", "refreshed: b,A"}));
+
+        ServerProcess server;
+        QVERIFY(server.write_manifest(manifest({"Fresh", "another"})));
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        auto m = std::make_shared<LibraryManager>(LibraryManager::Options{server.url(), _cache});
+        reports.clear();
+        start_background_load(m, &context, steps(m, false));
+        QTRY_COMPARE(reports, QStringList({"refreshed: another,Fresh"}));
+        QCOMPARE(cache_names(_cache), QStringList({"Fresh", "another"}));
+        QVERIFY(on_this_thread);
+
+        // A window closed before the load ends hears nothing; the load still completes.
+        LibraryManager::clear_cache();
+        QVERIFY(server.write_manifest(manifest({"Later"})));
+        reports.clear();
+        auto* gone = new QObject;
+        start_background_load(m, gone, steps(m, true));
+        delete gone;
+        QTRY_COMPARE(names(m->get_library()), QStringList({"Later"}));
+        QTest::qWait(50);
+        QCOMPARE(reports, QStringList());
     }
 
     void lookups() {

@@ -3,6 +3,7 @@
 #include "core/text/unicode_text.h"
 
 #include "app/config.h"
+#include "core/library/library_reader.h"
 #include "core/library/search_index.h"
 #include "core/net/http_client.h"
 
@@ -19,9 +20,6 @@ namespace tavrin {
 namespace {
 
 constexpr double LIBRARY_TIMEOUT_S = 8.0;
-// Deeper documents are refused before parsing: no real library nests more than a few levels,
-// and recursion over a hostile document could exhaust the stack.
-constexpr int MAX_JSON_DEPTH = 512;
 
 } // namespace
 
@@ -56,7 +54,7 @@ bool nesting_within_limit(std::string_view text) {
         if (c == '"')
             in_string = true;
         else if (c == '[' || c == '{') {
-            if (++depth > MAX_JSON_DEPTH) return false;
+            if (++depth > library_io::MAX_JSON_DEPTH) return false;
         } else if (c == ']' || c == '}')
             --depth;
     }
@@ -104,16 +102,6 @@ Json sanitize(const Json& value) {
     return out;
 }
 
-Json sanitize(Json&& value) {
-    Json out = Json::array();
-    if (!value.is_array()) return out;
-    out.get_ref<Json::array_t&>().reserve(value.size());
-    for (auto& element : value)
-        if (keep_element(element))
-            out.push_back(std::move(element)); // a parsed body is not needed afterwards
-    return out;
-}
-
 ArtistList to_records(const Json& sanitized) {
     ArtistList out;
     if (!sanitized.is_array()) return out;
@@ -127,26 +115,26 @@ void sort_artists(ArtistList& artists) {
     sort_by_lower_name(artists, [](const ArtistPtr& a) { return a ? a->artist : QString(); });
 }
 
-void write_cache(const QString& path, const Json& sanitized) {
+void write_cache(const QString& path, const ArtistList& artists) {
     try {
         QDir().mkpath(QFileInfo(path).absolutePath());
-        const std::string text = sanitized.dump(2, ' ', false, Json::error_handler_t::replace);
         // Written to a temporary file and renamed over the old one, so a crash mid-write never
-        // leaves half a cache behind.
+        // leaves half a cache behind. Written artist by artist: the whole text of a large
+        // library is never held at once.
         QSaveFile f(path);
         if (!f.open(QIODevice::WriteOnly)) return;
-        f.write(text.data(), qint64(text.size()));
+        dump_library(artists, [&f](std::string_view piece) { f.write(piece.data(), qint64(piece.size())); });
         f.commit();
     } catch (...) {
         // the cache is only a convenience; the library in memory is still used
     }
 }
 
-Json read_cache(const QString& path) {
+ArtistList read_cache(const QString& path) {
     QFile f(path);
-    if (path.isEmpty() || !f.exists() || !f.open(QIODevice::ReadOnly)) return Json::array();
+    if (path.isEmpty() || !f.exists() || !f.open(QIODevice::ReadOnly)) return {};
     const QByteArray bytes = f.readAll();
-    return sanitize(parse(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
+    return parse_library(std::string_view(bytes.constData(), std::size_t(bytes.size())));
 }
 
 } // namespace library_io
@@ -251,13 +239,12 @@ void LibraryManager::_publish(ArtistList artists) {
     // while and must not hold up readers on other threads.
 }
 
-Json LibraryManager::_fetch_from_server() const {
+ArtistList LibraryManager::_fetch_from_server() const {
     net::Request request;
     request.timeout_s = LIBRARY_TIMEOUT_S;
     const net::Response r = net::get(server_url() + QStringLiteral("/music/library"), request);
-    if (!r.is_2xx()) return nullptr;
-    Json data = library_io::sanitize(library_io::parse(r.body));
-    return data.empty() ? Json(nullptr) : data;
+    if (!r.is_2xx()) return {};
+    return library_io::parse_library(r.body);
 }
 
 ArtistList LibraryManager::load_library() {
@@ -270,20 +257,20 @@ ArtistList LibraryManager::load_library() {
             return copy;
         }
     }
-    const Json cached = library_io::read_cache(cache_file());
-    const Json fetched = _fetch_from_server();
-    return _adopt(!fetched.is_null() ? fetched : cached); // an empty reply never replaces a cache
+    ArtistList cached = library_io::read_cache(cache_file());
+    ArtistList fetched = _fetch_from_server();
+    // An empty reply never replaces a cache.
+    return _adopt(std::move(!fetched.empty() ? fetched : cached));
 }
 
 ArtistList LibraryManager::refresh_from_network() {
-    Json fetched = _fetch_from_server();
-    if (fetched.is_null()) return _state()->library;
-    return _adopt(fetched);
+    ArtistList fetched = _fetch_from_server();
+    if (fetched.empty()) return _state()->library;
+    return _adopt(std::move(fetched));
 }
 
-ArtistList LibraryManager::_adopt(const Json& sanitized) {
-    if (!sanitized.empty()) library_io::write_cache(cache_file(), sanitized);
-    ArtistList artists = library_io::to_records(sanitized);
+ArtistList LibraryManager::_adopt(ArtistList artists) {
+    if (!artists.empty()) library_io::write_cache(cache_file(), artists); // in the server's order
     library_io::sort_artists(artists);
     // Everything is built before it is published, in one step, so a reader on another thread
     // sees the old library, index and map or the new ones.
@@ -298,9 +285,9 @@ void LibraryManager::clear_cache() {
 }
 
 bool LibraryManager::prefill_from_cache() {
-    const Json cached = library_io::read_cache(cache_file());
+    ArtistList cached = library_io::read_cache(cache_file());
     if (cached.empty()) return false;
-    _publish(library_io::to_records(cached));
+    _publish(std::move(cached));
     return true;
 }
 

@@ -21,21 +21,24 @@ QSet<QString> _track_like_keys(const Json& object, const QString& url = {}, cons
 QSet<QString> _track_like_keys(const TrackRecord& track, const QString& url = {},
                                const QString& server_url = {});
 
-// Library sanitising, sorting and the cache file, usable on their own.
+// Library sanitising, sorting and the cache file, usable on their own. Loading goes through the
+// streaming reader of library_reader.h; the document functions here serve callers that hold a
+// parsed document already, and the tests, which check the reader against them.
 namespace library_io {
 // Keeps the elements of a JSON array that are objects whose "artist" does not begin with "---";
 // anything else (not an array, nothing left) gives an empty array.
 Json sanitize(const Json& value);
-Json sanitize(Json&& value);
-// Parses a server body or a cache file; any failure gives null.
+// Parses a server body or a cache file into a document; any failure gives null.
 Json parse(std::string_view text);
 ArtistList to_records(const Json& sanitized);
 // Stable sort by the lower-cased raw artist name, code point by code point.
 void sort_artists(ArtistList& artists);
-// Writes the cache file (2-space indentation, non-ASCII as is); failures are ignored.
-void write_cache(const QString& path, const Json& sanitized);
-// Reads and sanitises the cache file; a missing or bad file gives an empty array.
-Json read_cache(const QString& path);
+// Writes the cache file (2-space indentation, non-ASCII as is, records as loaded) through a
+// temporary file renamed over the old one; failures are ignored.
+void write_cache(const QString& path, const ArtistList& artists);
+// Reads the cache file's sanitised library in the file's order; a missing or bad file gives an
+// empty list.
+ArtistList read_cache(const QString& path);
 } // namespace library_io
 
 // The client's copy of the server's catalogue, its search index and its album-id map.
@@ -84,9 +87,9 @@ private:
     // Publishes a library received in full and makes it the process-wide snapshot, in one step.
     void _publish_with_snapshot(const ArtistList& artists);
     // Writes a received library to the cache file (when not empty), sorts and publishes it.
-    ArtistList _adopt(const Json& sanitized);
-    // Fetches and sanitises the server's library; null on any failure.
-    Json _fetch_from_server() const;
+    ArtistList _adopt(ArtistList artists);
+    // Fetches and sanitises the server's library; empty on any failure.
+    ArtistList _fetch_from_server() const;
 
     Options _options;
     std::shared_ptr<Shared> _shared;

@@ -30,9 +30,9 @@ qint64 duration_ms(const Json& v) {
 }
 
 // A key the program does not read, kept so that the record gives back what came in.
-void keep_extra(Json& extra, const std::string& key, const Json& value) {
+void keep_extra(Json& extra, const std::string& key, Json&& value) {
     if (!extra.is_object()) extra = Json::object();
-    extra[key] = value;
+    extra[key] = std::move(value);
 }
 
 void put(Json& out, const char* key, const QString& value) {
@@ -55,6 +55,15 @@ bool same_pointees(const std::vector<std::shared_ptr<T>>& a, const std::vector<s
     return true;
 }
 
+// The records of a JSON array's objects; anything else gives none.
+template <typename Ptr> void read_list(std::vector<Ptr>& out, const Json& value, Ptr (*read)(const Json&)) {
+    out.clear();
+    if (!value.is_array()) return;
+    out.reserve(value.size());
+    for (const auto& item : value)
+        if (Ptr p = read(item)) out.push_back(std::move(p));
+}
+
 } // namespace
 
 QString album_id_text(const Json& value) {
@@ -70,13 +79,13 @@ Json DiscRecord::to_json() const {
     return out;
 }
 
-Json TrackRecord::to_json() const {
+Json TrackRecord::to_json(RecordForm form) const {
     Json out = Json::object();
     put(out, "title", title);
     put(out, "url", url);
     if (!album_id_raw.is_null()) out["album_id"] = album_id_raw;
     put(out, "artist_name", artist_name);
-    if (duration > 0)
+    if (form == RecordForm::in_memory && duration > 0)
         out["duration"] = duration;
     else if (!duration_raw.is_null())
         out["duration"] = duration_raw;
@@ -93,14 +102,14 @@ bool operator==(const TrackRecord& a, const TrackRecord& b) {
            a.disc_track_number == b.disc_track_number && a.extra == b.extra;
 }
 
-Json AlbumRecord::to_json() const {
+Json AlbumRecord::to_json(RecordForm form) const {
     Json out = Json::object();
     put(out, "title", title);
     if (!album_id_raw.is_null()) out["album_id"] = album_id_raw;
     put(out, "cover", cover);
     Json list = Json::array();
     for (const auto& t : tracks)
-        if (t) list.push_back(t->to_json());
+        if (t) list.push_back(t->to_json(form));
     out["tracks"] = std::move(list);
     if (discs) {
         Json d = Json::array();
@@ -118,12 +127,12 @@ bool operator==(const AlbumRecord& a, const AlbumRecord& b) {
            same_pointees(a.tracks, b.tracks);
 }
 
-Json ArtistRecord::to_json() const {
+Json ArtistRecord::to_json(RecordForm form) const {
     Json out = Json::object();
     out["artist"] = artist.toStdString();
     Json list = Json::array();
     for (const auto& a : albums)
-        if (a) list.push_back(a->to_json());
+        if (a) list.push_back(a->to_json(form));
     out["albums"] = std::move(list);
     put(out, "cover", cover);
     merge_extra(out, extra);
@@ -139,93 +148,98 @@ bool same_content(const ArtistList& a, const ArtistList& b) {
     return same_pointees(a, b);
 }
 
+void read_key(TrackRecord& t, const std::string& key, Json value) {
+    if (key == "title")
+        t.title = name_text(value);
+    else if (key == "url")
+        t.url = string_or_empty(value);
+    else if (key == "album_id") {
+        t.album_id = album_id_text(value);
+        t.album_id_raw = std::move(value);
+    } else if (key == "artist_name")
+        t.artist_name = string_or_empty(value);
+    else if (key == "duration") {
+        t.duration = duration_ms(value);
+        t.duration_raw = std::move(value);
+    } else if (key == "disc_number")
+        t.disc_number = std::move(value);
+    else if (key == "disc_track_number")
+        t.disc_track_number = std::move(value);
+    else
+        keep_extra(t.extra, key, std::move(value));
+}
+
+void read_key(DiscRecord& d, const std::string& key, Json value) {
+    if (key == "number")
+        d.number = std::move(value);
+    else if (key == "title") {
+        if (value.is_string())
+            d.title = QString::fromStdString(value.get_ref<const std::string&>());
+        else
+            d.title.reset();
+    } else
+        keep_extra(d.extra, key, std::move(value));
+}
+
+void read_key(AlbumRecord& a, const std::string& key, Json value) {
+    if (key == "title")
+        a.title = name_text(value);
+    else if (key == "album_id") {
+        a.album_id = album_id_text(value);
+        a.album_id_raw = std::move(value);
+    } else if (key == "cover")
+        a.cover = string_or_empty(value);
+    else if (key == "tracks") {
+        read_list(a.tracks, value, track_from_json);
+    } else if (key == "discs") {
+        a.discs.reset();
+        if (value.is_array()) {
+            std::vector<DiscRecord> discs;
+            for (auto& item : value) {
+                if (!item.is_object()) continue;
+                DiscRecord d;
+                for (auto& [dk, dv] : item.items())
+                    read_key(d, dk, std::move(dv));
+                discs.push_back(std::move(d));
+            }
+            a.discs = std::move(discs);
+        }
+    } else
+        keep_extra(a.extra, key, std::move(value));
+}
+
+void read_key(ArtistRecord& r, const std::string& key, Json value) {
+    if (key == "artist")
+        r.artist = name_text(value);
+    else if (key == "albums") {
+        read_list(r.albums, value, album_from_json);
+    } else if (key == "cover")
+        r.cover = string_or_empty(value);
+    else
+        keep_extra(r.extra, key, std::move(value));
+}
+
 TrackPtr track_from_json(const Json& value) {
     if (!value.is_object()) return nullptr;
     auto t = std::make_shared<TrackRecord>();
-    for (const auto& [key, v] : value.items()) {
-        if (key == "title")
-            t->title = name_text(v);
-        else if (key == "url")
-            t->url = string_or_empty(v);
-        else if (key == "album_id") {
-            t->album_id_raw = v;
-            t->album_id = album_id_text(v);
-        } else if (key == "artist_name")
-            t->artist_name = string_or_empty(v);
-        else if (key == "duration") {
-            t->duration_raw = v;
-            t->duration = duration_ms(v);
-        } else if (key == "disc_number")
-            t->disc_number = v;
-        else if (key == "disc_track_number")
-            t->disc_track_number = v;
-        else
-            keep_extra(t->extra, key, v);
-    }
+    for (const auto& [key, v] : value.items())
+        read_key(*t, key, v);
     return t;
 }
 
 AlbumPtr album_from_json(const Json& value) {
     if (!value.is_object()) return nullptr;
     auto a = std::make_shared<AlbumRecord>();
-    for (const auto& [key, v] : value.items()) {
-        if (key == "title")
-            a->title = name_text(v);
-        else if (key == "album_id") {
-            a->album_id_raw = v;
-            a->album_id = album_id_text(v);
-        } else if (key == "cover")
-            a->cover = string_or_empty(v);
-        else if (key == "tracks") {
-            if (v.is_array()) {
-                a->tracks.reserve(v.size());
-                for (const auto& item : v)
-                    if (auto t = track_from_json(item)) a->tracks.push_back(std::move(t));
-            }
-        } else if (key == "discs") {
-            if (v.is_array()) {
-                std::vector<DiscRecord> discs;
-                for (const auto& item : v) {
-                    if (!item.is_object()) continue;
-                    DiscRecord d;
-                    for (const auto& [dk, dv] : item.items()) {
-                        if (dk == "number")
-                            d.number = dv;
-                        else if (dk == "title") {
-                            if (dv.is_string())
-                                d.title = QString::fromStdString(dv.get_ref<const std::string&>());
-                        } else {
-                            keep_extra(d.extra, dk, dv);
-                        }
-                    }
-                    discs.push_back(std::move(d));
-                }
-                a->discs = std::move(discs);
-            }
-        } else {
-            keep_extra(a->extra, key, v);
-        }
-    }
+    for (const auto& [key, v] : value.items())
+        read_key(*a, key, v);
     return a;
 }
 
 ArtistPtr artist_from_json(const Json& value) {
     if (!value.is_object()) return nullptr;
     auto r = std::make_shared<ArtistRecord>();
-    for (const auto& [key, v] : value.items()) {
-        if (key == "artist")
-            r->artist = name_text(v);
-        else if (key == "albums") {
-            if (v.is_array()) {
-                r->albums.reserve(v.size());
-                for (const auto& item : v)
-                    if (auto a = album_from_json(item)) r->albums.push_back(std::move(a));
-            }
-        } else if (key == "cover")
-            r->cover = string_or_empty(v);
-        else
-            keep_extra(r->extra, key, v);
-    }
+    for (const auto& [key, v] : value.items())
+        read_key(*r, key, v);
     return r;
 }
 

@@ -29,6 +29,10 @@
 
 namespace tavrin {
 
+// How a record is written back to JSON. `in_memory` includes a length probed since loading;
+// `as_loaded` gives what was read, which is what the cache file holds.
+enum class RecordForm { in_memory, as_loaded };
+
 struct DiscRecord {
     Json number;                  // compared with a track's "disc_number" by JSON equality
     std::optional<QString> title; // the heading; absent when the server gives none
@@ -50,7 +54,7 @@ struct TrackRecord {
     Json disc_track_number;
     Json extra;
 
-    Json to_json() const;
+    Json to_json(RecordForm form = RecordForm::in_memory) const;
     friend bool operator==(const TrackRecord& a, const TrackRecord& b);
 };
 
@@ -65,7 +69,7 @@ struct AlbumRecord {
     std::optional<std::vector<DiscRecord>> discs;
     Json extra;
 
-    Json to_json() const;
+    Json to_json(RecordForm form = RecordForm::in_memory) const;
     friend bool operator==(const AlbumRecord& a, const AlbumRecord& b);
 };
 
@@ -77,7 +81,7 @@ struct ArtistRecord {
     QString cover;
     Json extra;
 
-    Json to_json() const;
+    Json to_json(RecordForm form = RecordForm::in_memory) const;
     friend bool operator==(const ArtistRecord& a, const ArtistRecord& b);
 };
 
@@ -89,6 +93,14 @@ using ArtistList = std::vector<ArtistPtr>;
 ArtistPtr artist_from_json(const Json& value);
 AlbumPtr album_from_json(const Json& value);
 TrackPtr track_from_json(const Json& value);
+
+// One key of a server object read into its record, as the functions above read it: the field
+// it names, or `extra` for a key the program does not read. A key read again replaces what the
+// first one gave, as in a parsed object. The streaming reader feeds records through these.
+void read_key(ArtistRecord& artist, const std::string& key, Json value);
+void read_key(AlbumRecord& album, const std::string& key, Json value);
+void read_key(TrackRecord& track, const std::string& key, Json value);
+void read_key(DiscRecord& disc, const std::string& key, Json value);
 
 // Deep comparison of two lists by content.
 bool same_content(const ArtistList& a, const ArtistList& b);

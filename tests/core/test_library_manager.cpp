@@ -198,7 +198,7 @@ private slots:
         const ArtistList back = library_io::read_cache(_cache);
         QCOMPARE(back[0]->albums[0]->tracks[0]->duration, qint64(0));
         QCOMPARE(back[0]->albums[0]->tracks[1]->duration, qint64(5000));
-        QVERIFY(nlohmann::json::parse(read_all(_cache).toStdString()) == nlohmann::json::parse(in.dump()));
+        QVERIFY(nlohmann::json::parse(read_file(_cache).toStdString()) == nlohmann::json::parse(in.dump()));
     }
 
     void sorting_is_by_code_point_and_stable_data() {

@@ -13,7 +13,9 @@
 #include "bench_common.h"
 #include "synth_library.h"
 
-#include "core/text/format_utils.h"
+#include "core/text/display_text.h"
+#include "core/text/search_folding.h"
+#include "core/text/unicode_text.h"
 
 #include <benchmark/benchmark.h>
 

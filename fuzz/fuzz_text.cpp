@@ -1,9 +1,15 @@
 // Fuzzes the text functions with arbitrary bytes read as UTF-8 (invalid sequences included) and
 // stops at the first input that breaks a property the functions promise.
 
-#include "core/text/format_utils.h"
+#include "core/text/display_text.h"
+#include "core/text/file_names.h"
+#include "core/text/json_text.h"
+#include "core/text/search_folding.h"
+#include "core/text/unicode_text.h"
 
 #include <QString>
+
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdint>

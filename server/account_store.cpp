@@ -48,63 +48,114 @@ bool AccountStore::open(const std::filesystem::path& db_path, std::string& error
         return false;
     }
     sqlite3_busy_timeout(_db, 5000);
+    // AUTOINCREMENT: a deleted account's number is never given to a new account. Tables made
+    // before it are copied into the new form once (numbers kept).
     const bool ok = exec(_db, "PRAGMA journal_mode=WAL") && exec(_db, "PRAGMA foreign_keys=ON") &&
                     exec(_db, "CREATE TABLE IF NOT EXISTS accounts ("
-                              " id INTEGER PRIMARY KEY,"
+                              " id INTEGER PRIMARY KEY AUTOINCREMENT,"
                               " login TEXT NOT NULL UNIQUE COLLATE NOCASE,"
                               " password_hash TEXT NOT NULL,"
                               " player_data TEXT NOT NULL,"
-                              " created_at INTEGER NOT NULL)");
+                              " created_at INTEGER NOT NULL)") &&
+                    _migrate_to_autoincrement();
     if (!ok) {
         error = std::string("cannot prepare the account database: ") + sqlite3_errmsg(_db);
         return false;
     }
-    if (!_hash_password("not a password of any account", _dummy_hash)) {
+    if (_hash_password("not a password of any account", _dummy_hash) != Result::ok) {
         error = "password hashing failed";
         return false;
     }
     return true;
 }
 
-bool AccountStore::_hash_password(const std::string& password, std::string& hash) {
-    char out[crypto_pwhash_STRBYTES];
-    _hash_slots.acquire();
-    const int rc = crypto_pwhash_str_alg(out, password.data(), password.size(), PWHASH_OPSLIMIT,
-                                         PWHASH_MEMLIMIT, crypto_pwhash_ALG_ARGON2ID13);
-    _hash_slots.release();
-    if (rc != 0) return false;
-    hash.assign(out);
-    return true;
+// Runs one password hash or check: admitted only while few wait, then one of a few at a time.
+template <typename Fn>
+AccountStore::Result run_hashing(std::counting_semaphore<12>& admission, std::counting_semaphore<4>& slots,
+                                 Fn fn) {
+    if (!admission.try_acquire()) return AccountStore::Result::busy;
+    slots.acquire();
+    const AccountStore::Result result = fn();
+    slots.release();
+    admission.release();
+    return result;
 }
 
-bool AccountStore::_verify_hash(const std::string& hash, const std::string& password) {
-    _hash_slots.acquire();
-    const bool match = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
-    _hash_slots.release();
-    return match;
+AccountStore::Result AccountStore::_hash_password(const std::string& password, std::string& hash) {
+    return run_hashing(_hash_admission, _hash_slots, [&] {
+        char out[crypto_pwhash_STRBYTES];
+        if (crypto_pwhash_str_alg(out, password.data(), password.size(), PWHASH_OPSLIMIT, PWHASH_MEMLIMIT,
+                                  crypto_pwhash_ALG_ARGON2ID13) != 0) {
+            std::cerr << "password hashing failed (out of memory?)" << std::endl;
+            return Result::failed;
+        }
+        hash.assign(out);
+        return Result::ok;
+    });
+}
+
+AccountStore::Result AccountStore::_verify_hash(const std::string& hash, const std::string& password) {
+    return run_hashing(_hash_admission, _hash_slots, [&] {
+        return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0
+                   ? Result::ok
+                   : Result::bad_credentials;
+    });
+}
+
+bool AccountStore::_migrate_to_autoincrement() {
+    {
+        Statement st(_db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'accounts'");
+        if (!st.valid() || st.step() != SQLITE_ROW) return false;
+        if (st.text(0).find("AUTOINCREMENT") != std::string::npos) return true;
+    }
+    if (!exec(_db, "BEGIN IMMEDIATE")) return false;
+    const bool copied = exec(
+        _db,
+        "CREATE TABLE accounts_new ("
+        " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+        " login TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+        " password_hash TEXT NOT NULL,"
+        " player_data TEXT NOT NULL,"
+        " created_at INTEGER NOT NULL);"
+        "INSERT INTO accounts_new SELECT id, login, password_hash, player_data, created_at FROM accounts;"
+        "DROP TABLE accounts;"
+        "ALTER TABLE accounts_new RENAME TO accounts;"
+        "COMMIT");
+    if (!copied) exec(_db, "ROLLBACK");
+    return copied;
+}
+
+AccountStore::Result AccountStore::_failed(const char* what) {
+    std::cerr << "account database: " << what << " failed: " << sqlite3_errmsg(_db) << " (code "
+              << sqlite3_extended_errcode(_db) << ")" << std::endl;
+    return Result::failed;
 }
 
 bool AccountStore::exists(const std::string& login, bool& ok) {
     std::lock_guard lock(_mutex);
     Statement st(_db, "SELECT 1 FROM accounts WHERE login = ?1");
     ok = st.valid();
-    if (!ok) return false;
+    if (!ok) {
+        _failed("looking up a login");
+        return false;
+    }
     st.bind(1, login);
     const int rc = st.step();
     ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
+    if (!ok) _failed("looking up a login");
     return rc == SQLITE_ROW;
 }
 
 AccountStore::Result AccountStore::create(const std::string& login, const std::string& password) {
     std::string hash;
-    if (!_hash_password(password, hash)) return Result::failed;
+    if (const Result r = _hash_password(password, hash); r != Result::ok) return r;
     const auto now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
     std::lock_guard lock(_mutex);
     Statement st(
         _db, "INSERT INTO accounts (login, password_hash, player_data, created_at) VALUES (?1, ?2, ?3, ?4)");
-    if (!st.valid()) return Result::failed;
+    if (!st.valid()) return _failed("creating an account");
     st.bind(1, login);
     st.bind(2, hash);
     st.bind(3, dump_record(default_player_data()));
@@ -112,7 +163,7 @@ AccountStore::Result AccountStore::create(const std::string& login, const std::s
     const int rc = st.step();
     if (rc == SQLITE_DONE) return Result::ok;
     if (rc == SQLITE_CONSTRAINT) return Result::login_taken;
-    return Result::failed;
+    return _failed("creating an account");
 }
 
 AccountStore::Result AccountStore::_authenticate(const std::string& login, const std::string& password,
@@ -122,7 +173,7 @@ AccountStore::Result AccountStore::_authenticate(const std::string& login, const
     {
         std::lock_guard lock(_mutex);
         Statement st(_db, "SELECT id, password_hash FROM accounts WHERE login = ?1");
-        if (!st.valid()) return Result::failed;
+        if (!st.valid()) return _failed("looking up an account");
         st.bind(1, login);
         const int rc = st.step();
         if (rc == SQLITE_ROW) {
@@ -130,12 +181,12 @@ AccountStore::Result AccountStore::_authenticate(const std::string& login, const
             account_id = st.integer(0);
             hash = st.text(1);
         } else if (rc != SQLITE_DONE) {
-            return Result::failed;
+            return _failed("looking up an account");
         }
     }
-    const std::string& against = found ? hash : _dummy_hash;
-    const bool match = _verify_hash(against, password);
-    return found && match ? Result::ok : Result::bad_credentials;
+    const Result match = _verify_hash(found ? hash : _dummy_hash, password);
+    if (match != Result::ok) return match;
+    return found ? Result::ok : Result::bad_credentials;
 }
 
 AccountStore::Result AccountStore::verify(const std::string& login, const std::string& password) {
@@ -149,9 +200,9 @@ AccountStore::Result AccountStore::remove(const std::string& login, const std::s
     if (auth != Result::ok) return auth;
     std::lock_guard lock(_mutex);
     Statement st(_db, "DELETE FROM accounts WHERE id = ?1");
-    if (!st.valid()) return Result::failed;
+    if (!st.valid()) return _failed("deleting an account");
     st.bind(1, id);
-    if (st.step() != SQLITE_DONE) return Result::failed;
+    if (st.step() != SQLITE_DONE) return _failed("deleting an account");
     // Deleted meanwhile by a parallel request: the credentials no longer name an account.
     return sqlite3_changes(_db) == 1 ? Result::ok : Result::bad_credentials;
 }
@@ -162,14 +213,33 @@ AccountStore::Result AccountStore::change_password(const std::string& login, con
     const Result auth = _authenticate(login, password, id);
     if (auth != Result::ok) return auth;
     std::string hash;
-    if (!_hash_password(new_password, hash)) return Result::failed;
+    if (const Result r = _hash_password(new_password, hash); r != Result::ok) return r;
     std::lock_guard lock(_mutex);
-    Statement st(_db, "UPDATE accounts SET password_hash = ?1 WHERE id = ?2");
-    if (!st.valid()) return Result::failed;
-    st.bind(1, hash);
+    return _update_account("UPDATE accounts SET password_hash = ?1 WHERE id = ?2", hash, id,
+                           "changing a password");
+}
+
+AccountStore::Result AccountStore::_update_account(const char* sql, const std::string& value, long long id,
+                                                   const char* what) {
+    Statement st(_db, sql);
+    if (!st.valid()) return _failed(what);
+    st.bind(1, value);
     st.bind(2, id);
-    if (st.step() != SQLITE_DONE) return Result::failed;
+    if (st.step() != SQLITE_DONE) return _failed(what);
+    // Deleted meanwhile by a parallel request: the credentials no longer name an account.
     return sqlite3_changes(_db) == 1 ? Result::ok : Result::bad_credentials;
+}
+
+AccountStore::Result AccountStore::_read_record(long long id, nlohmann::ordered_json& record) {
+    Statement st(_db, "SELECT player_data FROM accounts WHERE id = ?1");
+    if (!st.valid()) return _failed("reading player data");
+    st.bind(1, id);
+    const int rc = st.step();
+    if (rc == SQLITE_DONE) return Result::bad_credentials;
+    if (rc != SQLITE_ROW) return _failed("reading player data");
+    record = normalized_player_data(nlohmann::ordered_json::parse(st.text(0), nullptr, false));
+    record["account_id"] = id;
+    return Result::ok;
 }
 
 AccountStore::Result AccountStore::load_player_data(const std::string& login, const std::string& password,
@@ -178,14 +248,7 @@ AccountStore::Result AccountStore::load_player_data(const std::string& login, co
     const Result auth = _authenticate(login, password, id);
     if (auth != Result::ok) return auth;
     std::lock_guard lock(_mutex);
-    Statement st(_db, "SELECT player_data FROM accounts WHERE id = ?1");
-    if (!st.valid()) return Result::failed;
-    st.bind(1, id);
-    const int rc = st.step();
-    if (rc == SQLITE_DONE) return Result::bad_credentials;
-    if (rc != SQLITE_ROW) return Result::failed;
-    record = normalized_player_data(nlohmann::ordered_json::parse(st.text(0), nullptr, false));
-    return Result::ok;
+    return _read_record(id, record);
 }
 
 AccountStore::Result AccountStore::save_player_data(const std::string& login, const std::string& password,
@@ -198,27 +261,17 @@ AccountStore::Result AccountStore::save_player_data(const std::string& login, co
     // each other's keys.
     std::lock_guard lock(_mutex);
     nlohmann::ordered_json stored;
-    {
-        Statement st(_db, "SELECT player_data FROM accounts WHERE id = ?1");
-        if (!st.valid()) return Result::failed;
-        st.bind(1, id);
-        const int rc = st.step();
-        if (rc == SQLITE_DONE) return Result::bad_credentials;
-        if (rc != SQLITE_ROW) return Result::failed;
-        stored = normalized_player_data(nlohmann::ordered_json::parse(st.text(0), nullptr, false));
-    }
+    if (const Result r = _read_record(id, stored); r != Result::ok) return r;
     for (const auto key : PLAYER_DATA_KEYS) {
         const std::string k(key);
-        if (updates.contains(k)) stored[k] = updates.at(k);
+        if (k != "account_id" && updates.contains(k)) stored[k] = updates.at(k);
     }
-    Statement st(_db, "UPDATE accounts SET player_data = ?1 WHERE id = ?2");
-    if (!st.valid()) return Result::failed;
-    st.bind(1, dump_record(stored));
-    st.bind(2, id);
-    if (st.step() != SQLITE_DONE) return Result::failed;
-    if (sqlite3_changes(_db) != 1) return Result::bad_credentials;
-    record = std::move(stored);
-    return Result::ok;
+    const std::string text = dump_record(stored);
+    if (text.size() > MAX_PLAYER_DATA_BYTES) return Result::too_large;
+    const Result saved =
+        _update_account("UPDATE accounts SET player_data = ?1 WHERE id = ?2", text, id, "saving player data");
+    if (saved == Result::ok) record = std::move(stored);
+    return saved;
 }
 
 } // namespace tavrin::server

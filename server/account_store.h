@@ -22,6 +22,8 @@ public:
         login_taken,
         bad_credentials, // unknown login or wrong password
         failed,          // the database or the hashing failed
+        busy,            // too many password checks are waiting already: try again shortly
+        too_large,       // the saved record would exceed MAX_PLAYER_DATA_BYTES
     };
 
     AccountStore() = default;
@@ -43,13 +45,20 @@ public:
     Result load_player_data(const std::string& login, const std::string& password,
                             nlohmann::ordered_json& record);
     // Replaces each record key present in `updates` whole and gives back the stored record.
+    // The record's "account_id" is the server's: the account's number, never taken from a save.
     Result save_player_data(const std::string& login, const std::string& password,
                             const nlohmann::ordered_json& updates, nlohmann::ordered_json& record);
 
 private:
     // Hash and verify run outside the database lock: they are the slow part of every request.
-    bool _hash_password(const std::string& password, std::string& hash);
-    bool _verify_hash(const std::string& hash, const std::string& password);
+    Result _hash_password(const std::string& password, std::string& hash);
+    Result _verify_hash(const std::string& hash, const std::string& password);
+    // Logs what the database said about a failed step; returns Result::failed.
+    Result _failed(const char* what);
+    Result _read_record(long long id, nlohmann::ordered_json& record); // under _mutex
+    // Runs an UPDATE of one account (`value` as ?1, the id as ?2), under _mutex.
+    Result _update_account(const char* sql, const std::string& value, long long id, const char* what);
+    bool _migrate_to_autoincrement();
     // Looks the login up and checks the password; on success gives the account's row id.
     Result _authenticate(const std::string& login, const std::string& password, long long& account_id);
 
@@ -58,6 +67,9 @@ private:
     std::string _dummy_hash; // verified against for unknown logins, so timing does not reveal them
     // Each hash takes PWHASH_MEMLIMIT of memory: a few at a time bound what a burst can take.
     std::counting_semaphore<4> _hash_slots{4};
+    // Request threads that may be hashing or waiting to: the rest of the server's threads stay
+    // free for streams and the library, however many sign-ins arrive at once.
+    std::counting_semaphore<12> _hash_admission{12};
 };
 
 } // namespace tavrin::server

@@ -1,5 +1,7 @@
 #include "server/audio_tags.h"
 
+#include "server/ascii.h"
+
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
 #include <taglib/apetag.h>

@@ -1,13 +1,18 @@
 #include "server/http_util.h"
 
+#include "server/ascii.h"
+#include "server/guarded_http_server.h"
 #include "server/media_formats.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 
@@ -24,10 +29,35 @@ void set_json_error(httplib::Response& res, int status, const std::string& messa
     set_json(res, status, nlohmann::ordered_json{{"error", message}});
 }
 
+JsonShape measure_json(std::string_view text) {
+    JsonShape shape;
+    size_t depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            shape.depth = std::max(shape.depth, ++depth);
+            ++shape.values;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        } else if (c == ',' || c == ':') {
+            ++shape.values;
+        }
+    }
+    if (!text.empty()) ++shape.values;
+    return shape;
+}
+
 std::string content_type_for(const fs::path& path) {
     if (const auto media = media_content_type(path); !media.empty()) return std::string(media);
-    std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string ext = ascii_lower(path.extension().string());
     if (ext == ".json") return "application/json";
     if (ext == ".txt") return "text/plain; charset=utf-8";
     return "application/octet-stream";
@@ -76,8 +106,8 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
-ResolvedPath resolve_inside(const fs::path& canonical_root, std::string_view relative) {
-    ResolvedPath r;
+OpenedFile open_inside(int root_fd, std::string_view relative) {
+    OpenedFile r;
     auto refuse = [&r](int status, std::string message) {
         r.status = status;
         r.error = std::move(message);
@@ -93,14 +123,30 @@ ResolvedPath resolve_inside(const fs::path& canonical_root, std::string_view rel
         if (relative.substr(start, end - start) == "..") return refuse(400, "invalid path");
         start = end + 1;
     }
-    std::error_code ec;
-    const fs::path canonical = fs::canonical(canonical_root / fs::path(std::string(relative)), ec);
-    if (ec) return refuse(404, "not found");
-    // The resolved path (symbolic links followed) must still lie below the root.
-    if (canonical == canonical_root || !is_within(canonical_root, canonical) ||
-        !fs::is_regular_file(canonical, ec))
-        return refuse(404, "not found");
-    r.path = canonical;
+    // The kernel resolves the path beneath the folder in the same call that opens the file, so
+    // a symbolic link swapped in between a check and the opening cannot lead outside.
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const std::string path(relative);
+    int fd = static_cast<int>(::syscall(SYS_openat2, root_fd, path.c_str(), &how, sizeof how));
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
+        // A kernel (or a container's filter) without openat2: open, then ask the kernel where
+        // the opened file really is; that answer cannot be swapped under us.
+        fd = ::openat(root_fd, path.c_str(), static_cast<int>(how.flags));
+        if (fd >= 0) {
+            std::error_code ec;
+            const fs::path root = fs::read_symlink("/proc/self/fd/" + std::to_string(root_fd), ec);
+            const fs::path opened = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+            if (ec || root.empty() || opened == root || !is_within(root, opened)) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+    }
+    if (fd < 0) return refuse(404, "not found");
+    r.fd = std::make_shared<FileDescriptor>(fd);
+    if (::fstat(fd, &r.info) != 0 || !S_ISREG(r.info.st_mode)) return refuse(404, "not found");
     return r;
 }
 
@@ -116,8 +162,8 @@ bool is_within(const fs::path& root, const fs::path& path) {
 ByteRange parse_range(const httplib::Request& req, size_t size) {
     ByteRange whole;
     whole.length = size;
-    if (!req.has_header("Range")) return whole;
-    const std::string header = req.get_header_value("Range");
+    if (!req.has_header(GuardedHttpServer::RANGE_HEADER)) return whole;
+    const std::string header = req.get_header_value(GuardedHttpServer::RANGE_HEADER);
     std::string_view value = header;
     constexpr std::string_view prefix = "bytes=";
     if (value.substr(0, prefix.size()) != prefix) return whole;
@@ -131,9 +177,15 @@ ByteRange parse_range(const httplib::Request& req, size_t size) {
     if (dash == std::string_view::npos) return whole;
     const std::string_view first_text = value.substr(0, dash);
     const std::string_view last_text = value.substr(dash + 1);
+    // Digits only; a number too large to hold counts as the largest there is.
     auto parse_number = [](std::string_view text, unsigned long long& out) {
         if (text.empty()) return false;
         const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+        if (ec == std::errc::result_out_of_range &&
+            text.find_first_not_of("0123456789") == std::string_view::npos) {
+            out = std::numeric_limits<unsigned long long>::max();
+            return true;
+        }
         return ec == std::errc() && ptr == text.data() + text.size();
     };
     ByteRange r;
@@ -184,25 +236,12 @@ bool apply_range(const ByteRange& range, size_t size, httplib::Response& res) {
     return true;
 }
 
-struct FileHandle {
-    int fd = -1;
-    ~FileHandle() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 } // namespace
 
-void serve_file(const httplib::Request& req, httplib::Response& res, const fs::path& file,
+void serve_file(const httplib::Request& req, httplib::Response& res, const OpenedFile& file,
                 const std::string& content_type) {
-    auto handle = std::make_shared<FileHandle>();
-    handle->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (handle->fd < 0 || ::fstat(handle->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        set_json_error(res, 404, "not found");
-        return;
-    }
-    const auto size = static_cast<size_t>(st.st_size);
+    const auto handle = file.fd;
+    const auto size = static_cast<size_t>(file.info.st_size);
     const ByteRange range = parse_range(req, size);
     if (!apply_range(range, size, res)) return;
     if (range.length == 0) {

@@ -1,17 +1,23 @@
 #include "server/library_source.h"
 
+#include "server/ascii.h"
 #include "server/digest.h"
 #include "server/folder_watch.h"
 #include "server/gzip.h"
 #include "server/library_builder.h"
+#include "server/file_io.h"
+#include "server/http_util.h"
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <unordered_set>
+#include <vector>
 
 namespace tavrin::server {
 namespace fs = std::filesystem;
@@ -57,6 +63,32 @@ std::unordered_map<std::string, std::string> index_covers(const ordered_json& li
     return covers;
 }
 
+// The decoded file path behind a "/stream/" or "/cover/" link, if the value is one.
+void index_file(const ordered_json& record, const char* key, std::unordered_set<std::string>& files) {
+    if (!record.is_object()) return;
+    const auto it = record.find(key);
+    if (it == record.end() || !it->is_string()) return;
+    const std::string link = cover_path_without_query(it->get<std::string>());
+    for (const std::string prefix : {"/stream/", "/cover/"})
+        if (link.rfind(prefix, 0) == 0) files.insert(percent_decode(link.substr(prefix.size())));
+}
+
+std::unordered_set<std::string> index_files(const ordered_json& library) {
+    std::unordered_set<std::string> files;
+    if (!library.is_array()) return files;
+    for (const auto& artist : library) {
+        index_file(artist, "cover", files);
+        if (!artist.is_object() || !artist.contains("albums") || !artist["albums"].is_array()) continue;
+        for (const auto& album : artist["albums"]) {
+            index_file(album, "cover", files);
+            if (!album.is_object() || !album.contains("tracks") || !album["tracks"].is_array()) continue;
+            for (const auto& track : album["tracks"])
+                index_file(track, "url", files);
+        }
+    }
+    return files;
+}
+
 std::optional<std::pair<long long, long long>> stat_file(const fs::path& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -90,7 +122,13 @@ std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::current() {
         std::lock_guard lock(_manifest_mutex);
         const FileStamp stamp{st->first, st->second};
         if (!_manifest_snapshot || !_manifest_stamp || !(*_manifest_stamp == stamp)) {
-            _manifest_snapshot = _load_manifest(manifest);
+            auto fresh = _load_manifest(manifest);
+            // A file caught half rewritten does not throw away the last good library: it is
+            // read again once its time or size changes.
+            if (!fresh->ok && _manifest_snapshot && _manifest_snapshot->ok)
+                std::cerr << fresh->error << "; still serving the library read before" << std::endl;
+            else
+                _manifest_snapshot = std::move(fresh);
             _manifest_stamp = stamp;
         }
         return _manifest_snapshot;
@@ -117,6 +155,10 @@ std::optional<std::string> LibrarySource::cover_for_key(const std::string& key) 
     return it->second;
 }
 
+bool LibrarySource::lists_file(const std::string& relative) {
+    return current()->files.count(relative) > 0;
+}
+
 bool LibrarySource::rescan_and_wait(std::chrono::milliseconds timeout) {
     std::unique_lock lock(_mutex);
     const auto target = _scans_started + 1;
@@ -136,15 +178,13 @@ LibrarySource::ScanStats LibrarySource::last_scan_stats() {
 
 std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::_load_manifest(const fs::path& file) {
     auto snapshot = std::make_shared<Snapshot>();
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (!in && !in.eof()) {
+    auto text = read_whole_file(file);
+    if (!text) {
         snapshot->ok = false;
         snapshot->error = "library.json cannot be read";
         return snapshot;
     }
-    snapshot->body = buffer.str();
+    snapshot->body = std::move(*text);
     const auto parsed = ordered_json::parse(snapshot->body, nullptr, false);
     if (parsed.is_discarded()) {
         snapshot->ok = false;
@@ -153,6 +193,7 @@ std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::_load_manifest(con
         return snapshot;
     }
     snapshot->covers_by_key = index_covers(parsed);
+    snapshot->files = index_files(parsed);
     return snapshot;
 }
 
@@ -272,6 +313,7 @@ void LibrarySource::_scan() {
     auto snapshot = std::make_shared<Snapshot>();
     snapshot->body = library.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     snapshot->covers_by_key = index_covers(library);
+    snapshot->files = index_files(library);
     snapshot->gzipped(); // here rather than on the first request that asks for it
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);

@@ -30,6 +30,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tavrin::server {
 
@@ -53,6 +54,9 @@ public:
         // SHA-1 (40 lower-case hex digits) of each cover path that begins with "/cover/", as
         // written in the library and without a query, mapped to that path.
         std::unordered_map<std::string, std::string> covers_by_key;
+        // Every file the library links to ("/stream/" and "/cover/" paths), percent-decoded and
+        // relative to the music folder.
+        std::unordered_set<std::string> files;
 
         // The body compressed with gzip, made on first use (scans make it before publishing).
         const std::string& gzipped() const;
@@ -76,6 +80,8 @@ public:
     // The cover path for a short cover key of the current library, if there is one.
     std::optional<std::string> cover_for_key(const std::string& key);
 
+    // True when the current library links to this file (a decoded path below the music folder).
+    bool lists_file(const std::string& relative);
     // Asks for a scan now and waits until one that began after the call has been published.
     // False on time-out. For tests and measurements.
     bool rescan_and_wait(std::chrono::milliseconds timeout);

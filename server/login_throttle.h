@@ -1,7 +1,12 @@
 #pragma once
 
-// Slows down password guessing: after a number of failed attempts for one login within a
-// window, that login is refused for a while, whatever password comes; a success clears it.
+// Slows down password guessing. Each attempt is admitted and later settled in one step under
+// the lock, so that attempts in flight at once count before they are answered: of many parallel
+// guesses, no more than the allowed number get an answer before the key is locked. After that
+// many failures within the window the key is refused for the lockout time, whatever comes; each
+// further lock within a window of the last one lasts twice as long. A success clears the key
+// when the throttle is told to forget on success (a login), not when it counts a whole source
+// (a client address, whose own account would otherwise wipe its record of guesses).
 
 #include <chrono>
 #include <mutex>
@@ -14,16 +19,21 @@ class LoginThrottle {
 public:
     using Clock = std::chrono::steady_clock;
 
-    LoginThrottle(int max_failures, std::chrono::seconds window, std::chrono::seconds lockout);
+    enum class Outcome { success, failure, cancelled };
 
-    // Whole seconds (at least 1) until the login may try again; 0 when it may try now.
-    int retry_after(const std::string& key);
-    void record_failure(const std::string& key);
-    void record_success(const std::string& key);
+    LoginThrottle(int max_failures, std::chrono::seconds window, std::chrono::seconds lockout,
+                  bool forget_on_success = true);
+
+    // 0 when an attempt may go ahead (`settle` must follow it); otherwise whole seconds (at
+    // least 1) to wait.
+    int admit(const std::string& key);
+    void settle(const std::string& key, Outcome outcome);
 
 private:
     struct Entry {
         int failures = 0;
+        int in_flight = 0;
+        int locks = 0; // locks in a row: each doubles the next one
         Clock::time_point first_failure;
         Clock::time_point locked_until;
     };
@@ -32,6 +42,7 @@ private:
     const int _max_failures;
     const std::chrono::seconds _window;
     const std::chrono::seconds _lockout;
+    const bool _forget_on_success;
     std::mutex _mutex;
     std::unordered_map<std::string, Entry> _entries;
 };

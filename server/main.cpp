@@ -1,7 +1,7 @@
 // tavrin-server: serves a music folder, accounts and client updates to Tavrin clients.
 //
 //   tavrin-server --music-dir DIR --data-dir DIR [--bind ADDR] [--port N] [--releases-dir DIR]
-//                 [--login-lockout SECONDS]
+//                 [--login-lockout SECONDS] [--address-failures N] [--registrations-per-hour N]
 //   tavrin-server gen-key --out KEYFILE [--force]
 //   tavrin-server sign-release --key KEYFILE --releases-dir DIR --platform P --version V FILE
 
@@ -31,10 +31,14 @@ void print_usage(std::ostream& out) {
     out << "usage:\n"
            "  tavrin-server --music-dir DIR --data-dir DIR [--bind ADDR] [--port N]\n"
            "                [--releases-dir DIR] [--login-lockout SECONDS]\n"
+           "                [--address-failures N] [--registrations-per-hour N]\n"
            "      Serves the music folder (its library.json, or a scan of Artist/Album/NN - Title.ext),\n"
            "      accounts kept in DATA-DIR and client updates from the releases folder\n"
            "      (default DATA-DIR/releases). Binds 127.0.0.1:5050 unless told otherwise; port 0\n"
-           "      lets the system pick one.\n"
+           "      lets the system pick one. Failed passwords lock a login after 5 within 15 minutes\n"
+           "      (for --login-lockout seconds, doubling with each lock in a row) and a client address\n"
+           "      after --address-failures (default 30); an address may create\n"
+           "      --registrations-per-hour accounts (default 10).\n"
            "  tavrin-server gen-key --out KEYFILE [--force]\n"
            "      Creates an Ed25519 key pair for signing releases: KEYFILE (private, mode 0600)\n"
            "      and KEYFILE.pub (public, base64). Prints the public key.\n"
@@ -113,6 +117,18 @@ int run_server(const std::map<std::string, std::string>& options) {
         }
         config.lockout = std::chrono::seconds(*seconds);
     }
+    const std::pair<const char*, int*> counts[] = {
+        {"--address-failures", &config.max_address_failures},
+        {"--registrations-per-hour", &config.registrations_per_hour}};
+    for (const auto& [name, target] : counts) {
+        if (!options.count(name)) continue;
+        const auto value = to_int(options.at(name), 1, 1000000);
+        if (!value) {
+            std::cerr << name << " must be a number from 1 to 1000000\n";
+            return 2;
+        }
+        *target = *value;
+    }
 
     // SIGINT and SIGTERM are taken by one thread that stops the server; every other thread,
     // the request threads included, inherits the blocked mask.
@@ -184,7 +200,7 @@ int main(int argc, char** argv) {
     }
     if (!parse_options(argc, argv, 1, {}, options, positional) ||
         !check_known(options, {"--music-dir", "--data-dir", "--bind", "--port", "--releases-dir",
-                               "--login-lockout"}) ||
+                               "--login-lockout", "--address-failures", "--registrations-per-hour"}) ||
         !positional.empty()) {
         print_usage(std::cerr);
         return 2;

@@ -1,7 +1,8 @@
 #include "server/media_formats.h"
 
+#include "server/ascii.h"
+
 #include <array>
-#include <cctype>
 #include <string>
 
 namespace tavrin::server {
@@ -46,7 +47,7 @@ const MediaFormat* find_format(const std::filesystem::path& path) {
     std::string ext = native.substr(dot);
     if (ext.size() > 6) return nullptr;
     for (char& c : ext)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
+        c = ascii_lower(c);
     for (const auto& f : FORMATS)
         if (f.extension == ext) return &f;
     return nullptr;

@@ -62,4 +62,20 @@ std::string check_player_data_types(const nlohmann::ordered_json& members) {
     return {};
 }
 
+std::string check_player_data_sizes(const nlohmann::ordered_json& members) {
+    const std::pair<const char*, size_t> limits[] = {
+        {"avatar_data", MAX_AVATAR_DATA_BYTES},
+        {"avatar_filename", MAX_SHORT_VALUE_BYTES},
+        {"display_name", MAX_SHORT_VALUE_BYTES},
+        {"last_played", MAX_LAST_PLAYED_BYTES},
+    };
+    for (const auto& [key, limit] : limits) {
+        const auto it = members.find(key);
+        if (it != members.end() &&
+            it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() > limit)
+            return "\"" + std::string(key) + "\" is too large (at most " + std::to_string(limit) + " bytes)";
+    }
+    return {};
+}
+
 } // namespace tavrin::server

@@ -1,14 +1,11 @@
 #include "server/releases.h"
 
 #include "server/digest.h"
+#include "server/file_io.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 namespace tavrin::server {
 namespace fs = std::filesystem;
@@ -75,56 +72,12 @@ bool verify_release_signature(std::string_view public_key_b64, std::string_view 
 }
 
 ordered_json read_releases_manifest(const fs::path& releases_dir) {
-    std::ifstream in(releases_dir / RELEASES_MANIFEST, std::ios::binary);
-    if (!in) return ordered_json::object();
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    auto parsed = ordered_json::parse(buffer.str(), nullptr, false);
+    const auto text = read_whole_file(releases_dir / RELEASES_MANIFEST);
+    if (!text) return ordered_json::object();
+    auto parsed = ordered_json::parse(*text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return ordered_json::object();
     return parsed;
 }
-
-namespace {
-
-// Writes a file through a temporary sibling and a rename, so readers never see half of it.
-bool write_atomically(const fs::path& target, std::string_view data, mode_t mode, std::string& error) {
-    const fs::path tmp = target.parent_path() / ("." + target.filename().string() + ".tmp");
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) {
-        error = "cannot write " + tmp.string();
-        return false;
-    }
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            error = "cannot write " + tmp.string();
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    std::error_code ec;
-    if (!synced || (fs::rename(tmp, target, ec), ec)) {
-        ::unlink(tmp.c_str());
-        error = "cannot replace " + target.string();
-        return false;
-    }
-    return true;
-}
-
-std::optional<std::string> read_small_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-} // namespace
 
 int gen_key_command(const fs::path& key_file, bool force) {
     if (sodium_init() < 0) {
@@ -133,7 +86,9 @@ int gen_key_command(const fs::path& key_file, bool force) {
     }
     const fs::path pub_file = key_file.string() + ".pub";
     std::error_code ec;
-    if (!force && (fs::exists(key_file, ec) || fs::exists(pub_file, ec))) {
+    // symlink_status: a link at the name counts as taken, even one that leads nowhere.
+    const auto taken = [&ec](const fs::path& p) { return fs::exists(fs::symlink_status(p, ec)); };
+    if (!force && (taken(key_file) || taken(pub_file))) {
         std::cerr << "refusing to overwrite " << key_file.string() << " (pass --force to replace it)"
                   << std::endl;
         return 1;
@@ -146,13 +101,13 @@ int gen_key_command(const fs::path& key_file, bool force) {
     const std::string pk_text = base64_encode(pk, sizeof pk);
     if (key_file.has_parent_path()) fs::create_directories(key_file.parent_path(), ec);
     std::string error;
-    // The private key is readable by its owner only, from the moment it exists.
-    if (!write_atomically(key_file, sk_text, 0600, error) ||
-        !write_atomically(pub_file, pk_text + "\n", 0644, error)) {
+    // The private key is readable by its owner only, from the moment it exists, and is written
+    // into a file of its own, never through a link placed at its name.
+    if (!write_file_atomically(key_file, sk_text, 0600, error) ||
+        !write_file_atomically(pub_file, pk_text + "\n", 0644, error)) {
         std::cerr << error << std::endl;
         return 1;
     }
-    fs::permissions(key_file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
     std::cout << pk_text << std::endl;
     return 0;
 }
@@ -172,7 +127,7 @@ int sign_release_command(const fs::path& key_file, const fs::path& releases_dir,
         std::cerr << "invalid version (dotted numbers such as 1.2.0): " << version << std::endl;
         return 1;
     }
-    const auto key_text = read_small_file(key_file);
+    const auto key_text = read_whole_file(key_file);
     const auto sk = key_text ? base64_decode(*key_text) : std::nullopt;
     if (!sk || sk->size() != crypto_sign_SECRETKEYBYTES) {
         std::cerr << "cannot read a private key from " << key_file.string() << std::endl;
@@ -191,12 +146,11 @@ int sign_release_command(const fs::path& key_file, const fs::path& releases_dir,
         std::cerr << "cannot create " << target.parent_path().string() << ": " << ec.message() << std::endl;
         return 1;
     }
-    // Copy through a temporary name so that a download never meets half a file.
-    const fs::path tmp = target.parent_path() / ("." + file_name + ".tmp");
-    if (!fs::copy_file(file, tmp, fs::copy_options::overwrite_existing, ec) ||
-        (fs::rename(tmp, target, ec), ec)) {
-        std::cerr << "cannot copy the release into " << target.string() << std::endl;
-        fs::remove(tmp, ec);
+    // Copied through a temporary name and synced before the manifest names it, so that neither
+    // a download nor a crash meets half a file.
+    std::string error;
+    if (!copy_file_atomically(file, target, error)) {
+        std::cerr << "cannot copy the release: " << error << std::endl;
         return 1;
     }
     // The digest is taken from the copy that will be served.
@@ -224,8 +178,7 @@ int sign_release_command(const fs::path& key_file, const fs::path& releases_dir,
     entry["sha256"] = *digest;
     entry["signature"] = signature;
     manifest["platforms"][platform] = std::move(entry);
-    std::string error;
-    if (!write_atomically(releases_dir / RELEASES_MANIFEST, manifest.dump(2) + "\n", 0644, error)) {
+    if (!write_file_atomically(releases_dir / RELEASES_MANIFEST, manifest.dump(2) + "\n", 0644, error)) {
         std::cerr << error << std::endl;
         return 1;
     }

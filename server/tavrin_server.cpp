@@ -1,17 +1,21 @@
 #include "server/tavrin_server.h"
 
+#include "server/ascii.h"
 #include "server/audio_tags.h"
 #include "server/credentials.h"
 #include "server/http_util.h"
+#include "server/media_formats.h"
 #include "server/player_data.h"
 #include "server/releases.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
 namespace tavrin::server {
 namespace fs = std::filesystem;
@@ -27,6 +31,16 @@ constexpr std::array<const char*, 2> GET_ROUTES = {"/music/library", "/app/updat
 constexpr std::array<const char*, 4> GET_PREFIXES = {"/stream/", "/cover/", "/rpc/c/", "/releases/"};
 
 constexpr const char* ACCOUNTS_DB = "accounts.sqlite3";
+
+// A player data record nests a few levels (settings holding lists of objects); far deeper
+// nesting is an attack on the parser, refused before a document is built.
+constexpr size_t MAX_JSON_DEPTH = 64;
+// Bodies of the routes that carry only a login and passwords.
+constexpr size_t MAX_CREDENTIALS_BODY_BYTES = 64 * 1024;
+// Values (and keys) in one body: a parsed document takes tens of bytes for each, so a body of
+// nothing but tiny values would take hundreds of megabytes. A record of ten thousand liked
+// tracks holds about a hundred thousand.
+constexpr size_t MAX_JSON_VALUES = 300'000;
 
 bool is_post_route(const std::string& path) {
     for (const char* r : POST_ROUTES)
@@ -58,6 +72,8 @@ std::string reason_for(int status) {
         return "request target too long";
     case 416:
         return "range not satisfiable";
+    case 431:
+        return "request header fields too large";
     case 429:
         return "too many attempts";
     default:
@@ -71,16 +87,36 @@ bool accepts_gzip(const httplib::Request& req) {
     size_t start = 0;
     while (start <= header.size()) {
         const size_t comma = std::min(header.find(',', start), header.size());
-        std::string item = header.substr(start, comma - start);
+        std::string item = ascii_lower(header.substr(start, comma - start));
         item.erase(std::remove(item.begin(), item.end(), ' '), item.end());
-        std::transform(item.begin(), item.end(), item.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
         const std::string coding = item.substr(0, item.find(';'));
         if (coding == "gzip" || coding == "x-gzip") {
             const auto q = item.find(";q=");
             return q == std::string::npos || std::strtod(item.c_str() + q + 3, nullptr) > 0;
         }
         start = comma + 1;
+    }
+    return false;
+}
+
+// Not hidden (no part of the path starts with a dot), and audio or a picture.
+bool is_plain_media_path(const std::string& relative) {
+    if (relative.front() == '.' || relative.find("/.") != std::string::npos) return false;
+    return media_kind(relative) != MediaKind::none;
+}
+
+std::optional<std::pair<dev_t, ino_t>> identity_of(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return std::make_pair(st.st_dev, st.st_ino);
+}
+
+// True when the canonical folder `inner` is `outer` or lies below it.
+bool is_same_folder_or_within(const fs::path& outer, const fs::path& inner) {
+    const auto target = identity_of(outer);
+    for (fs::path p = inner; target; p = p.parent_path()) {
+        if (identity_of(p) == target) return true;
+        if (p == p.parent_path()) break;
     }
     return false;
 }
@@ -93,8 +129,10 @@ void method_not_allowed(httplib::Response& res, const char* allow) {
 } // namespace
 
 TavrinServer::TavrinServer(ServerConfig config)
-    : _config(std::move(config)),
-      _throttle(_config.max_login_failures, _config.failure_window, _config.lockout) {
+    : _config(std::move(config)), _http(_config.limits),
+      _login_throttle(_config.max_login_failures, _config.failure_window, _config.lockout),
+      _address_throttle(_config.max_address_failures, _config.failure_window, _config.lockout, false),
+      _registrations(_config.registrations_per_hour, std::chrono::hours(1), std::chrono::hours(1), false) {
     if (_config.releases_dir.empty()) _config.releases_dir = _config.data_dir / "releases";
 }
 
@@ -114,11 +152,20 @@ int TavrinServer::bind(std::string& error) {
         error = "cannot create the data folder: " + _config.data_dir.string();
         return -1;
     }
-    // Account data: for the server's user only.
-    fs::permissions(_config.data_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
     _data_root = fs::canonical(_config.data_dir, ec);
+    if (!_check_folders(error)) return -1;
+    // Account data: for the server's user only.
+    fs::permissions(_data_root, fs::perms::owner_all, fs::perm_options::replace, ec);
     fs::create_directories(_config.releases_dir, ec);
     _releases_root = fs::weakly_canonical(_config.releases_dir, ec);
+    _music_fd =
+        std::make_unique<FileDescriptor>(::open(_music_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    _releases_fd =
+        std::make_unique<FileDescriptor>(::open(_releases_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (_music_fd->fd < 0) {
+        error = "cannot open the music folder: " + _music_root.string();
+        return -1;
+    }
 
     if (!_accounts.open(_config.data_dir / ACCOUNTS_DB, error)) return -1;
     LibraryOptions library;
@@ -136,6 +183,32 @@ int TavrinServer::bind(std::string& error) {
     return port;
 }
 
+bool TavrinServer::_check_folders(std::string& error) {
+    // Compared by identity, not by name: a differently cased spelling on a file system that
+    // ignores case, or a bind mount, is still the same folder.
+    if (is_same_folder_or_within(_data_root, _music_root)) {
+        error = "the music folder must not be the data folder or lie inside it (it would serve the "
+                "account database): " +
+                _music_root.string();
+        return false;
+    }
+    if (is_same_folder_or_within(_music_root, _data_root)) {
+        error = "the data folder must not lie inside the music folder: " + _data_root.string();
+        return false;
+    }
+    return true;
+}
+
+bool TavrinServer::_is_server_file(const struct stat& info) const {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        struct stat own {};
+        const fs::path p = _data_root / (std::string(ACCOUNTS_DB) + suffix);
+        if (::stat(p.c_str(), &own) == 0 && own.st_dev == info.st_dev && own.st_ino == info.st_ino)
+            return true;
+    }
+    return false;
+}
+
 bool TavrinServer::serve() {
     return _http.listen_after_bind();
 }
@@ -145,19 +218,11 @@ void TavrinServer::stop() {
 }
 
 void TavrinServer::_install_routes() {
-    // Audio streams hold their connection for as long as a track plays: more threads than the
-    // library's default, so that a few listeners never starve the account requests.
-    _http.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    _http.set_payload_max_length(_config.max_body_bytes);
+    _http.set_payload_max_length(_config.limits.max_body_bytes);
     _http.set_read_timeout(30);
     _http.set_write_timeout(30);
 
     _http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        // This version of the HTTP library slices any answer by the request's byte ranges and
-        // does not check them against the size; ranges are handled by our file answers
-        // instead, so the parsed ranges are dropped here. The request object is not const
-        // where the library owns it.
-        const_cast<httplib::Request&>(req).ranges.clear();
         if (req.method == "GET" || req.method == "HEAD")
             return _route_get(req, res) ? httplib::Server::HandlerResponse::Handled
                                         : httplib::Server::HandlerResponse::Unhandled;
@@ -264,23 +329,20 @@ void TavrinServer::_handle_music_file(const httplib::Request& req, httplib::Resp
 
 void TavrinServer::_serve_music_path(const httplib::Request& req, httplib::Response& res,
                                      const std::string& relative, bool as_cover) {
-    const ResolvedPath resolved = resolve_inside(_music_root, relative);
-    if (resolved.status != 200) {
-        set_json_error(res, resolved.status, resolved.error);
+    const OpenedFile file = open_inside(_music_fd->fd, relative);
+    if (file.status != 200) {
+        set_json_error(res, file.status, file.error);
         return;
     }
-    // The data folder may sit in (or be) the music folder: the server's own files, the account
-    // database above all, are never files of the library.
-    const bool in_data_folder = _data_root != _music_root && is_within(_data_root, resolved.path);
-    const bool database_file = resolved.path.parent_path() == _data_root &&
-                               resolved.path.filename().string().rfind(ACCOUNTS_DB, 0) == 0;
-    if (in_data_folder || database_file) {
+    // The account database is never a file of the library, under whatever name or link it is
+    // reached; hidden files and files of other kinds only when the library names them.
+    if (_is_server_file(file.info) || (!is_plain_media_path(relative) && !_library->lists_file(relative))) {
         set_json_error(res, 404, "not found");
         return;
     }
-    if (as_cover && is_audio_file(resolved.path)) {
+    if (as_cover && is_audio_file(relative)) {
         // A cover link to an audio file means the picture embedded in it.
-        const auto picture = _pictures.get(resolved.path);
+        const auto picture = _pictures.get(_music_root / relative);
         if (!picture) {
             set_json_error(res, 404, "no embedded cover");
             return;
@@ -288,7 +350,7 @@ void TavrinServer::_serve_music_path(const httplib::Request& req, httplib::Respo
         serve_bytes(req, res, picture->data, picture->mime);
         return;
     }
-    serve_file(req, res, resolved.path, content_type_for(resolved.path));
+    serve_file(req, res, file, content_type_for(relative));
 }
 
 void TavrinServer::_handle_short_cover(const httplib::Request& req, httplib::Response& res) {
@@ -372,16 +434,31 @@ void TavrinServer::_handle_release_file(const httplib::Request& req, httplib::Re
         set_json_error(res, 404, "not found");
         return;
     }
-    const ResolvedPath resolved = resolve_inside(_releases_root, relative);
-    if (resolved.status != 200) {
-        set_json_error(res, resolved.status, resolved.error);
+    const OpenedFile file = open_inside(_releases_fd->fd, relative); // fails on a folder that is missing
+    if (file.status != 200) {
+        set_json_error(res, file.status, file.error);
         return;
     }
-    serve_file(req, res, resolved.path, "application/octet-stream");
+    serve_file(req, res, file, "application/octet-stream");
 }
 
 void TavrinServer::_handle_account(const std::string& route, const httplib::Request& req,
                                    httplib::Response& res) {
+    // Only a save carries more than credentials; nothing is parsed that nests deeper than a
+    // player data record ever does, so that no body can exhaust the stack or the memory.
+    if (route != "/player/save" && req.body.size() > MAX_CREDENTIALS_BODY_BYTES) {
+        set_json_error(res, 413, "request body too large");
+        return;
+    }
+    const JsonShape shape = measure_json(req.body);
+    if (shape.depth > MAX_JSON_DEPTH) {
+        set_json_error(res, 400, "the body nests deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+        return;
+    }
+    if (shape.values > MAX_JSON_VALUES) {
+        set_json_error(res, 413, "the body holds more than " + std::to_string(MAX_JSON_VALUES) + " values");
+        return;
+    }
     const auto body = ordered_json::parse(req.body, nullptr, false);
     if (body.is_discarded()) {
         set_json_error(res, 400, "the body is not valid JSON");
@@ -433,20 +510,43 @@ void TavrinServer::_handle_account(const std::string& route, const httplib::Requ
         }
     }
     if (route == "/player/save") {
-        const std::string type_error = check_player_data_types(body);
-        if (!type_error.empty()) {
-            set_json_error(res, 400, type_error);
+        if (const std::string error = check_player_data_types(body); !error.empty()) {
+            set_json_error(res, 400, error);
+            return;
+        }
+        if (const std::string error = check_player_data_sizes(body); !error.empty()) {
+            set_json_error(res, 413, error);
             return;
         }
     }
 
+    const auto too_many = [&res](int wait) {
+        res.set_header("Retry-After", std::to_string(wait));
+        set_json_error(res, 429, "too many attempts, try again later");
+    };
+    const auto busy = [&res] {
+        res.set_header("Retry-After", "1");
+        set_json_error(res, 503, "the server is busy checking passwords, try again shortly");
+    };
+    const std::string& address = req.remote_addr;
+
     if (route == "/auth/register") {
-        switch (_accounts.create(login, password)) {
+        if (const int wait = _registrations.admit(address); wait > 0) return too_many(wait);
+        const AccountStore::Result result = _accounts.create(login, password);
+        // Every account made counts against the address, as does every attempt at a taken login.
+        _registrations.settle(address, result == AccountStore::Result::ok ||
+                                               result == AccountStore::Result::login_taken
+                                           ? LoginThrottle::Outcome::failure
+                                           : LoginThrottle::Outcome::cancelled);
+        switch (result) {
         case AccountStore::Result::ok:
             set_json(res, 200, ordered_json{{"ok", true}});
             break;
         case AccountStore::Result::login_taken:
             set_json_error(res, 409, "this login is taken");
+            break;
+        case AccountStore::Result::busy:
+            busy();
             break;
         default:
             set_json_error(res, 500, "the account could not be created");
@@ -455,12 +555,13 @@ void TavrinServer::_handle_account(const std::string& route, const httplib::Requ
         return;
     }
 
-    // Everything below checks a password: guesses are throttled per login.
+    // Everything below checks a password: guesses are throttled per login and per address.
+    // Admission and settling are each one step, so parallel guesses count before they finish.
     const std::string key = login_key(login);
-    if (const int wait = _throttle.retry_after(key); wait > 0) {
-        res.set_header("Retry-After", std::to_string(wait));
-        set_json_error(res, 429, "too many failed attempts, try again later");
-        return;
+    if (const int wait = _login_throttle.admit(key); wait > 0) return too_many(wait);
+    if (const int wait = _address_throttle.admit(address); wait > 0) {
+        _login_throttle.settle(key, LoginThrottle::Outcome::cancelled);
+        return too_many(wait);
     }
     ordered_json record;
     AccountStore::Result result = AccountStore::Result::failed;
@@ -475,13 +576,24 @@ void TavrinServer::_handle_account(const std::string& route, const httplib::Requ
     else if (route == "/player/save")
         result = _accounts.save_player_data(login, password, body, record);
 
+    const auto outcome = result == AccountStore::Result::bad_credentials ? LoginThrottle::Outcome::failure
+                         : result == AccountStore::Result::busy          ? LoginThrottle::Outcome::cancelled
+                                                                         : LoginThrottle::Outcome::success;
+    _login_throttle.settle(key, outcome);
+    _address_throttle.settle(address, outcome);
+
     switch (result) {
     case AccountStore::Result::ok:
-        _throttle.record_success(key);
         break;
     case AccountStore::Result::bad_credentials:
-        _throttle.record_failure(key);
         set_json_error(res, 401, "wrong login or password");
+        return;
+    case AccountStore::Result::busy:
+        busy();
+        return;
+    case AccountStore::Result::too_large:
+        set_json_error(res, 413,
+                       "the player data would exceed " + std::to_string(MAX_PLAYER_DATA_BYTES) + " bytes");
         return;
     default:
         set_json_error(res, 500, "the account database failed");

@@ -4,6 +4,8 @@
 // data, short cover links and signed client updates, over plain HTTP (one thread per request).
 
 #include "server/account_store.h"
+#include "server/guarded_http_server.h"
+#include "server/http_util.h"
 #include "server/library_source.h"
 #include "server/login_throttle.h"
 #include "server/picture_cache.h"
@@ -25,13 +27,17 @@ struct ServerConfig {
     std::filesystem::path releases_dir; // empty: <data_dir>/releases
     std::string bind_address = "127.0.0.1";
     int port = 5050; // 0: the system picks one
-    size_t max_body_bytes = 16u * 1024u * 1024u;
     int max_login_failures = 5;
     std::chrono::seconds failure_window{15 * 60};
     std::chrono::seconds lockout{60};
     // Reads one audio file's tags for the library scan; empty: TagLib. Tests hold a scan open
     // with it.
     std::function<std::optional<AudioInfo>(const std::filesystem::path&)> read_tags;
+    // Failed passwords from one client address, over all logins, before it is locked out.
+    int max_address_failures = 30;
+    // Accounts one client address may create per hour.
+    int registrations_per_hour = 10;
+    RequestLimits limits; // request heads, bodies (16 MiB) and their timing
 };
 
 class TavrinServer {
@@ -64,13 +70,19 @@ private:
 
     void _handle_account(const std::string& route, const httplib::Request& req, httplib::Response& res);
 
+    bool _check_folders(std::string& error);
+    bool _is_server_file(const struct stat& info) const;
+
     ServerConfig _config;
     std::filesystem::path _music_root; // canonical
     std::filesystem::path _data_root;  // canonical
     std::filesystem::path _releases_root;
-    httplib::Server _http;
+    std::unique_ptr<FileDescriptor> _music_fd, _releases_fd; // the folders, for opening beneath them
+    GuardedHttpServer _http;
     AccountStore _accounts;
-    LoginThrottle _throttle;
+    LoginThrottle _login_throttle;   // failed passwords per login
+    LoginThrottle _address_throttle; // failed passwords per client address
+    LoginThrottle _registrations;    // accounts created per client address
     std::unique_ptr<LibrarySource> _library;
     PictureCache _pictures;
 };

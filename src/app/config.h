@@ -8,7 +8,8 @@
 
 namespace tavrin::config {
 
-inline constexpr const char* APP_VERSION = "1.1.4";
+// The version is set once, in the project's CMakeLists.txt.
+inline constexpr const char* APP_VERSION = TAVRIN_VERSION;
 inline constexpr int IMAGE_CACHE_SIZE = 50;
 inline constexpr int COVER_CACHE_MAX_SIZE_MB = 128;
 inline constexpr int COVER_CACHE_MAX_FILES = 2000;

@@ -1,6 +1,6 @@
 #include "ui/playback_controls.h"
 
-#include "core/text/format_utils.h"
+#include "core/text/display_text.h"
 #include "ui/images/image_utils.h"
 #include "ui/styles/styles.h"
 #include "ui/widgets/circle_button.h"

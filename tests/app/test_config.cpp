@@ -2,6 +2,7 @@
 // exists, the scale's text for QT_SCALE_FACTOR, the icon choice and the server URL override.
 
 #include "app/config.h"
+#include "support/files.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -11,14 +12,9 @@
 #include <QtTest>
 
 using namespace tavrin;
+using namespace tavrin::test;
 
 namespace {
-
-bool write_file(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    return f.write(bytes) == bytes.size();
-}
 
 QStringList files_below(const QString& dir) {
     QStringList files;

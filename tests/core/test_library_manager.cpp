@@ -2,6 +2,7 @@
 // reference server on loopback.
 
 #include "core/library/library_manager.h"
+#include "support/files.h"
 #include "support/server_process.h"
 
 #include <QFile>
@@ -12,7 +13,7 @@
 #include <thread>
 
 using namespace tavrin;
-using tavrin::test::ServerProcess;
+using namespace tavrin::test;
 
 namespace {
 
@@ -25,16 +26,6 @@ std::string qs(const char* text) {
     return q(text).toStdString();
 }
 
-QByteArray read_all(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool write_file(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
 QStringList names(const ArtistList& list) {
     QStringList out;
     for (const auto& a : list)
@@ -44,7 +35,7 @@ QStringList names(const ArtistList& list) {
 
 QStringList cache_names(const QString& path) {
     QStringList out;
-    const Json doc = library_io::parse(read_all(path).toStdString());
+    const Json doc = library_io::parse(read_file(path).toStdString());
     if (doc.is_array())
         for (const auto& a : doc)
             out << QString::fromStdString(a.value("artist", std::string()));
@@ -193,7 +184,7 @@ private slots:
         QCOMPARE(names(m.load_library()), QStringList({"a", "B"}));
         // The cache holds the server's order, two-space indentation, non-ASCII as it is.
         QCOMPARE(cache_names(_cache), QStringList({"B", "a"}));
-        const QByteArray text = read_all(_cache);
+        const QByteArray text = read_file(_cache);
         QVERIFY(text.startsWith("[\n  {\n    \"artist\": \"B\""));
         QVERIFY(text.contains("\"Ёлка\""));
         QCOMPARE(names(m.get_library()), QStringList({"a", "B"}));
@@ -229,7 +220,7 @@ private slots:
         LibraryManager m = manager(url);
         QCOMPARE(names(m.load_library()), QStringList({"Another", "Cached"}));
         QCOMPARE(cache_names(_cache), QStringList({"Cached", "Another"}));
-        QVERIFY(read_all(_cache).startsWith("[\n  {"));
+        QVERIFY(read_file(_cache).startsWith("[\n  {"));
 
         // refresh_from_network keeps everything as it is.
         LibraryManager::clear_cache();

@@ -3,6 +3,8 @@
 
 #include "core/library/library_manager.h"
 #include "core/library/search_index.h"
+#include "core/text/display_text.h"
+#include "core/text/search_folding.h"
 
 #include <QTest>
 

@@ -8,11 +8,19 @@
 #include <nlohmann/json.hpp>
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -70,6 +78,87 @@ inline bool write_file(const QString& path, const QByteArray& bytes) {
 
 inline QByteArray to_bytes(const std::string& s) {
     return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+// Lower-case hex SHA-1 of the text's bytes: album ids and the keys of short cover links.
+inline std::string sha1_hex(const std::string& text) {
+    return QCryptographicHash::hash(to_bytes(text), QCryptographicHash::Sha1).toHex().toStdString();
+}
+
+// A plain TCP connection to the server on 127.0.0.1, for requests that no HTTP client would
+// send. Every wait is bounded; the socket closes with the object.
+class RawConnection {
+public:
+    explicit RawConnection(int port) {
+        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (_fd >= 0 && ::connect(_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(_fd);
+            _fd = -1;
+        }
+    }
+    ~RawConnection() {
+        if (_fd >= 0) ::close(_fd);
+    }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool connected() const { return _fd >= 0; }
+    // False once the server has closed its side (or on any error).
+    bool send(const std::string& bytes) {
+        size_t done = 0;
+        while (_fd >= 0 && done < bytes.size()) {
+            const ssize_t n = ::send(_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            done += size_t(n);
+        }
+        return _fd >= 0;
+    }
+    // Tells the server that nothing more comes.
+    void finish_sending() {
+        if (_fd >= 0) ::shutdown(_fd, SHUT_WR);
+    }
+    // Everything the server sends until it closes the connection or `timeout_ms` pass.
+    std::string read_all(int timeout_ms, bool* closed = nullptr) {
+        std::string out;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        if (closed) *closed = false;
+        while (_fd >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) break;
+            pollfd p{_fd, POLLIN, 0};
+            if (::poll(&p, 1, int(left)) <= 0) continue;
+            char buffer[65536];
+            const ssize_t n = ::recv(_fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                if (closed) *closed = true;
+                break;
+            }
+            out.append(buffer, size_t(n));
+        }
+        return out;
+    }
+
+private:
+    int _fd = -1;
+};
+
+// Sends raw bytes on a fresh connection and returns all that comes back within the time.
+inline std::string raw_exchange(int port, const std::string& bytes, int timeout_ms = 5000) {
+    RawConnection c(port);
+    c.send(bytes);
+    return c.read_all(timeout_ms);
+}
+
+// The status of the first answer in raw response bytes; -1 when there is none.
+inline int raw_status(const std::string& response) {
+    if (response.rfind("HTTP/1.1 ", 0) != 0 || response.size() < 12) return -1;
+    return std::stoi(response.substr(9, 3));
 }
 
 } // namespace tavrin::test

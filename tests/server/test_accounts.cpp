@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <thread>
 
 using namespace tavrin::test;
@@ -28,9 +29,12 @@ private:
 
 private slots:
     void initTestCase() {
-        // A short lockout so that the throttling test can see it lift.
-        _server = std::make_unique<ServerProcess>(
-            QString(), QString(), QStringList{QStringLiteral("--login-lockout"), QStringLiteral("1")});
+        // A short lockout so that the throttling test can see it lift; the limits per address are
+        // out of the way here (every test connects from the same address) and tested on their own.
+        _server =
+            std::make_unique<ServerProcess>(QString(), QString(),
+                                            QStringList{"--login-lockout", "1", "--address-failures",
+                                                        "100000", "--registrations-per-hour", "100000"});
         QVERIFY2(_server->start(), qPrintable(_server->error()));
         _client = make_client(*_server);
     }
@@ -160,13 +164,15 @@ private slots:
         const std::string login = register_new("pw");
         const json creds = {{"login", login}, {"password", "pw"}};
 
-        const json defaults =
-            json::parse("{\"album_subscriptions\":[],\"follow_order\":[],\"last_played\":{},"
-                        "\"subscriptions\":[],\"liked_tracks\":[],\"app_settings\":{},"
-                        "\"avatar_data\":null,\"avatar_filename\":null,\"display_name\":null,"
-                        "\"account_id\":null}");
+        json defaults = json::parse("{\"album_subscriptions\":[],\"follow_order\":[],\"last_played\":{},"
+                                    "\"subscriptions\":[],\"liked_tracks\":[],\"app_settings\":{},"
+                                    "\"avatar_data\":null,\"avatar_filename\":null,\"display_name\":null,"
+                                    "\"account_id\":null}");
         Reply r = post(*_client, "/player/load", creds);
         QCOMPARE(r.status, 200);
+        // The account's number is the server's to give.
+        QVERIFY(r.json["account_id"].is_number_integer());
+        defaults["account_id"] = r.json["account_id"];
         QCOMPARE(r.json, defaults); // ordered_json: the key order is compared too
 
         json save = creds;
@@ -175,6 +181,7 @@ private slots:
         save["app_settings"] = json::parse("{\"theme\":\"dark\",\"accent\":\"blue\"}");
         save["display_name"] = "Me";
         save["theme"] = "not a record key";
+        save["account_id"] = "chosen by the client"; // ignored
         r = post(*_client, "/player/save", save);
         QCOMPARE(r.status, 200);
         QCOMPARE(r.json["ok"], json(true));
@@ -274,6 +281,157 @@ private slots:
 
         // The lock lifts after its delay (one second in this server).
         QTRY_COMPARE_WITH_TIMEOUT(post(*_client, "/auth/verify", good).status, 200, 5000);
+    }
+
+    void parallel_guesses_get_at_most_the_allowed_answers_then_back_off() {
+        const std::string login = register_new("right");
+        const json bad = {{"login", login}, {"password", "wrong"}};
+        constexpr int GUESSES = 30;
+        std::vector<int> statuses(GUESSES);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < GUESSES; ++i)
+            threads.emplace_back([&, i] {
+                auto client = make_client(*_server);
+                statuses[size_t(i)] = post(*client, "/auth/verify", bad).status;
+            });
+        for (auto& t : threads)
+            t.join();
+        const auto answered = std::count(statuses.begin(), statuses.end(), 401);
+        QVERIFY2(answered >= 1 && answered <= 5, qPrintable(QString::number(answered)));
+        QCOMPARE(answered + std::count(statuses.begin(), statuses.end(), 429), GUESSES);
+
+        // Once the first lock (one second) runs out, five more failures lock it for twice as long.
+        int status = 429;
+        for (int i = 0; i < 50 && status == 429; ++i) {
+            QTest::qWait(100);
+            status = post(*_client, "/auth/verify", bad).status;
+        }
+        QCOMPARE(status, 401);
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(post(*_client, "/auth/verify", bad).status, 401);
+        const Reply r = post(*_client, "/auth/verify", bad);
+        QCOMPARE(r.status, 429);
+        QCOMPARE(r.header("Retry-After"), std::string("2"));
+    }
+
+    void nesting_is_bounded_before_parsing_data() {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<int>("status");
+        QTest::newRow("exists, deep") << "/auth/exists" << 30000 << 400;
+        QTest::newRow("verify, deep") << "/auth/verify" << 30000 << 400;
+        QTest::newRow("save, deep settings") << "/player/save" << 300000 << 400;
+        QTest::newRow("save, one level too deep") << "/player/save" << 65 << 400;
+        QTest::newRow("save, as deep as allowed") << "/player/save" << 64 << 200;
+    }
+    void nesting_is_bounded_before_parsing() {
+        QFETCH(QString, route);
+        QFETCH(int, depth);
+        QFETCH(int, status);
+        static const std::string login = register_new("pw");
+        // {"login":..,"password":..,"app_settings":{"k":[[...]]}}: the body object and the
+        // settings object are two levels of `depth`.
+        const std::string nested = std::string(size_t(depth - 2), '[') + std::string(size_t(depth - 2), ']');
+        const std::string body = "{\"login\":\"" + login +
+                                 "\",\"password\":\"pw\",\"app_settings\":{\"k\":" + nested +
+                                 ",\"text\":\"[[[[{{{{\"}}";
+        const Reply r = post_raw(*_client, route.toStdString(), body);
+        QCOMPARE(r.status, status);
+        if (status != 200) QVERIFY(r.is_json_error());
+        QCOMPARE(post(*_client, "/auth/exists", {{"login", login}}).status, 200);
+    }
+
+    void bodies_of_countless_tiny_values_are_refused_before_parsing() {
+        // Sixteen megabytes of "1," would take hundreds of megabytes as a document.
+        const std::string login = register_new("pw");
+        std::string numbers;
+        for (int i = 0; i < 1000000; ++i)
+            numbers += "1,";
+        numbers.pop_back();
+        const Reply r =
+            post_raw(*_client, "/player/save",
+                     "{\"login\":\"" + login + "\",\"password\":\"pw\",\"liked_tracks\":[" + numbers + "]}");
+        QCOMPARE(r.status, 413);
+        QVERIFY(r.is_json_error());
+        // A list of realistic length is still taken.
+        json body = {{"login", login}, {"password", "pw"}};
+        body["liked_tracks"] = json::array();
+        for (int i = 0; i < 10000; ++i)
+            body["liked_tracks"].push_back(
+                {{"url", "/stream/A/B/" + std::to_string(i) + ".mp3"}, {"title", "T"}});
+        QCOMPARE(post(*_client, "/player/save", body).status, 200);
+    }
+
+    void carried_keys_and_the_record_have_size_limits_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<int>("status");
+        QTest::newRow("avatar_data within") << "avatar_data" << 2 * 1024 * 1024 - 2 << 200;
+        QTest::newRow("avatar_data over") << "avatar_data" << 2 * 1024 * 1024 << 413;
+        QTest::newRow("avatar_filename over") << "avatar_filename" << 2000 << 413;
+        QTest::newRow("display_name over") << "display_name" << 2000 << 413;
+        QTest::newRow("last_played over") << "last_played" << 70 * 1024 << 413;
+        QTest::newRow("whole record over") << "liked_tracks" << 9 * 1024 * 1024 << 413;
+    }
+    void carried_keys_and_the_record_have_size_limits() {
+        QFETCH(QString, key);
+        QFETCH(int, bytes);
+        QFETCH(int, status);
+        static const std::string login = register_new("pw");
+        json body = {{"login", login}, {"password", "pw"}};
+        const std::string text(size_t(bytes), 'a'); // as JSON, two quotes more
+        if (key == "last_played")
+            body["last_played"] = {{"k", text}};
+        else if (key == "liked_tracks")
+            body["liked_tracks"] = json::array({text});
+        else
+            body[key.toStdString()] = text;
+        const Reply r = post(*_client, "/player/save", body);
+        QCOMPARE(r.status, status);
+        if (status == 413) {
+            QVERIFY(r.is_json_error());
+            // Nothing of the refused save was kept.
+            const Reply loaded = post(*_client, "/player/load", {{"login", login}, {"password", "pw"}});
+            QVERIFY(loaded.raw.size() < 2 * 1024 * 1024 + 1000);
+        }
+    }
+
+    void account_numbers_are_never_reused() {
+        const json first = {{"login", "Reuse1"}, {"password", "pw"}};
+        QCOMPARE(post(*_client, "/auth/register", first).status, 200);
+        const json first_id = post(*_client, "/player/load", first).json["account_id"];
+        QCOMPARE(post(*_client, "/auth/delete", first).status, 200);
+        const json second = {{"login", "Reuse2"}, {"password", "pw"}};
+        QCOMPARE(post(*_client, "/auth/register", second).status, 200);
+        const json second_id = post(*_client, "/player/load", second).json["account_id"];
+        QVERIFY(first_id.is_number_integer() && second_id.is_number_integer());
+        QVERIFY(second_id.get<long long>() > first_id.get<long long>());
+    }
+
+    void one_address_is_limited_across_logins() {
+        ServerProcess server(QString(), QString(),
+                             {"--address-failures", "6", "--registrations-per-hour", "3"});
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        auto client = make_client(server);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(
+                post(*client, "/auth/register", {{"login", "own" + std::to_string(i)}, {"password", "pw"}})
+                    .status,
+                200);
+        Reply r = post(*client, "/auth/register", {{"login", "own3"}, {"password", "pw"}});
+        QCOMPARE(r.status, 429);
+        QVERIFY(!r.header("Retry-After").empty());
+
+        // Six wrong passwords spread over six logins lock the address: no seventh guess, and not
+        // even a right password, gets through from it.
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(
+                post(*client, "/auth/verify", {{"login", "victim" + std::to_string(i)}, {"password", "x"}})
+                    .status,
+                401);
+        QCOMPARE(post(*client, "/auth/verify", {{"login", "victim9"}, {"password", "x"}}).status, 429);
+        QCOMPARE(post(*client, "/auth/verify", {{"login", "own0"}, {"password", "pw"}}).status, 429);
+        server.stop();
     }
 
     void oversized_body_is_refused() {

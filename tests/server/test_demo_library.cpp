@@ -6,7 +6,6 @@
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
 
-#include <QCryptographicHash>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -137,11 +136,7 @@ private slots:
             const Reply c = get(*client, cover);
             QVERIFY2(c.status == 200, cover.c_str());
             QVERIFY2(!QImage::fromData(to_bytes(c.raw)).isNull(), cover.c_str());
-            const std::string key =
-                QCryptographicHash::hash(QByteArray::fromStdString(cover), QCryptographicHash::Sha1)
-                    .toHex()
-                    .toStdString();
-            QCOMPARE(get(*client, "/rpc/c/" + key + ".png").raw, c.raw);
+            QCOMPARE(get(*client, "/rpc/c/" + sha1_hex(cover) + ".png").raw, c.raw);
         }
 
         // A second run changes nothing.

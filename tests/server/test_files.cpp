@@ -3,9 +3,11 @@
 
 #include "server_test_util.h"
 
-#include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tavrin::test;
 using json = nlohmann::ordered_json;
@@ -17,10 +19,6 @@ QByteArray pattern_bytes(int size, int seed) {
     for (int i = 0; i < size; ++i)
         bytes[i] = char((i * 7 + seed + i / 251) % 256);
     return bytes;
-}
-
-std::string short_key(const QString& cover_path) {
-    return QCryptographicHash::hash(cover_path.toUtf8(), QCryptographicHash::Sha1).toHex().toStdString();
 }
 
 constexpr int TRACK_SIZE = 100000;
@@ -61,6 +59,14 @@ private slots:
         QVERIFY(QFile::link(_root.filePath("secret.txt"), _music + "/A/escape.mp3"));
         QVERIFY(QFile::link(_root.filePath("outside"), _music + "/A/outdir"));
         QVERIFY(QFile::link("B/01 - x.mp3", _music + "/A/inside.mp3")); // stays inside: served
+        // Hidden files and files of other kinds: served only where the library names them.
+        QVERIFY(write_file(_music + "/A/B/.hidden.mp3", _track));
+        QVERIFY(write_file(_music + "/A/.private/01.mp3", _track));
+        QVERIFY(write_file(_music + "/A/B/notes.txt", "SECRET-NOTES"));
+        QVERIFY(write_file(_music + "/A/B/listed.txt", "LISTED"));
+        QVERIFY(write_file(_music + "/A/B/.listed-hidden.mp3", _track));
+        // A FIFO would block whoever opens it for reading.
+        QCOMPARE(::mkfifo(QFile::encodeName(_music + "/A/B/fifo.mp3").constData(), 0600), 0);
 
         const json manifest = json::array({
             {{"artist", "A"},
@@ -69,7 +75,10 @@ private slots:
               json::array({{{"title", "B"}, {"cover", "/cover/A/B/cover%20two.png"}},
                            {{"title", "Q"}, {"cover", "/cover/q.png?v=3"}},
                            {{"title", "Not a cover path"}, {"cover", "/stream/A/B/cover.png"}},
-                           {{"title", "Elsewhere"}, {"cover", "http://example.org/cover/x.png"}}})}},
+                           {{"title", "Elsewhere"}, {"cover", "http://example.org/cover/x.png"}},
+                           {{"title", "Listed"},
+                            {"tracks", json::array({{{"url", "/stream/A/B/listed.txt"}},
+                                                    {{"url", "/stream/A/B/.listed-hidden.mp3?x=1"}}})}}})}},
             {{"artist", "Кино"},
              {"albums",
               json::array({{{"title", "Группа крови"}, {"cover", "/cover/Кино/Группа крови/cover.jpg"}}})}},
@@ -77,9 +86,14 @@ private slots:
         });
         QVERIFY(write_file(_music + "/library.json", to_bytes(manifest.dump())));
 
-        _server = std::make_unique<ServerProcess>(_music);
+        _server = std::make_unique<ServerProcess>(_music, _root.filePath(QStringLiteral("data")));
         QVERIFY2(_server->start(), qPrintable(_server->error()));
         _client = make_client(*_server);
+        // The account database reached under another name and case: on a file system that
+        // ignores case this is the same file as "accounts.sqlite3"; a hard link is one here.
+        QCOMPARE(::link(QFile::encodeName(_root.filePath("data/accounts.sqlite3")).constData(),
+                        QFile::encodeName(_music + "/A/B/ACCOUNTS.SQLITE3.mp3").constData()),
+                 0);
     }
 
     void cleanupTestCase() {
@@ -153,6 +167,16 @@ private slots:
                                             << "bytes=65530-2000000" << 206 << 65530 << 2000000 - 65530 + 1;
         QTest::newRow("cover") << "/cover/A/B/cover.png"
                                << "bytes=2-5" << 206 << 2 << 4;
+        // Malformed ranges: the whole file, or 416 where the start lies past the end.
+        QTest::newRow("another unit") << track << "items=0-9" << 200 << 0 << TRACK_SIZE;
+        QTest::newRow("reversed") << track << "bytes=10-5" << 200 << 0 << TRACK_SIZE;
+        QTest::newRow("not numbers") << track << "bytes=abc-" << 200 << 0 << TRACK_SIZE;
+        QTest::newRow("no dash") << track << "bytes=5" << 200 << 0 << TRACK_SIZE;
+        QTest::newRow("huge end") << track << "bytes=10-99999999999999999999999" << 206 << 10
+                                  << TRACK_SIZE - 10;
+        QTest::newRow("huge start") << track << "bytes=99999999999999999999999-" << 416 << 0 << 0;
+        QTest::newRow("huge suffix") << track << "bytes=-99999999999999999999999" << 206 << 0 << TRACK_SIZE;
+        QTest::newRow("many ranges") << track << "bytes=0-0,2-2,4-4,6-6,8-8" << 200 << 0 << TRACK_SIZE;
     }
     void byte_ranges() {
         QFETCH(QString, path);
@@ -196,6 +220,13 @@ private slots:
         QTest::newRow("directory") << "/stream/A/B";
         QTest::newRow("missing") << "/stream/A/B/none.mp3";
         QTest::newRow("nothing after the prefix") << "/stream/";
+        QTest::newRow("hidden file") << "/stream/A/B/.hidden.mp3";
+        QTest::newRow("in a hidden folder") << "/stream/A/.private/01.mp3";
+        QTest::newRow("not media") << "/stream/A/B/notes.txt";
+        QTest::newRow("not media, as a cover") << "/cover/A/B/notes.txt";
+        QTest::newRow("library.json itself") << "/stream/library.json";
+        QTest::newRow("FIFO") << "/stream/A/B/fifo.mp3";
+        QTest::newRow("account database by another name") << "/stream/A/B/ACCOUNTS.SQLITE3.mp3";
     }
     void refused_paths() {
         QFETCH(QString, path);
@@ -203,6 +234,15 @@ private slots:
         QVERIFY2(r.status == 400 || r.status == 404, qPrintable(QString::number(r.status)));
         QVERIFY(r.is_json_error());
         QVERIFY(r.raw.find("SECRET") == std::string::npos);
+    }
+
+    void files_the_library_lists_are_served() {
+        Reply r = get(*_client, "/stream/A/B/listed.txt");
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.raw, std::string("LISTED"));
+        r = get(*_client, "/stream/A/B/.listed-hidden.mp3");
+        QCOMPARE(r.status, 200);
+        QCOMPARE(to_bytes(r.raw), _track);
     }
 
     void short_cover_links_data() {
@@ -220,7 +260,7 @@ private slots:
     void short_cover_links() {
         QFETCH(QString, cover);
         QFETCH(QByteArray, bytes);
-        const Reply r = get(*_client, "/rpc/c/" + short_key(cover) + ".png");
+        const Reply r = get(*_client, "/rpc/c/" + sha1_hex(cover.toStdString()) + ".png");
         if (bytes.isEmpty()) {
             QCOMPARE(r.status, 404);
             QVERIFY(r.is_json_error());
@@ -231,7 +271,7 @@ private slots:
     }
 
     void short_cover_link_shapes() {
-        const std::string key = short_key("/cover/A/B/cover.png");
+        const std::string key = sha1_hex("/cover/A/B/cover.png");
         for (const std::string& path :
              {"/rpc/c/" + key, "/rpc/c/" + key + ".jpg", "/rpc/c/" + key.substr(1) + ".png",
               "/rpc/c/" + std::string(40, 'z') + ".png", std::string("/rpc/c/")}) {

@@ -9,7 +9,6 @@
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 
-#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -82,12 +81,6 @@ bool write_tagged_wav(const QString& path, int ms, const Tags& tags) {
     return f.save();
 }
 
-std::string sha1_hex(const std::string& s) {
-    return QCryptographicHash::hash(QByteArray::fromStdString(s), QCryptographicHash::Sha1)
-        .toHex()
-        .toStdString();
-}
-
 bool is_short_hex_id(const json& id) {
     static const QRegularExpression re(QStringLiteral("^[0-9a-f]{16}$"));
     return id.is_string() && re.match(QString::fromStdString(id.get<std::string>())).hasMatch();
@@ -137,11 +130,14 @@ private slots:
         QCOMPARE(r.status, 200);
         QCOMPARE(to_bytes(r.raw), object);
 
-        // A broken manifest is a server error, not a broken body; mending it mends the answer.
-        QVERIFY(server.write_manifest("[{\"artist\": \"half"));
-        r = get(*client, "/music/library");
-        QCOMPARE(r.status, 500);
-        QVERIFY(r.is_json_error());
+        // A file caught while it is rewritten (emptied, half written) keeps the last good
+        // library; the finished file replaces it.
+        for (const QByteArray partial : {QByteArray(), QByteArray("[{\"artist\": \"half")}) {
+            QVERIFY(server.write_manifest(partial));
+            r = get(*client, "/music/library");
+            QCOMPARE(r.status, 200);
+            QCOMPARE(to_bytes(r.raw), object);
+        }
         QVERIFY(server.write_manifest(first));
         r = get(*client, "/music/library");
         QCOMPARE(r.status, 200);
@@ -152,6 +148,21 @@ private slots:
         r = get(*client, "/music/library");
         QCOMPARE(r.status, 200);
         QCOMPARE(r.json, json::array());
+    }
+
+    void broken_manifest_without_a_good_one_is_an_error() {
+        ServerProcess server;
+        QVERIFY(server.write_manifest("[{\"artist\": \"half"));
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        auto client = make_client(server);
+        Reply r = get(*client, "/music/library");
+        QCOMPARE(r.status, 500);
+        QVERIFY(r.is_json_error());
+        // Mending it mends the answer.
+        QVERIFY(server.write_manifest("[]"));
+        r = get(*client, "/music/library");
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.raw, std::string("[]"));
     }
 
     void folder_is_scanned() {

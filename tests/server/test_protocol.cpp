@@ -99,22 +99,36 @@ private slots:
         QCOMPARE(p.exitCode(), 0);
     }
 
-    void data_folder_inside_the_music_folder_is_not_served() {
-        QTemporaryDir music;
-        QVERIFY(write_file(music.filePath("A/B/01 - x.mp3"), "audio"));
-        for (const QString& data : {music.path(), music.filePath("server-data")}) {
-            ServerProcess server(music.path(), data);
-            QVERIFY2(server.start(), qPrintable(server.error()));
-            auto client = make_client(server);
-            QCOMPARE(post(*client, "/auth/register", {{"login", "someone"}, {"password", "pw"}}).status, 200);
-            const std::string prefix = data == music.path() ? "/stream/" : "/stream/server-data/";
-            for (const char* name : {"accounts.sqlite3", "accounts.sqlite3-wal"}) {
-                const Reply r = get(*client, prefix + name);
-                QCOMPARE(r.status, 404);
-                QVERIFY(r.is_json_error());
-            }
-            QCOMPARE(get(*client, "/stream/A/B/01%20-%20x.mp3").status, 200);
-        }
+    void refuses_overlapping_music_and_data_folders_data() {
+        QTest::addColumn<QString>("music");
+        QTest::addColumn<QString>("data");
+        QTest::newRow("the same folder") << "shared"
+                                         << "shared";
+        QTest::newRow("the same folder, spelled through a link") << "shared"
+                                                                 << "link-to-shared";
+        QTest::newRow("data inside the music") << "shared"
+                                               << "shared/server-data";
+        QTest::newRow("music inside the data") << "shared/music"
+                                               << "shared";
+    }
+    void refuses_overlapping_music_and_data_folders() {
+        QFETCH(QString, music);
+        QFETCH(QString, data);
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkpath("shared/music"));
+        QVERIFY(QDir(root.path()).mkpath("shared/server-data"));
+        QVERIFY(QFile::link(root.filePath("shared"), root.filePath("link-to-shared")));
+        const QFileDevice::Permissions before = QFileInfo(root.filePath(music)).permissions();
+        QProcess p;
+        p.start(server_binary(),
+                {"--music-dir", root.filePath(music), "--data-dir", root.filePath(data), "--port", "0"});
+        QVERIFY(p.waitForFinished(15000));
+        QVERIFY(p.exitCode() != 0);
+        QVERIFY(!p.readAllStandardOutput().contains("listening"));
+        QVERIFY(p.readAllStandardError().contains("folder"));
+        // Nothing was created or changed in the music folder.
+        QVERIFY(!QFile::exists(root.filePath(music) + "/accounts.sqlite3"));
+        QCOMPARE(QFileInfo(root.filePath(music)).permissions(), before);
     }
 
     void refuses_to_start_without_its_folders() {
@@ -130,7 +144,9 @@ private slots:
         p.start(server_binary(), {"--music-dir", data.path()});
         QVERIFY(p.waitForFinished(15000));
         QVERIFY(p.exitCode() != 0);
-        p.start(server_binary(), {"--music-dir", data.path(), "--data-dir", data.path(), "--port", "70000"});
+        QVERIFY(QDir(data.path()).mkpath("music"));
+        p.start(server_binary(), {"--music-dir", data.filePath("music"), "--data-dir", data.filePath("data"),
+                                  "--port", "70000"});
         QVERIFY(p.waitForFinished(15000));
         QVERIFY(p.exitCode() != 0);
     }

@@ -120,6 +120,27 @@ private slots:
         QCOMPARE(read_all(_key_file), before);
     }
 
+    void gen_key_never_writes_through_a_link() {
+        // A link placed at the key's name (or at its temporary name) must not carry the private
+        // key into the file it points at, whether that file exists or not.
+        const QString victim = _keys.filePath("victim.txt");
+        const QString missing = _keys.filePath("created-through-link");
+        QVERIFY(write_file(victim, "VICTIM"));
+        const QString key = _keys.filePath("linked.key");
+        QVERIFY(QFile::link(missing, key));
+        QVERIFY(QFile::link(victim, _keys.filePath(".linked.key.tmp")));
+        QVERIFY(run_cli({"gen-key", "--out", key}).exit_code != 0); // the name is taken
+        QVERIFY(!QFile::exists(missing));
+
+        QCOMPARE(run_cli({"gen-key", "--out", key, "--force"}).exit_code, 0);
+        QVERIFY(!QFile::exists(missing));
+        QCOMPARE(read_all(victim), QByteArray("VICTIM"));
+        QVERIFY(!QFileInfo(key).isSymLink());
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(key).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+    }
+
     void update_check_data() {
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("platform");

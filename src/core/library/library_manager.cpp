@@ -1,4 +1,6 @@
 #include "core/library/library_manager.h"
+#include "core/text/display_text.h"
+#include "core/text/unicode_text.h"
 
 #include "app/config.h"
 #include "core/library/search_index.h"
@@ -21,16 +23,22 @@ constexpr double LIBRARY_TIMEOUT_S = 8.0;
 // and recursion over a hostile document could exhaust the stack.
 constexpr int MAX_JSON_DEPTH = 512;
 
-// One lock for the process-wide snapshot and every manager's published state.
-std::mutex& library_lock() {
-    static std::mutex m;
-    return m;
-}
+} // namespace
 
-std::optional<ArtistList>& snapshot() {
-    static std::optional<ArtistList> s;
-    return s;
-}
+// The process-wide snapshot and the one lock that guards it and every manager's published
+// state. Each manager holds it through shared ownership, so a manager that a background thread
+// still uses keeps them alive after the process-wide handle is gone at exit.
+struct LibraryManager::Shared {
+    std::mutex lock;
+    std::optional<ArtistList> snapshot;
+
+    static std::shared_ptr<Shared> instance() {
+        static const auto shared = std::make_shared<Shared>();
+        return shared;
+    }
+};
+
+namespace {
 
 bool nesting_within_limit(std::string_view text) {
     int depth = 0;
@@ -197,22 +205,26 @@ struct LibraryManager::State {
 
 LibraryManager::LibraryManager() : LibraryManager(Options{}) {}
 
-LibraryManager::LibraryManager(Options options) : _options(std::move(options)) {
+LibraryManager::LibraryManager(Options options) : _options(std::move(options)), _shared(Shared::instance()) {
+    // Resolved now, on the constructing thread: a refresh on a background thread then reads
+    // no process-wide configuration, which may be gone when that thread ends after exit.
+    if (_options.server_url.isEmpty()) _options.server_url = config::SERVER_URL();
+    if (_options.cache_file.isEmpty()) _options.cache_file = config::LIBRARY_CACHE_FILE();
     auto empty = std::make_shared<State>();
     empty->index = SearchIndex::build({}, &empty->album_ids);
     _current = std::move(empty);
 }
 
 QString LibraryManager::server_url() const {
-    return _options.server_url.isEmpty() ? config::SERVER_URL() : _options.server_url;
+    return _options.server_url;
 }
 
 QString LibraryManager::cache_file() const {
-    return _options.cache_file.isEmpty() ? config::LIBRARY_CACHE_FILE() : _options.cache_file;
+    return _options.cache_file;
 }
 
 std::shared_ptr<const LibraryManager::State> LibraryManager::_state() const {
-    std::lock_guard lock(library_lock());
+    std::lock_guard lock(_shared->lock);
     return _current;
 }
 
@@ -222,8 +234,8 @@ void LibraryManager::_publish_with_snapshot(const ArtistList& artists) {
     state->library = artists;
     std::shared_ptr<const State> old_state;
     std::optional<ArtistList> old_snapshot;
-    std::lock_guard lock(library_lock());
-    old_snapshot = std::exchange(snapshot(), artists);
+    std::lock_guard lock(_shared->lock);
+    old_snapshot = std::exchange(_shared->snapshot, artists);
     old_state = std::exchange(_current, std::move(state));
     // The old values die after the lock is released (they were declared before it).
 }
@@ -233,7 +245,7 @@ void LibraryManager::_publish(ArtistList artists) {
     state->index = SearchIndex::build(artists, &state->album_ids);
     state->library = std::move(artists);
     std::shared_ptr<const State> old;
-    std::lock_guard lock(library_lock());
+    std::lock_guard lock(_shared->lock);
     old = std::exchange(_current, std::move(state));
     // `old` is released after the lock (declared before it): freeing a large library takes a
     // while and must not hold up readers on other threads.
@@ -250,9 +262,9 @@ Json LibraryManager::_fetch_from_server() const {
 
 ArtistList LibraryManager::load_library() {
     {
-        std::unique_lock lock(library_lock());
-        if (snapshot()) {
-            ArtistList copy = *snapshot();
+        std::unique_lock lock(_shared->lock);
+        if (_shared->snapshot) {
+            ArtistList copy = *_shared->snapshot;
             lock.unlock();
             _publish(copy);
             return copy;
@@ -280,8 +292,9 @@ ArtistList LibraryManager::_adopt(const Json& sanitized) {
 }
 
 void LibraryManager::clear_cache() {
-    std::lock_guard lock(library_lock());
-    snapshot().reset();
+    const auto shared = Shared::instance();
+    std::lock_guard lock(shared->lock);
+    shared->snapshot.reset();
 }
 
 bool LibraryManager::prefill_from_cache() {
@@ -309,8 +322,8 @@ std::vector<SearchResult> LibraryManager::fast_search(const QString& query, int 
 }
 
 ArtistList LibraryManager::get_library() const {
-    std::lock_guard lock(library_lock());
-    if (snapshot()) return *snapshot();
+    std::lock_guard lock(_shared->lock);
+    if (_shared->snapshot) return *_shared->snapshot;
     return _current->library;
 }
 

@@ -45,8 +45,8 @@ Json read_cache(const QString& path);
 class LibraryManager {
 public:
     struct Options {
-        QString server_url; // empty: the configured server
-        QString cache_file; // empty: the configured cache file
+        QString server_url; // empty: the configured server, read at construction
+        QString cache_file; // empty: the configured cache file, read at construction
     };
 
     LibraryManager();
@@ -78,6 +78,7 @@ public:
 
 private:
     struct State;
+    struct Shared;
     std::shared_ptr<const State> _state() const;
     void _publish(ArtistList artists);
     // Publishes a library received in full and makes it the process-wide snapshot, in one step.
@@ -88,6 +89,7 @@ private:
     Json _fetch_from_server() const;
 
     Options _options;
+    std::shared_ptr<Shared> _shared;
     std::shared_ptr<const State> _current;
 };
 

@@ -1,4 +1,5 @@
 #include "core/library/records.h"
+#include "core/text/unicode_text.h"
 
 namespace tavrin {
 

@@ -17,7 +17,9 @@
 // Apart from `TrackRecord::duration` (interface thread only), records are not changed after
 // they are loaded.
 
-#include "core/text/format_utils.h"
+#include "core/text/json_text.h"
+
+#include <nlohmann/json.hpp> // records hold JSON values by value
 
 #include <QString>
 

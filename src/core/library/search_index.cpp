@@ -1,4 +1,7 @@
 #include "core/library/search_index.h"
+#include "core/text/display_text.h"
+#include "core/text/search_folding.h"
+#include "core/text/unicode_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -427,6 +430,18 @@ struct SearchIndex::Query {
     }
 };
 
+// The ranking formula, written once: the exact score and the bound from the signature both go
+// through it. `whole` is the whole query's score, `sum` and `hits` the tokens' scores added up
+// and the number of tokens found.
+long long SearchIndex::_formula(const Entry& e, const Query& q, int whole, int sum, int hits) {
+    const double n = double(q.tokens.size());
+    const long long excess =
+        std::max<long long>(0, (long long)e.text_code_points - (long long)q.q_code_points);
+    return (long long)whole * 10 + (long long)std::trunc(double(sum) / n * 6.0) +
+           (long long)std::trunc(double(hits) / n * 240.0) + TYPE_BONUS[int(e.kind)] -
+           std::min<long long>(80, excess / 8);
+}
+
 int SearchIndex::_score(const Entry& e, const Query& q) const {
     const std::u16string_view blob = _blob(e);
     if (blob.empty()) return 0;
@@ -442,12 +457,7 @@ int SearchIndex::_score(const Entry& e, const Query& q) const {
         hits += s > 0 ? 1 : 0;
     }
     if (whole == 0 && hits == 0) return 0;
-    const double n = double(q.tokens.size());
-    const long long excess =
-        std::max<long long>(0, (long long)e.text_code_points - (long long)q.q_code_points);
-    long long score = (long long)whole * 10 + (long long)std::trunc(double(sum) / n * 6.0) +
-                      (long long)std::trunc(double(hits) / n * 240.0) + TYPE_BONUS[int(e.kind)] -
-                      std::min<long long>(80, excess / 8);
+    const long long score = _formula(e, q, whole, sum, hits);
     return score < 0 ? 0 : int(score);
 }
 
@@ -522,7 +532,6 @@ std::vector<SearchResult> SearchIndex::search(const QString& query, int limit) c
 
     const std::size_t n = _entries.size();
     const Signature* sigs = _signatures.data();
-    const double token_count = double(q.tokens.size());
     for (std::size_t i = 0; i < n; ++i) {
         // From the signature alone: which tokens can occur, and the best score the entry could
         // reach. Entries where no token can occur score 0; an entry whose best cannot beat the
@@ -543,13 +552,7 @@ std::vector<SearchResult> SearchIndex::search(const QString& query, int limit) c
             }
             const int whole_bound =
                 std::max(q.whole.bound(s, e.text_length), q.whole.bound(s, e.blob_length));
-            const long long excess =
-                std::max<long long>(0, (long long)e.text_code_points - (long long)q.q_code_points);
-            const long long best = (long long)whole_bound * 10 +
-                                   (long long)std::trunc(double(sum_bound) / token_count * 6.0) +
-                                   (long long)std::trunc(double(hit_bound) / token_count * 240.0) +
-                                   TYPE_BONUS[int(e.kind)] - std::min<long long>(80, excess / 8);
-            if (best < heap.front().first) continue;
+            if (_formula(e, q, whole_bound, sum_bound, hit_bound) < heap.front().first) continue;
         }
         const int score = _score(e, q);
         if (score <= 0) continue;

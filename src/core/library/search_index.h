@@ -14,6 +14,7 @@
 
 #include "core/library/records.h"
 #include "core/library/search_result.h"
+#include "core/text/unicode_text.h"
 
 #include <QHash>
 #include <QStringList>
@@ -117,6 +118,7 @@ private:
     static Signature signature_of(std::u16string_view text, bool with_edges);
     static bool has_bit(const Signature& sig, std::uint32_t bit);
     int _score(const Entry& e, const Query& q) const;
+    static long long _formula(const Entry& e, const Query& q, int whole, int sum, int hits);
     std::u16string_view _blob(const Entry& e) const {
         return std::u16string_view(_arena).substr(e.text_offset, e.blob_length);
     }

@@ -1,4 +1,5 @@
 #include "core/library/search_result.h"
+#include "core/text/display_text.h"
 
 namespace tavrin {
 

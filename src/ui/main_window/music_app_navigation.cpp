@@ -4,7 +4,9 @@
 #include "ui/main_window/music_app.h"
 
 #include "core/player/player_controller.h"
-#include "core/text/format_utils.h"
+#include "core/text/display_text.h"
+#include "core/text/json_text.h"
+#include "core/text/unicode_text.h"
 #include "ui/pages/album_page.h"
 #include "ui/pages/all_artists_page.h"
 #include "ui/pages/artist_page.h"

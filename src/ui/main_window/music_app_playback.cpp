@@ -6,7 +6,9 @@
 
 #include "app/config.h"
 #include "core/player/player_controller.h"
-#include "core/text/format_utils.h"
+#include "core/text/display_text.h"
+#include "core/text/json_text.h"
+#include "core/text/unicode_text.h"
 #include "ui/images/cover_cache.h"
 #include "ui/pages/album_page.h"
 #include "ui/pages/page_text.h"

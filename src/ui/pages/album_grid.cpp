@@ -1,6 +1,8 @@
 #include "ui/pages/album_grid.h"
 
-#include "core/text/format_utils.h"
+#include "core/text/display_text.h"
+#include "core/text/json_text.h"
+#include "core/text/unicode_text.h"
 #include "ui/images/cover_cache.h"
 #include "ui/images/image_utils.h"
 #include "ui/pages/page_text.h"

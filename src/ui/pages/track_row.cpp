@@ -1,7 +1,9 @@
 #include "ui/pages/track_row.h"
 
 #include "core/library/library_manager.h"
-#include "core/text/format_utils.h"
+#include "core/text/display_text.h"
+#include "core/text/json_text.h"
+#include "core/text/unicode_text.h"
 #include "ui/images/image_utils.h"
 #include "ui/styles/styles.h"
 

@@ -1,6 +1,12 @@
-#include "core/text/format_utils.h"
+#include "core/text/display_text.h"
+#include "core/text/file_names.h"
+#include "core/text/json_text.h"
+#include "core/text/search_folding.h"
+#include "core/text/unicode_text.h"
 
 #include <QTest>
+
+#include <nlohmann/json.hpp>
 
 #include <optional>
 
@@ -17,7 +23,7 @@ QString ucs(char32_t c) {
 
 } // namespace
 
-class TestFormatUtils : public QObject {
+class TestText : public QObject {
     Q_OBJECT
 
 private slots:
@@ -46,7 +52,7 @@ private slots:
     void safe_filename();
 };
 
-void TestFormatUtils::unicode_space_is_exactly_the_list() {
+void TestText::unicode_space_is_exactly_the_list() {
     const auto expected = [](char32_t c) {
         return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
                c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
@@ -58,7 +64,7 @@ void TestFormatUtils::unicode_space_is_exactly_the_list() {
     }
 }
 
-void TestFormatUtils::strip_unicode_space_data() {
+void TestText::strip_unicode_space_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
     QTest::newRow("ascii") << QStringLiteral(" \t a b \n") << QStringLiteral("a b");
@@ -71,13 +77,13 @@ void TestFormatUtils::strip_unicode_space_data() {
     QTest::newRow("only space") << QStringLiteral(" \u2003 ") << QString();
 }
 
-void TestFormatUtils::strip_unicode_space() {
+void TestText::strip_unicode_space() {
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(tavrin::strip_unicode_space(text), expected);
 }
 
-void TestFormatUtils::json_text_data() {
+void TestText::json_text_data() {
     QTest::addColumn<Json>("value");
     QTest::addColumn<QString>("expected");
     QTest::newRow("string") << Json("Звезда 7c2") << QStringLiteral("Звезда 7c2");
@@ -99,13 +105,13 @@ void TestFormatUtils::json_text_data() {
     QTest::newRow("list") << Json::array({1}) << QString();
 }
 
-void TestFormatUtils::json_text() {
+void TestText::json_text() {
     QFETCH(Json, value);
     QFETCH(QString, expected);
     QCOMPARE(tavrin::json_text(value), expected);
 }
 
-void TestFormatUtils::clean_title_data() {
+void TestText::clean_title_data() {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("expected");
     const QString unknown = QStringLiteral("Неизвестно");
@@ -142,20 +148,20 @@ void TestFormatUtils::clean_title_data() {
     QTest::newRow("untouched") << QStringLiteral("Группа крови") << QStringLiteral("Группа крови");
 }
 
-void TestFormatUtils::clean_title() {
+void TestText::clean_title() {
     QFETCH(QString, title);
     QFETCH(QString, expected);
     QCOMPARE(tavrin::clean_title(title), expected);
 }
 
-void TestFormatUtils::clean_artist_name() {
+void TestText::clean_artist_name() {
     QFETCH(QString, title);
     QFETCH(QString, expected);
     QCOMPARE(tavrin::clean_artist_name(title), expected);
     QCOMPARE(tavrin::clean_artist_name(Json(title.toStdString())), expected);
 }
 
-void TestFormatUtils::clean_title_of_json_data() {
+void TestText::clean_title_of_json_data() {
     QTest::addColumn<Json>("value");
     QTest::addColumn<QString>("expected");
     const QString unknown = QStringLiteral("Неизвестно");
@@ -178,14 +184,14 @@ void TestFormatUtils::clean_title_of_json_data() {
     QTest::newRow("invalid utf-8") << Json(std::string("a\xFF")) << QStringLiteral("a\uFFFD");
 }
 
-void TestFormatUtils::clean_title_of_json() {
+void TestText::clean_title_of_json() {
     QFETCH(Json, value);
     QFETCH(QString, expected);
     QCOMPARE(tavrin::clean_title(value), expected);
     QCOMPARE(tavrin::clean_artist_name(value), expected);
 }
 
-void TestFormatUtils::format_duration_data() {
+void TestText::format_duration_data() {
     QTest::addColumn<std::optional<qint64>>("milliseconds");
     QTest::addColumn<QString>("expected");
     QTest::newRow("absent") << std::optional<qint64>() << QStringLiteral("0:00");
@@ -198,13 +204,13 @@ void TestFormatUtils::format_duration_data() {
     QTest::newRow("no hours field") << std::optional<qint64>(3600000) << QStringLiteral("60:00");
 }
 
-void TestFormatUtils::format_duration() {
+void TestText::format_duration() {
     QFETCH(std::optional<qint64>, milliseconds);
     QFETCH(QString, expected);
     QCOMPARE(tavrin::format_duration(milliseconds), expected);
 }
 
-void TestFormatUtils::unicode_lower_data() {
+void TestText::unicode_lower_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
     QTest::newRow("ascii and cyrillic") << QStringLiteral("AbЁЖЯ") << QStringLiteral("abёжя");
@@ -222,13 +228,13 @@ void TestFormatUtils::unicode_lower_data() {
     QTest::newRow("supplementary") << QStringLiteral("𐐀") << QStringLiteral("𐐨");
 }
 
-void TestFormatUtils::unicode_lower() {
+void TestText::unicode_lower() {
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(tavrin::unicode_lower(text), expected);
 }
 
-void TestFormatUtils::normalize_cyr_data() {
+void TestText::normalize_cyr_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
     QTest::newRow("empty") << QString() << QString();
@@ -267,7 +273,7 @@ void TestFormatUtils::normalize_cyr_data() {
                            << QStringLiteral("кино группа крови live 1988");
 }
 
-void TestFormatUtils::normalize_cyr() {
+void TestText::normalize_cyr() {
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(tavrin::normalize_cyr(text), expected);
@@ -275,13 +281,13 @@ void TestFormatUtils::normalize_cyr() {
 
 // Plain ASCII text takes a shortcut. Guillemets fold to nothing at the edges, so wrapping a
 // text in them sends it down the full Unicode path with the same expected result.
-void TestFormatUtils::normalize_cyr_ascii_and_unicode_agree() {
+void TestText::normalize_cyr_ascii_and_unicode_agree() {
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(tavrin::normalize_cyr(u'«' + text + u'»'), expected);
 }
 
-void TestFormatUtils::match_score_data() {
+void TestText::match_score_data() {
     QTest::addColumn<QString>("needle");
     QTest::addColumn<QString>("haystack");
     QTest::addColumn<int>("expected");
@@ -309,14 +315,14 @@ void TestFormatUtils::match_score_data() {
     QTest::newRow("both empty") << QString() << QString() << 0;
 }
 
-void TestFormatUtils::match_score() {
+void TestText::match_score() {
     QFETCH(QString, needle);
     QFETCH(QString, haystack);
     QFETCH(int, expected);
     QCOMPARE(tavrin::match_score(needle, haystack), expected);
 }
 
-void TestFormatUtils::safe_filename_data() {
+void TestText::safe_filename_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
     QTest::newRow("slash") << QStringLiteral("AC/DC") << QStringLiteral("AC_DC");
@@ -334,11 +340,11 @@ void TestFormatUtils::safe_filename_data() {
     QTest::newRow("login") << QStringLiteral("user42") << QStringLiteral("user42");
 }
 
-void TestFormatUtils::safe_filename() {
+void TestText::safe_filename() {
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(tavrin::_safe_filename(text), expected);
 }
 
-QTEST_GUILESS_MAIN(TestFormatUtils)
-#include "test_format_utils.moc"
+QTEST_GUILESS_MAIN(TestText)
+#include "test_text.moc"

@@ -1,0 +1,61 @@
+#pragma once
+
+// The HTTP server with a guard in front of the library's request parser. Every request head is
+// read here first, within bounds of size, line count and time; a request whose body the server
+// will not take (chunked, compressed, without a length, over the limit) is answered and its
+// connection closed before a byte of the body is read. A connection whose request left part of
+// its body unread (a GET with a body, a refused POST) is closed after the answer, so the rest of
+// that body is never taken for a second request.
+//
+// Why here: the library reads a request line and header lines of any length into memory, gives
+// each read its own time-out (a header line every 25 s keeps a thread forever), and reads
+// chunked, length-less and compressed bodies without the payload limit.
+
+#include <httplib.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace tavrin::server {
+
+struct RequestLimits {
+    size_t max_head_bytes = 16 * 1024; // request line and headers together
+    size_t max_header_lines = 64;
+    size_t max_body_bytes = 16u * 1024u * 1024u;
+    // From the moment a connection is accepted (time spent waiting for a free thread counts),
+    // then from the first byte of each further request on it.
+    std::chrono::milliseconds head_timeout{10'000};
+    std::chrono::milliseconds request_timeout{60'000}; // head and body together
+    std::chrono::milliseconds idle_timeout{5'000};     // between the requests of one connection
+    size_t max_requests_per_connection = 100;
+    // Audio streams hold their connection for as long as a track plays: more threads than the
+    // library's default, so that a few listeners never starve the account requests.
+    size_t threads = 32;
+};
+
+// What a request head says about its body, or why the request is refused.
+struct HeadVerdict {
+    int status = 0; // 0: accepted; otherwise the status to answer before closing
+    std::string error;
+    size_t content_length = 0;
+};
+
+// `head` is the request line and the header lines, each ending in CR LF, without the blank line.
+HeadVerdict check_request_head(std::string_view head, size_t max_body_bytes);
+
+class GuardedHttpServer : public httplib::Server {
+public:
+    // The library answers a Range header it cannot parse with a bare 416 before any handler
+    // runs; the guard hands the header on under this name instead, for the file routes to read.
+    static constexpr const char* RANGE_HEADER = "X-Tavrin-Range";
+
+    explicit GuardedHttpServer(RequestLimits limits);
+
+private:
+    bool process_and_close_socket(socket_t sock) override;
+
+    const RequestLimits _limits;
+};
+
+} // namespace tavrin::server

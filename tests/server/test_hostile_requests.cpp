@@ -1,0 +1,170 @@
+// Requests that no client of ours sends, over raw loopback connections: bodies the server cannot
+// bound, a body that hides a second request, oversized request heads, and slow clients that try
+// to hold every request thread. Each exchange is bounded in time and size.
+
+#include "server_test_util.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+using namespace tavrin::test;
+
+namespace {
+
+constexpr int TRACK_SIZE = 200000;
+
+std::string post_head(const std::string& path, const std::string& extra_headers) {
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+           extra_headers + "\r\n";
+}
+
+} // namespace
+
+class HostileRequestsTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ServerProcess> _server;
+    std::unique_ptr<httplib::Client> _client;
+
+    void check_still_serving() {
+        const Reply r = post(*_client, "/auth/exists", {{"login", "someone"}});
+        QCOMPARE(r.status, 200);
+    }
+
+private slots:
+    void initTestCase() {
+        _server = std::make_unique<ServerProcess>();
+        QVERIFY(write_file(_server->music_dir() + "/A/B/01.mp3", QByteArray(TRACK_SIZE, 'm')));
+        QVERIFY2(_server->start(), qPrintable(_server->error()));
+        _client = make_client(*_server);
+    }
+
+    void cleanupTestCase() {
+        _client.reset();
+        _server->stop();
+    }
+
+    void unbounded_bodies_are_refused_before_reading_data() {
+        QTest::addColumn<std::string>("request");
+        QTest::addColumn<int>("status");
+        const std::string json = "{\"login\":\"abc\"}";
+        const std::string length = "Content-Length: " + std::to_string(json.size()) + "\r\n";
+        // A chunked body that would go on for ever: a megabyte is sent, none of it is kept.
+        std::string chunks;
+        for (int i = 0; i < 16; ++i)
+            chunks += "10000\r\n" + std::string(0x10000, '[') + "\r\n";
+        QTest::newRow("chunked") << post_head("/auth/exists", "Transfer-Encoding: chunked\r\n") + chunks
+                                 << 411;
+        QTest::newRow("gzip") << post_head("/auth/exists", length + "Content-Encoding: gzip\r\n") + json
+                              << 415;
+        QTest::newRow("br") << post_head("/auth/exists", length + "Content-Encoding: br\r\n") + json << 415;
+        QTest::newRow("no length") << post_head("/auth/exists", "") + json << 411;
+        QTest::newRow("over the limit, not yet sent")
+            << post_head("/player/save", "Content-Length: 17000000\r\n") << 413;
+        QTest::newRow("length not a number")
+            << post_head("/auth/exists", "Content-Length: 12abc\r\n") + json << 400;
+        QTest::newRow("two lengths") << post_head("/auth/exists", length + "Content-Length: 999\r\n") + json
+                                     << 400;
+    }
+    void unbounded_bodies_are_refused_before_reading() {
+        QFETCH(std::string, request);
+        QFETCH(int, status);
+        RawConnection c(_server->port());
+        QVERIFY(c.connected());
+        c.send(request);
+        c.finish_sending();
+        bool closed = false;
+        const std::string answer = c.read_all(5000, &closed);
+        QCOMPARE(raw_status(answer), status);
+        QVERIFY2(answer.find("{\"error\"") != std::string::npos, answer.c_str());
+        QVERIFY(closed);
+        check_still_serving();
+    }
+
+    void a_body_on_a_get_does_not_smuggle_a_request() {
+        const std::string hidden_body = "{\"login\":\"smuggled\",\"password\":\"pw\"}";
+        const std::string hidden =
+            post_head("/auth/register", "Content-Length: " + std::to_string(hidden_body.size()) + "\r\n") +
+            hidden_body;
+        const std::string request = "GET /music/library HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                    std::to_string(hidden.size()) + "\r\n\r\n" + hidden;
+        RawConnection c(_server->port());
+        c.send(request);
+        bool closed = false;
+        const std::string answer = c.read_all(5000, &closed);
+        QCOMPARE(raw_status(answer), 200);
+        QVERIFY(closed);
+        // One answer only, and the hidden request never ran.
+        QCOMPARE(answer.find("HTTP/1.1", 1), std::string::npos);
+        QCOMPARE(post(*_client, "/auth/exists", {{"login", "smuggled"}}).json["exists"],
+                 nlohmann::ordered_json(false));
+    }
+
+    void request_heads_are_bounded_data() {
+        QTest::addColumn<std::string>("request");
+        std::string many_lines = "GET /music/library HTTP/1.1\r\n";
+        for (int i = 0; i < 200; ++i)
+            many_lines += "X-Line-" + std::to_string(i) + ": 1\r\n";
+        QTest::newRow("too many header lines") << many_lines + "\r\n";
+        QTest::newRow("one long header line")
+            << "GET /music/library HTTP/1.1\r\nX-Long: " + std::string(40000, 'x') + "\r\n\r\n";
+        // Never ends its line: the server stops reading long before the end.
+        QTest::newRow("endless request line") << "GET /" + std::string(4 * 1024 * 1024, 'a');
+    }
+    void request_heads_are_bounded() {
+        QFETCH(std::string, request);
+        RawConnection c(_server->port());
+        c.send(request); // may stop early: the server closes once it has refused
+        c.finish_sending();
+        bool closed = false;
+        const std::string answer = c.read_all(5000, &closed);
+        QCOMPARE(raw_status(answer), 431);
+        QVERIFY(closed);
+        check_still_serving();
+    }
+
+    void slow_clients_do_not_starve_streams() {
+        // More slow clients than the server has request threads, each sending a header line
+        // every two seconds and never finishing its head.
+        constexpr int SLOW = 40;
+        std::vector<std::unique_ptr<RawConnection>> slow;
+        for (int i = 0; i < SLOW; ++i) {
+            slow.push_back(std::make_unique<RawConnection>(_server->port()));
+            QVERIFY(slow.back()->connected());
+            slow.back()->send("GET /music/library HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        }
+        std::atomic<bool> done{false};
+        std::thread trickle([&] {
+            for (int round = 0; round < 10 && !done; ++round) {
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                for (auto& c : slow)
+                    c->send("X-Slow: " + std::to_string(round) + "\r\n");
+            }
+        });
+
+        // A stream and the library are still served while the slow clients go on.
+        auto client = make_client(*_server);
+        client->set_read_timeout(25);
+        const Reply stream = get(*client, "/stream/A/B/01.mp3");
+        const Reply library = get(*client, "/music/library");
+        done = true;
+        trickle.join();
+        QCOMPARE(stream.status, 200);
+        QCOMPARE(int(stream.raw.size()), TRACK_SIZE);
+        QCOMPARE(library.status, 200);
+
+        // Each slow client was given a bounded time for its head, then answered and closed.
+        for (auto& c : slow) {
+            bool closed = false;
+            const std::string answer = c->read_all(15000, &closed);
+            QCOMPARE(raw_status(answer), 408);
+            QVERIFY(closed);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(HostileRequestsTest)
+#include "test_hostile_requests.moc"

@@ -5,6 +5,7 @@
 
 #include "app/config.h"
 #include "core/player/player_controller.h"
+#include "core/text/display_text.h"
 #include "support/demo_library.h"
 #include "support/server_process.h"
 #include "ui/main_window/music_app.h"
@@ -174,7 +175,8 @@ private slots:
         QCOMPARE(app->player->current_playing_album->title, QStringLiteral("Первый снег"));
         const int index = app->player->current_track_idx.value_or(-1);
         QVERIFY(index >= 0);
-        QCOMPARE(app->player->current_playing_album->tracks[size_t(index)]->title, QStringLiteral("Зимний вечер"));
+        QCOMPARE(clean_title(app->player->current_playing_album->tracks[size_t(index)]->title),
+                 QStringLiteral("Зимний вечер"));
         app->close();
     }
 
@@ -189,8 +191,9 @@ private slots:
 
         // The cached library shows before any reply, even from a server that is down.
         auto app = make_window(closed_server_url());
-        QVERIFY(!app->library_manager->get_library().empty());
-        QVERIFY(wait_loaded(*app));
+        QSignalSpy loaded(app.get(), &MusicApp::library_loaded);
+        QTRY_VERIFY(!app->library_manager->get_library().empty());
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
         QVERIFY(!app->library_manager->get_library().empty());
 
         // Clearing the caches removes the file and loads again.

@@ -312,6 +312,7 @@ private slots:
 
         QTest::mouseClick(page.index_labels()[QStringLiteral("A")], Qt::LeftButton);
         QCOMPARE(page.scroll->verticalScrollBar()->value(), 0);
+        QTRY_VERIFY(page.section_headers()[QStringLiteral("Я")]->y() > 0); // laid out
         QTest::mouseClick(page.index_labels()[QStringLiteral("Я")], Qt::LeftButton);
         const QScrollBar* bar = page.scroll->verticalScrollBar();
         QCOMPARE(bar->value(), std::min(bar->maximum(), page.section_headers()[QStringLiteral("Я")]->y() - 4));

@@ -127,7 +127,9 @@ void MusicApp::_setup_ui() {
 
     _controls = new PlaybackControls(this);
     layout->addWidget(_controls);
-    const int volume = _settings.value("volume", Json(80)).is_number() ? _settings["volume"].get<int>() : 80;
+    int volume = 80;
+    if (const auto saved = _settings.find("volume"); saved != _settings.end() && saved->is_number())
+        volume = std::clamp(int(saved->get<double>()), 0, 100);
     _controls->set_volume(volume);
     player->set_volume(std::clamp(volume, 0, 100));
 }

@@ -3,7 +3,8 @@
 // creates the application and its top-level window.
 
 #include "app/config.h"
-#include "ui/placeholder_window.h"
+#include "ui/main_window/music_app.h"
+#include "ui/styles/styles.h"
 
 #include <QApplication>
 #include <QDir>
@@ -29,7 +30,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Tavrin"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     if (QFileInfo::exists(config::APP_ICON())) QApplication::setWindowIcon(QIcon(config::APP_ICON()));
-    ui::apply_dark_palette(app);
+    ui::apply_palette(app);
 
     if (!data_ok) {
         // There is no fallback location: without its data folder the program cannot keep a
@@ -42,7 +43,8 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    ui::PlaceholderWindow window;
+    // Until accounts come, the main window opens straight away, without an account manager.
+    ui::MusicApp window;
     window.show();
     return app.exec();
 }

@@ -28,6 +28,7 @@ void bar_themes_and_accents(Context& ctx);
 void shimmer_grid(Context& ctx);
 void rounded_covers(Context& ctx);
 void blurred_backdrop(Context& ctx);
+void browsing_pages(Context& ctx);
 
 // A cover made without the demo library: a diagonal gradient with a title.
 QPixmap generated_cover(int size);

@@ -1,0 +1,291 @@
+#include "ui/main_window/music_app.h"
+
+#include "app/config.h"
+#include "core/player/player_controller.h"
+#include "ui/pages/album_page.h"
+#include "ui/pages/all_artists_page.h"
+#include "ui/pages/artist_page.h"
+#include "ui/playback_controls.h"
+#include "ui/styles/styles.h"
+#include "ui/widgets/circle_button.h"
+#include "ui/widgets/clickable_slider.h"
+#include "ui/widgets/glyph_button.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tavrin::ui {
+
+namespace {
+
+// The magnifier in front of the search field.
+class SearchIcon : public QWidget {
+public:
+    explicit SearchIcon(QWidget* parent) : QWidget(parent) { setFixedSize(16, 16); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(color(QStringLiteral("TEXT_SECONDARY"))), 1.6));
+        p.drawEllipse(QRectF(2, 2, 9, 9));
+        p.drawLine(QPointF(10, 10), QPointF(14, 14));
+    }
+};
+
+// The logo: pressing it goes home.
+class LogoArea : public QWidget {
+public:
+    LogoArea(QWidget* parent, std::function<void()> pressed) : QWidget(parent), _pressed(std::move(pressed)) {
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && _pressed) _pressed();
+    }
+
+private:
+    std::function<void()> _pressed;
+};
+
+} // namespace
+
+MusicApp::MusicApp(QWidget* parent) : MusicApp(Options{}, parent) {}
+
+MusicApp::MusicApp(Options options, QWidget* parent) : QWidget(parent), _options(std::move(options)) { _construct(); }
+
+MusicApp::~MusicApp() {
+    // Pages stop their own loaders; the bar's cover loader is the window's.
+    _stop_runners(_img_runners);
+}
+
+void MusicApp::_construct() {
+    setWindowTitle(QStringLiteral("Tavrin"));
+    resize(1280, 800);
+    setMinimumSize(config::WINDOW_MIN_WIDTH, config::WINDOW_MIN_HEIGHT);
+    if (config::is_initialized() && QFileInfo::exists(config::APP_ICON())) setWindowIcon(QIcon(config::APP_ICON()));
+
+    library_manager = std::make_shared<LibraryManager>(
+        LibraryManager::Options{_options.server_url, _options.library_cache_file});
+    player = new PlayerController(this, _options.server_url);
+
+    // Widgets take their colours when they are built, so the saved theme and accent come first.
+    _load_settings();
+    _setup_ui();
+    _setup_player();
+    _connect_signals();
+    _apply_loaded_settings();
+    QTimer::singleShot(0, this, &MusicApp::_load_library_then_player_data);
+}
+
+void MusicApp::_setup_ui() {
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(color(QStringLiteral("BACKGROUND"))));
+    pal.setColor(QPalette::WindowText, QColor(color(QStringLiteral("TEXT_PRIMARY"))));
+    setPalette(pal);
+    setAutoFillBackground(true);
+    setStyleSheet(get_scrollbar_style());
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(_build_top_bar());
+
+    auto* body = new QWidget(this);
+    auto* row = new QHBoxLayout(body);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    // The library panel takes its place in front of the page stack when it comes.
+    _page_stack = new QStackedWidget(body);
+    _page_stack->setObjectName(QStringLiteral("pageStack"));
+    _page_stack->setStyleSheet(
+        QStringLiteral("QStackedWidget#pageStack { background: %1; }").arg(color(QStringLiteral("BACKGROUND"))));
+    _welcome_page = new WelcomePage(_page_stack);
+    _artist_page = new ArtistPage(_page_stack);
+    _album_page = new AlbumPage(_page_stack);
+    _search_page = new QWidget(_page_stack);
+    _all_artists_page = new AllArtistsPage(_page_stack);
+    _settings_page = new QWidget(_page_stack);
+    for (QWidget* page : {static_cast<QWidget*>(_welcome_page), static_cast<QWidget*>(_artist_page),
+                          static_cast<QWidget*>(_album_page), _search_page,
+                          static_cast<QWidget*>(_all_artists_page), _settings_page})
+        _page_stack->addWidget(page);
+    _page_stack->setCurrentWidget(_welcome_page);
+    row->addWidget(_page_stack, 1);
+    layout->addWidget(body, 1);
+
+    _controls = new PlaybackControls(this);
+    layout->addWidget(_controls);
+    int volume = 80;
+    if (const auto saved = _settings.find("volume"); saved != _settings.end() && saved->is_number())
+        volume = std::clamp(int(saved->get<double>()), 0, 100);
+    _controls->set_volume(volume);
+    player->set_volume(std::clamp(volume, 0, 100));
+}
+
+QWidget* MusicApp::_build_top_bar() {
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("globalTopBar"));
+    bar->setFixedHeight(58);
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setStyleSheet(QStringLiteral("QWidget#globalTopBar { background: %1; border-bottom: 1px solid %2; }")
+                           .arg(color(QStringLiteral("SURFACE")), color(QStringLiteral("BORDER"))));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    auto* left = new QWidget(bar);
+    auto* left_row = new QHBoxLayout(left);
+    left_row->setContentsMargins(16, 0, 0, 0);
+    auto* logo = new LogoArea(left, [this] { _go_home(); });
+    auto* logo_row = new QHBoxLayout(logo);
+    logo_row->setContentsMargins(0, 0, 0, 0);
+    logo_row->setSpacing(8);
+    _logo_icon_lbl = new QLabel(logo);
+    _logo_icon_lbl->setFixedSize(26, 26);
+    _logo_icon_lbl->setAlignment(Qt::AlignCenter);
+    const QPixmap icon = config::is_initialized() ? QPixmap(config::APP_ICON()) : QPixmap();
+    const QString logo_style =
+        QStringLiteral("color: %1; background: transparent;").arg(color(QStringLiteral("PRIMARY")));
+    if (!icon.isNull()) {
+        _logo_icon_lbl->setPixmap(icon.scaled(26, 26, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    } else {
+        _logo_icon_lbl->setText(QStringLiteral("T"));
+        _logo_icon_lbl->setFont(ui_font(13, true));
+        _logo_icon_lbl->setStyleSheet(logo_style);
+    }
+    _logo_text_lbl = new QLabel(QStringLiteral("Tavrin"), logo);
+    _logo_text_lbl->setFont(ui_font(13, true));
+    _logo_text_lbl->setStyleSheet(logo_style);
+    logo_row->addWidget(_logo_icon_lbl);
+    logo_row->addWidget(_logo_text_lbl);
+    left_row->addWidget(logo);
+    left_row->addStretch(1);
+    row->addWidget(left, 1);
+
+    auto* middle = new QWidget(bar);
+    auto* middle_row = new QHBoxLayout(middle);
+    middle_row->setContentsMargins(0, 0, 0, 0);
+    _search_wrapper = new QWidget(middle);
+    _search_wrapper->setObjectName(QStringLiteral("searchWrapper"));
+    _search_wrapper->setAttribute(Qt::WA_StyledBackground);
+    _search_wrapper->setFixedHeight(38);
+    _search_wrapper->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* search_row = new QHBoxLayout(_search_wrapper);
+    search_row->setContentsMargins(12, 0, 14, 0);
+    search_row->setSpacing(6);
+    search_row->addWidget(new SearchIcon(_search_wrapper));
+    _search_bar = new QLineEdit(_search_wrapper);
+    _search_bar->setFrame(false);
+    _search_bar->setFont(ui_font(10.5));
+    _search_bar->setPlaceholderText(QStringLiteral("Поиск исполнителей, альбомов, треков..."));
+    _search_bar->setStyleSheet(
+        QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; }")
+            .arg(color(QStringLiteral("TEXT_PRIMARY"))));
+    search_row->addWidget(_search_bar, 1);
+    _style_search_wrapper(false);
+    middle_row->addWidget(_search_wrapper);
+    row->addWidget(middle, 2);
+    _search_timer = new QTimer(this);
+    _search_timer->setSingleShot(true);
+    _search_timer->setInterval(280);
+
+    auto* right = new QWidget(bar);
+    auto* right_row = new QHBoxLayout(right);
+    right_row->setContentsMargins(0, 0, 16, 0);
+    right_row->addStretch(1);
+    _all_artists_btn = new QPushButton(QStringLiteral("Исполнители"), right);
+    _all_artists_btn->setFixedHeight(34);
+    _all_artists_btn->setFocusPolicy(Qt::NoFocus);
+    _all_artists_btn->setCursor(Qt::PointingHandCursor);
+    _all_artists_btn->setToolTip(QStringLiteral("Все исполнители на сервере"));
+    _all_artists_btn->setFont(ui_font(9.5));
+    _all_artists_btn->setStyleSheet(
+        QStringLiteral("QPushButton { background: transparent; border: 1px solid %1; border-radius: 17px;"
+                       " color: %2; padding: 0 16px; }"
+                       "QPushButton:hover { border-color: %3; color: %3; }")
+            .arg(color(QStringLiteral("BORDER")), color(QStringLiteral("TEXT_SECONDARY")),
+                 color(QStringLiteral("TEXT_PRIMARY"))));
+    right_row->addWidget(_all_artists_btn);
+    right_row->addSpacing(10);
+    _settings_btn = new QPushButton(QStringLiteral("≡"), right);
+    _settings_btn->setFixedSize(36, 36);
+    _settings_btn->setFocusPolicy(Qt::NoFocus);
+    _settings_btn->setCursor(Qt::PointingHandCursor);
+    _settings_btn->setToolTip(QStringLiteral("Настройки"));
+    _settings_btn->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none;"
+                                                " border-radius: 18px; color: %1; font-size: 17px; }"
+                                                "QPushButton:hover { color: %2; background: %3; }")
+                                     .arg(color(QStringLiteral("TEXT_SECONDARY")),
+                                          color(QStringLiteral("TEXT_PRIMARY")),
+                                          color(QStringLiteral("SURFACE_HOVER"))));
+    right_row->addWidget(_settings_btn);
+    row->addWidget(right, 1);
+    return bar;
+}
+
+void MusicApp::_style_search_wrapper(bool focused) {
+    _search_wrapper->setStyleSheet(
+        QStringLiteral("QWidget#searchWrapper { background: %1; border: 1.5px solid %2; border-radius: 19px; }")
+            .arg(color(QStringLiteral("SURFACE_LIGHT")),
+                 color(focused ? QStringLiteral("PRIMARY") : QStringLiteral("BORDER"))));
+}
+
+void MusicApp::_on_search_focus_changed(QWidget*, QWidget* now) { _style_search_wrapper(now == _search_bar); }
+
+void MusicApp::_setup_player() {
+    player->setup_connections();
+    player->set_callbacks([this](const TrackPtr& t, const ArtistPtr& a, const AlbumPtr& b) { _on_track_changed(t, a, b); },
+                          [this](bool playing) { _on_playback_state_changed(playing); },
+                          [this] { _on_position_changed(); }, [this] { _on_position_changed(); },
+                          [this](const ArtistPtr& a, const AlbumPtr& b) { return _on_album_finished(a, b); },
+                          [this](const ArtistPtr& a, const AlbumPtr& b) { return _on_album_previous(a, b); });
+    if (_audio_device_id && !_audio_device_id->isEmpty()) player->set_audio_output_device(*_audio_device_id);
+    QTimer::singleShot(150, this, &MusicApp::_try_warm_up);
+}
+
+void MusicApp::_connect_signals() {
+    connect(_controls, &PlaybackControls::artist_clicked, this, &MusicApp::_on_controls_artist_clicked);
+    connect(_controls, &PlaybackControls::album_clicked, this, &MusicApp::_on_controls_album_clicked);
+    connect(_controls, &PlaybackControls::cover_clicked, this, &MusicApp::_open_now_playing_disc);
+    connect(_controls->play_btn, &QPushButton::clicked, player, &PlayerController::toggle_playback);
+    connect(_controls->prev_btn, &QPushButton::clicked, player, &PlayerController::play_prev);
+    connect(_controls->next_btn, &QPushButton::clicked, player, &PlayerController::play_next);
+    connect(_controls->shuffle_btn, &QPushButton::clicked, this, &MusicApp::_on_shuffle);
+    connect(_controls->repeat_btn, &QPushButton::clicked, this, &MusicApp::_on_repeat);
+    connect(_controls->progress_slider, &QSlider::sliderReleased, this, &MusicApp::_on_seek);
+    connect(_controls->volume_slider, &QSlider::valueChanged, this, [this](int value) {
+        player->set_volume(value);
+        _save_ui_state({{"volume", value}});
+    });
+    // The like button, the library panel, downloads, the cover viewer and the settings page
+    // connect here when they come.
+
+    connect(_artist_page, &ArtistPage::album_clicked, this, &MusicApp::_on_album_selected);
+    connect(_album_page, &AlbumPage::track_play_requested, this, &MusicApp::_on_track_play_requested);
+    connect(_album_page, &AlbumPage::artist_name_clicked, this, &MusicApp::_on_controls_artist_clicked);
+    connect(_all_artists_page, &AllArtistsPage::artist_selected, this, &MusicApp::_navigate_to_artist);
+
+    connect(_all_artists_btn, &QPushButton::clicked, this, &MusicApp::_show_all_artists);
+    connect(_settings_btn, &QPushButton::clicked, this, &MusicApp::_toggle_settings);
+    connect(_search_bar, &QLineEdit::textChanged, this, [this](const QString&) { _search_timer->start(); });
+    connect(qApp, &QApplication::focusChanged, this, &MusicApp::_on_search_focus_changed);
+}
+
+void MusicApp::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The cover viewer and the now-playing disc cover the whole window when they come.
+}
+
+} // namespace tavrin::ui

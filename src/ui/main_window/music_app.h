@@ -1,0 +1,192 @@
+#pragma once
+
+// The main window: it owns the library, the player, the pages and the playback bar and is the
+// one place where their signals meet. Pages report what the user did; the window acts and
+// pushes the resulting state (playing row, followed artist, saved album) back into them.
+//
+// The class is large by design, so its handlers live in several files, one concern each:
+//   music_app.cpp             construction, the top bar, the wiring, resizing
+//   music_app_settings.cpp    the app settings file and the saved playback state
+//   music_app_library.cpp     the start-up load from the cache and the background refresh
+//   music_app_navigation.cpp  moving between pages, the last view and its restore
+//   music_app_playback.cpp    the player's callbacks, the bar, continuation into the next album
+//   music_app_shutdown.cpp    the close handler and its bounded waits
+
+#include "core/library/library_manager.h"
+#include "core/library/records.h"
+#include "workers/image_loader.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QTimer;
+
+namespace tavrin {
+class PlayerController;
+}
+
+namespace tavrin::ui {
+
+class AlbumPage;
+class AllArtistsPage;
+class ArtistPage;
+class PlaybackControls;
+class WelcomePage;
+
+// Keys of the app settings that describe this machine and never travel with the account, and
+// keys that take effect only in a new process.
+inline const QStringList _LOCAL_ONLY_SETTINGS_KEYS = {QStringLiteral("audio_output_device_id"),
+                                                      QStringLiteral("global_media_keys")};
+inline const QStringList _RESTART_REQUIRED_SETTINGS_KEYS = {QStringLiteral("theme"), QStringLiteral("ui_scale")};
+
+// The bridge of a plain background thread: created on the interface thread, kept by the window
+// until `finished` has been delivered there (queued), emitted exactly once by the thread.
+class _LibraryLoadSignal : public QObject {
+    Q_OBJECT
+signals:
+    void finished();
+};
+
+class MusicApp : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        QString settings_file; // empty: the configured settings file
+        QString library_cache_file; // empty: the configured cache file
+        QString server_url; // empty: the configured server
+    };
+
+    // Built without an account manager until accounts come; the window then keeps no account
+    // data and its sidebar section stays empty.
+    explicit MusicApp(QWidget* parent = nullptr);
+    explicit MusicApp(Options options, QWidget* parent = nullptr);
+    ~MusicApp() override;
+
+    // Read by tests, the render program and tavrin-measure.
+    std::shared_ptr<LibraryManager> library_manager;
+    PlayerController* player = nullptr;
+    QStackedWidget* page_stack() const { return _page_stack; }
+    WelcomePage* welcome_page() const { return _welcome_page; }
+    ArtistPage* artist_page() const { return _artist_page; }
+    AlbumPage* album_page() const { return _album_page; }
+    AllArtistsPage* all_artists_page() const { return _all_artists_page; }
+    PlaybackControls* controls() const { return _controls; }
+    QLineEdit* search_bar() const { return _search_bar; }
+    QPushButton* all_artists_button() const { return _all_artists_btn; }
+    const Json& settings() const { return _settings; }
+    bool loading() const { return _loading; }
+    bool closing() const { return _closing; }
+    bool nav_restored() const { return _nav_restored; }
+    const ArtistPtr& current_artist() const { return _current_artist; }
+    const AlbumPtr& current_album() const { return _current_album; }
+    const QString& playing_url() const { return _playing_url; }
+    const std::vector<_LibraryLoadSignal*>& library_load_signals() const { return _library_load_signals; }
+
+    // Navigation (the top bar, the pages, the bar's links, restore).
+    void _go_home();
+    void _show_all_artists();
+    void _navigate_to_artist(const ArtistPtr& artist);
+    void _navigate_to_album(const AlbumPtr& album, const ArtistPtr& artist);
+    void _on_album_selected(const AlbumPtr& album, const ArtistPtr& artist);
+    void _on_controls_artist_clicked(const QString& name);
+    void _on_controls_album_clicked(const QString& title, const QString& artist_name);
+    AlbumPtr _find_album_in_artist(const ArtistPtr& artist, const QString& album_id, const QString& title) const;
+    void _on_cache_cleared();
+    void _restore_ui_state();
+    void _prime_player_for_resume(const Json& last_played);
+    void _retry_nav_restore();
+
+    // Now playing.
+    void _on_track_play_requested(int index, const AlbumPtr& album, const ArtistPtr& artist);
+    void _play_track(int index, const AlbumPtr& album, const ArtistPtr& artist);
+    QStringList _display_artist_names(const QString& album_id, const QString& fallback_name) const;
+    QString _resolve_playing_cover_rel(const AlbumPtr& album) const;
+    void _load_controls_cover(const AlbumPtr& album);
+
+    // Settings.
+    void _save_ui_state(const Json& updates);
+    void _save_settings();
+
+    // The start-up load; re-run after the caches are cleared.
+    void _load_library_then_player_data();
+
+signals:
+    void logout_requested();
+    // The start-up load has finished (the library refresh ended, well or not).
+    void library_loaded();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void _construct();
+    void _setup_ui();
+    QWidget* _build_top_bar();
+    void _setup_player();
+    void _connect_signals();
+    void _on_search_focus_changed(QWidget* old_widget, QWidget* now);
+    void _style_search_wrapper(bool focused);
+
+    void _on_library_loaded();
+    void _try_warm_up();
+
+    void _load_settings();
+    void _apply_loaded_settings();
+    void _write_settings_file() const;
+    void _schedule_settings_sync();
+
+    void _on_track_changed(const TrackPtr& track, const ArtistPtr& artist, const AlbumPtr& album);
+    void _on_playback_state_changed(bool playing);
+    void _on_position_changed();
+    bool _on_album_finished(const ArtistPtr& artist, const AlbumPtr& album);
+    bool _on_album_previous(const ArtistPtr& artist, const AlbumPtr& album);
+    void _on_shuffle(bool on);
+    void _on_repeat();
+    void _on_seek();
+    void _open_now_playing_disc();
+    void _toggle_settings();
+    bool _restore_last_view();
+
+    Options _options;
+    Json _settings;
+    std::optional<QString> _audio_device_id;
+    bool _loading = false;
+    bool _closing = false;
+    bool _state_restored = false;
+    bool _nav_restored = false;
+    bool _player_warmed_up = false;
+    ArtistPtr _current_artist;
+    AlbumPtr _current_album;
+    QString _playing_url;
+    TrackPtr _playing_track;
+    RunnerList _img_runners;
+    std::vector<_LibraryLoadSignal*> _library_load_signals;
+
+    QStackedWidget* _page_stack = nullptr;
+    WelcomePage* _welcome_page = nullptr;
+    ArtistPage* _artist_page = nullptr;
+    AlbumPage* _album_page = nullptr;
+    QWidget* _search_page = nullptr;   // the search results page takes this place
+    AllArtistsPage* _all_artists_page = nullptr;
+    QWidget* _settings_page = nullptr; // the settings page takes this place
+    PlaybackControls* _controls = nullptr;
+    QWidget* _search_wrapper = nullptr;
+    QLineEdit* _search_bar = nullptr;
+    QTimer* _search_timer = nullptr;
+    QLabel* _logo_icon_lbl = nullptr;
+    QLabel* _logo_text_lbl = nullptr;
+    QPushButton* _all_artists_btn = nullptr;
+    QPushButton* _settings_btn = nullptr;
+};
+
+} // namespace tavrin::ui

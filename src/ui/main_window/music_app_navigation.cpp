@@ -1,0 +1,194 @@
+// Moving between the pages, the last view recorded in the settings, and bringing back the last
+// view and the last played track at start.
+
+#include "ui/main_window/music_app.h"
+
+#include "core/player/player_controller.h"
+#include "core/text/display_text.h"
+#include "core/text/json_text.h"
+#include "core/text/unicode_text.h"
+#include "ui/pages/album_page.h"
+#include "ui/pages/all_artists_page.h"
+#include "ui/pages/artist_page.h"
+#include "ui/playback_controls.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include <algorithm>
+
+namespace tavrin::ui {
+
+namespace {
+
+std::string trimmed(const QString& text) { return strip_unicode_space(text).toStdString(); }
+
+QString setting_text(const Json& settings, const char* key) {
+    const auto it = settings.find(key);
+    return it != settings.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+} // namespace
+
+void MusicApp::_go_home() {
+    _search_bar->clear();
+    _page_stack->setCurrentWidget(_current_artist ? static_cast<QWidget*>(_artist_page)
+                                                  : static_cast<QWidget*>(_welcome_page));
+}
+
+void MusicApp::_toggle_settings() {
+    if (_page_stack->currentWidget() == _settings_page)
+        _go_home();
+    else
+        _page_stack->setCurrentWidget(_settings_page);
+}
+
+void MusicApp::_show_all_artists() {
+    _all_artists_page->load_artists(library_manager->get_library());
+    _page_stack->setCurrentWidget(_all_artists_page);
+}
+
+void MusicApp::_navigate_to_artist(const ArtistPtr& artist) {
+    if (!artist) return;
+    _current_artist = artist;
+    _artist_page->load_artist(artist);
+    _artist_page->set_liked(false); // followed artists come with the account's data
+    _page_stack->setCurrentWidget(_artist_page);
+    _save_ui_state({{"last_view_page", "artist"}, {"last_view_artist", trimmed(artist->artist)}, {"last_view_album", ""}});
+}
+
+void MusicApp::_navigate_to_album(const AlbumPtr& album, const ArtistPtr& artist) {
+    if (!album || !artist) return;
+    _current_album = album;
+    _current_artist = artist;
+    const QString album_id = album->album_id;
+    const QStringList names = _display_artist_names(album_id, artist->artist);
+    _album_page->load_album(album, artist, _playing_url, names, _playing_track);
+    _album_page->album_like_btn()->setVisible(!is_liked_album(*album));
+    _album_page->set_album_liked(false); // saved albums and liked tracks come with the account's data
+    _page_stack->setCurrentWidget(_album_page);
+    _save_ui_state({{"last_view_page", "album"},
+                    {"last_view_artist", trimmed(artist->artist)},
+                    {"last_view_album", trimmed(album->title)}});
+}
+
+void MusicApp::_on_album_selected(const AlbumPtr& album, const ArtistPtr& artist) { _navigate_to_album(album, artist); }
+
+void MusicApp::_on_controls_artist_clicked(const QString& name) {
+    if (ArtistPtr artist = library_manager->get_artist_by_name(name)) _navigate_to_artist(artist);
+}
+
+void MusicApp::_on_controls_album_clicked(const QString& title, const QString& artist_name) {
+    AlbumPtr album = player->current_playing_album;
+    ArtistPtr artist = player->current_playing_artist;
+    if (album && artist && !is_liked_album(*album)) {
+        _navigate_to_album(album, artist);
+        return;
+    }
+    QString album_id;
+    if (album && player->current_track_idx) {
+        const int index = *player->current_track_idx;
+        if (index >= 0 && index < int(album->tracks.size()) && album->tracks[size_t(index)])
+            album_id = album->tracks[size_t(index)]->album_id;
+    }
+    ArtistPtr found = library_manager->get_artist_by_name(artist_name);
+    if (!found) return;
+    if (AlbumPtr match = _find_album_in_artist(found, album_id, title)) _navigate_to_album(match, found);
+}
+
+AlbumPtr MusicApp::_find_album_in_artist(const ArtistPtr& artist, const QString& album_id,
+                                         const QString& title) const {
+    if (!artist) return {};
+    const QString id = strip_unicode_space(album_id);
+    if (!id.isEmpty())
+        for (const AlbumPtr& album : artist->albums)
+            if (album && album->album_id == id) return album;
+    const QString wanted = clean_title(title);
+    if (wanted.isEmpty() || wanted == UNKNOWN_TEXT) return {};
+    for (const AlbumPtr& album : artist->albums)
+        if (album && clean_title(album->title) == wanted) return album;
+    return {};
+}
+
+void MusicApp::_restore_ui_state() {
+    if (_state_restored) return;
+    _state_restored = true;
+    const auto last = _settings.find("last_played_track");
+    if (last != _settings.end() && last->is_object() && !setting_text(*last, "title").isEmpty()) {
+        const Json& record = *last;
+        auto track = std::make_shared<TrackRecord>();
+        track->title = setting_text(record, "title");
+        track->artist_name = setting_text(record, "artist_name");
+        track->album_id = strip_unicode_space(setting_text(record, "album_id"));
+        track->extra = Json::object({{"_real_album_title", record.value("album_title", Json(""))}});
+        auto artist = std::make_shared<ArtistRecord>();
+        artist->artist = track->artist_name;
+        auto album = std::make_shared<AlbumRecord>();
+        album->title = setting_text(record, "album_title");
+        album->cover = setting_text(record, "album_cover");
+        _controls->update_track_info(track, artist, album, _display_artist_names(track->album_id, track->artist_name));
+        _load_controls_cover(album);
+        _prime_player_for_resume(record);
+    }
+    _nav_restored = _restore_last_view();
+}
+
+bool MusicApp::_restore_last_view() {
+    const QString page = setting_text(_settings, "last_view_page");
+    const QString artist_name = setting_text(_settings, "last_view_artist");
+    const QString album_title = setting_text(_settings, "last_view_album");
+    if (page == QLatin1String("liked")) return true; // the liked tracks come with the account's data
+    if (artist_name.isEmpty()) return true;
+    ArtistPtr artist = library_manager->get_artist_by_name(artist_name);
+    if (!artist) return false;
+    _navigate_to_artist(artist);
+    if (page == QLatin1String("album") && !album_title.isEmpty()) {
+        const QString wanted = clean_title(album_title);
+        for (const AlbumPtr& album : artist->albums)
+            if (album && clean_title(album->title) == wanted) {
+                _navigate_to_album(album, artist);
+                break;
+            }
+    }
+    return true;
+}
+
+void MusicApp::_prime_player_for_resume(const Json& record) {
+    if (!record.is_object()) return;
+    const QString artist_name = setting_text(record, "artist_name");
+    const QString album_title = setting_text(record, "album_title");
+    const QString title = setting_text(record, "title");
+    if (artist_name.isEmpty() || album_title.isEmpty() || title.isEmpty()) return;
+    ArtistPtr artist = library_manager->get_artist_by_name(artist_name);
+    if (!artist) return;
+    AlbumPtr album;
+    for (const AlbumPtr& a : artist->albums)
+        if (a && clean_title(a->title) == clean_title(album_title)) {
+            album = a;
+            break;
+        }
+    if (!album) return;
+    int index = -1;
+    for (int i = 0; i < int(album->tracks.size()); ++i)
+        if (album->tracks[size_t(i)] && clean_title(album->tracks[size_t(i)]->title) == clean_title(title)) {
+            index = i;
+            break;
+        }
+    if (index < 0) return;
+    player->set_album(album, artist);
+    const auto& order = player->shuffled_indices;
+    const auto it = std::find(order.begin(), order.end(), index);
+    player->current_track = it == order.end() ? index : int(it - order.begin());
+    player->current_track_idx = index;
+}
+
+void MusicApp::_retry_nav_restore() {
+    const auto last = _settings.find("last_played_track");
+    if (!player->current_playing_album && last != _settings.end() && last->is_object() &&
+        !setting_text(*last, "title").isEmpty())
+        _prime_player_for_resume(*last);
+    _nav_restored = _restore_last_view();
+}
+
+} // namespace tavrin::ui

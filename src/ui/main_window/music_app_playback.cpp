@@ -1,0 +1,155 @@
+// Between the player and everything that shows what is playing: play requests become queues,
+// the player's callbacks update the bar, its cover, the playing row and the stored last played
+// track, and an album that has played through hands over to the artist's next album.
+
+#include "ui/main_window/music_app.h"
+
+#include "app/config.h"
+#include "core/player/player_controller.h"
+#include "core/text/display_text.h"
+#include "core/text/json_text.h"
+#include "core/text/unicode_text.h"
+#include "ui/images/cover_cache.h"
+#include "ui/pages/album_page.h"
+#include "ui/pages/page_text.h"
+#include "ui/playback_controls.h"
+#include "ui/widgets/clickable_slider.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace tavrin::ui {
+
+void MusicApp::_on_track_play_requested(int index, const AlbumPtr& album, const ArtistPtr& artist) {
+    _play_track(index, album, artist);
+}
+
+void MusicApp::_play_track(int index, const AlbumPtr& album, const ArtistPtr& artist) {
+    if (!album) return;
+    player->set_album(album, artist);
+    // The clicked track plays also with shuffle on; the tracks after it in the order follow.
+    const auto& order = player->shuffled_indices;
+    const auto it = std::find(order.begin(), order.end(), index);
+    player->play_track(it == order.end() ? index : int(it - order.begin()));
+}
+
+QStringList MusicApp::_display_artist_names(const QString& album_id, const QString& fallback_name) const {
+    const QString id = strip_unicode_space(album_id);
+    if (!id.isEmpty()) {
+        const QStringList artists = library_manager->get_artists_for_album_id(id);
+        if (artists.size() > 1) {
+            QStringList names;
+            for (const QString& name : artists)
+                names << clean_artist_name(name);
+            return names;
+        }
+    }
+    if (fallback_name.isEmpty()) return {};
+    return {clean_artist_name(fallback_name)};
+}
+
+QString MusicApp::_resolve_playing_cover_rel(const AlbumPtr& album) const {
+    if (!album) return {};
+    QString cover = album->cover;
+    if (is_liked_album(*album) && player->current_track_idx) {
+        const int index = *player->current_track_idx;
+        if (index >= 0 && index < int(album->tracks.size()) && album->tracks[size_t(index)])
+            if (const QString real = real_album_cover(*album->tracks[size_t(index)]); !real.isEmpty()) cover = real;
+    }
+    return cover;
+}
+
+void MusicApp::_load_controls_cover(const AlbumPtr& album) {
+    const QString path = _resolve_playing_cover_rel(album);
+    if (path.isEmpty() || (QFileInfo(path).isAbsolute() && QFileInfo::exists(path))) {
+        _controls->set_cover(std::nullopt);
+        return;
+    }
+    const QString url = cover_url(path);
+    const int size = PlaybackControls::COVER_SIZE, radius = PlaybackControls::COVER_RADIUS;
+    if (auto cached = cover_cache().peek(cache_key(url, size, radius)); cached && !cached->isNull()) {
+        _controls->set_cover(*cached);
+        return;
+    }
+    _start_image_loader(
+        {url}, size, radius, this,
+        [this](const QString& u, const QImage& image, int s, int r) {
+            const QPixmap picture = QPixmap::fromImage(image);
+            if (picture.isNull()) return;
+            cover_cache().set(cache_key(u, s, r), picture);
+            _controls->set_cover(picture);
+        },
+        _img_runners, &cover_cache());
+}
+
+void MusicApp::_on_track_changed(const TrackPtr& track, const ArtistPtr& artist, const AlbumPtr& album) {
+    if (!track) return;
+    const QString album_id = !track->album_id.isEmpty() ? track->album_id : (album ? album->album_id : QString());
+    const QString artist_name = !track->artist_name.isEmpty() ? track->artist_name : (artist ? artist->artist : QString());
+    _controls->update_track_info(track, artist, album, _display_artist_names(album_id, artist_name));
+    _controls->set_playing(true);
+    _load_controls_cover(album);
+    // The like button and the presence follow the track when they come.
+    _playing_url = track->url;
+    _playing_track = track;
+    _album_page->mark_playing_url(_playing_url, _playing_track);
+
+    const bool liked = album && is_liked_album(*album);
+    QString album_title = real_album_title(*track);
+    if (album_title.isEmpty() && album) album_title = album->title;
+    const QString cover = liked ? real_album_cover(*track) : (album ? album->cover : QString());
+    _save_ui_state({{"last_played_track",
+                     {{"title", track->title.toStdString()},
+                      {"artist_name", artist_name.toStdString()},
+                      {"album_title", album_title.toStdString()},
+                      {"album_cover", cover.toStdString()},
+                      {"album_id", strip_unicode_space(album_id).toStdString()}}}});
+}
+
+void MusicApp::_on_playback_state_changed(bool playing) { _controls->set_playing(playing); }
+
+void MusicApp::_on_position_changed() {
+    _controls->update_position(player->get_current_position(), player->get_duration());
+}
+
+bool MusicApp::_on_album_finished(const ArtistPtr& artist, const AlbumPtr& album) {
+    if (!artist || !album || is_liked_album(*album)) return false;
+    const QString name = strip_unicode_space(artist->artist);
+    if (name.isEmpty()) return false;
+    ArtistPtr full = library_manager->get_artist_by_name(name);
+    if (!full) full = artist;
+    const auto& albums = full->albums;
+    if (albums.empty()) return false;
+    const QString finished = clean_title(album->title);
+    const auto it = std::find_if(albums.begin(), albums.end(),
+                                 [&](const AlbumPtr& a) { return a && clean_title(a->title) == finished; });
+    if (it == albums.end()) return false;
+    // After the last album comes the first; an artist with one album plays it again.
+    const AlbumPtr next = std::next(it) == albums.end() ? albums.front() : *std::next(it);
+    if (!next) return false;
+    player->set_album(next, full);
+    player->play_track(0);
+    return true;
+}
+
+bool MusicApp::_on_album_previous(const ArtistPtr&, const AlbumPtr&) { return false; }
+
+void MusicApp::_on_shuffle(bool on) {
+    if (player->shuffle_enabled != on) player->toggle_shuffle();
+    _save_ui_state({{"shuffle", player->shuffle_enabled}});
+}
+
+void MusicApp::_on_repeat() {
+    const QString mode = player->toggle_repeat();
+    _controls->set_repeat(mode);
+    _save_ui_state({{"repeat", mode.toStdString()}});
+}
+
+void MusicApp::_on_seek() { player->seek_position(_controls->progress_slider->value() / 10.0); }
+
+void MusicApp::_open_now_playing_disc() {
+    // The now-playing disc shows the playing album's cover when it comes.
+}
+
+} // namespace tavrin::ui

@@ -1,0 +1,53 @@
+// Closing the window: every step guarded, every wait bounded, in the order that keeps what the
+// user did (settings saved before any thread is waited for).
+
+#include "ui/main_window/music_app.h"
+
+#include "core/player/player_controller.h"
+#include "ui/pages/album_page.h"
+#include "ui/pages/album_grid.h"
+#include "ui/pages/all_artists_page.h"
+#include "ui/pages/artist_page.h"
+
+#include <QCloseEvent>
+#include <QThread>
+
+#include <exception>
+
+namespace tavrin::ui {
+
+namespace {
+
+template <typename Step>
+void guarded(Step step) {
+    try {
+        step();
+    } catch (const std::exception&) {
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+void MusicApp::closeEvent(QCloseEvent* event) {
+    _closing = true;
+    guarded([this] { player->stop(); });
+    guarded([this] { _save_settings(); });
+    // The search thread and pending player-data saves are waited for here when they come.
+    guarded([this] { _album_page->_stop_duration_loader(); });
+    guarded([] {
+        for (const QPointer<QThread>& thread : _dying_threads())
+            if (thread) thread->wait(300);
+    });
+    guarded([this] {
+        _stop_runners_and_wait(_img_runners, 300);
+        _stop_runners_and_wait(_artist_page->runners(), 300);
+        _stop_runners_and_wait(_artist_page->album_grid->runners(), 300);
+        _stop_runners_and_wait(_album_page->runners(), 300);
+        _stop_runners_and_wait(_all_artists_page->runners(), 300);
+    });
+    // Download threads, the media-key listener and the Discord presence stop here when they come.
+    QWidget::closeEvent(event);
+}
+
+} // namespace tavrin::ui

@@ -1,0 +1,190 @@
+#include "ui/pages/album_grid.h"
+
+#include "core/text/display_text.h"
+#include "core/text/json_text.h"
+#include "core/text/unicode_text.h"
+#include "ui/images/cover_cache.h"
+#include "ui/images/image_utils.h"
+#include "ui/pages/page_text.h"
+#include "ui/styles/styles.h"
+#include "ui/widgets/shimmer_placeholder.h"
+
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleOption>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tavrin::ui {
+
+AlbumWidget::AlbumWidget(AlbumPtr album, QString url, int widget_size, int cover_size, int cover_radius,
+                         QWidget* parent)
+    : QWidget(parent), _album(album ? std::move(album) : std::make_shared<AlbumRecord>()),
+      _cover_url(std::move(url)), _cover_size(cover_size), _cover_radius(cover_radius) {
+    setObjectName(QStringLiteral("albumCard"));
+    setFixedWidth(widget_size);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    setStyleSheet(get_album_widget_style());
+
+    auto* layout = new QVBoxLayout(this);
+    const int side = std::max(6, (widget_size - cover_size) / 2);
+    layout->setContentsMargins(side, 10, side, 10);
+    layout->setSpacing(8);
+
+    ShimmerStyle style;
+    style.radius = cover_radius;
+    style.base = QColor(color(QStringLiteral("SURFACE_LIGHT")));
+    style.highlight = QColor(color(QStringLiteral("SURFACE_HOVER")));
+    cover = new ShimmerLabel(this, style);
+    cover->setObjectName(QStringLiteral("cover"));
+    cover->setFixedSize(cover_size, cover_size);
+    cover->setAlignment(Qt::AlignCenter);
+    cover->setStyleSheet(QStringLiteral("background: transparent; border-radius: %1px;").arg(cover_radius));
+    layout->addWidget(cover, 0, Qt::AlignHCenter);
+
+    title = new QLabel(clean_title(_album->title), this);
+    title->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    title->setWordWrap(true);
+    QFont f = ui_font(9);
+    f.setWeight(QFont::Medium);
+    title->setFont(f);
+    title->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(color(QStringLiteral("TEXT_PRIMARY"))));
+    title->setMaximumHeight(QFontMetrics(f).lineSpacing() * 2 + 4);
+    title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    layout->addWidget(title);
+}
+
+void AlbumWidget::set_cover(const QPixmap& pixmap) {
+    if (pixmap.isNull())
+        cover->clear();
+    else
+        cover->setPixmap(make_rounded_pixmap(pixmap, _cover_size, _cover_radius));
+}
+
+void AlbumWidget::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) emit clicked(_album);
+    QWidget::mousePressEvent(event);
+}
+
+void AlbumWidget::paintEvent(QPaintEvent*) {
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+}
+
+AlbumGridWidget::AlbumGridWidget(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet(get_scrollbar_style());
+    auto* content = new QWidget(scroll);
+    content->setStyleSheet(QStringLiteral("background: transparent;"));
+    _grid = new QGridLayout(content);
+    _grid->setSpacing(SPACING);
+    _grid->setContentsMargins(0, 0, 0, 0);
+    _grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    scroll->setWidget(content);
+    scroll->viewport()->setAutoFillBackground(false);
+    layout->addWidget(scroll);
+}
+
+AlbumGridWidget::~AlbumGridWidget() { _stop_runners(_runners); }
+
+int AlbumGridWidget::columns_for_width(int width) { return std::max(1, (width - SPACING) / (CARD_SIZE + SPACING)); }
+
+int AlbumGridWidget::column_count() const {
+    int width = scroll->width();
+    if (width == 0) width = this->width();
+    if (width == 0) width = 800;
+    return columns_for_width(width);
+}
+
+void AlbumGridWidget::load_albums(const std::vector<AlbumPtr>& albums, const ArtistPtr&) {
+    _stop_runners(_runners);
+    while (QLayoutItem* item = _grid->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    _cards.clear();
+    _empty = nullptr;
+    scroll->verticalScrollBar()->setValue(0);
+
+    if (albums.empty()) {
+        _empty = new QLabel(QStringLiteral("Нет альбомов"), scroll->widget());
+        _empty->setAlignment(Qt::AlignCenter);
+        _empty->setStyleSheet(
+            QStringLiteral("color: %1; font-size: 14px;").arg(color(QStringLiteral("TEXT_SECONDARY"))));
+        _grid->addWidget(_empty, 0, 0);
+        return;
+    }
+    _cards.reserve(albums.size());
+    for (const AlbumPtr& album : albums) {
+        const QString path = album ? album->cover : QString();
+        auto* card = new AlbumWidget(album, path.isEmpty() ? QString() : cover_url(path), CARD_SIZE, CARD_COVER,
+                                     CARD_RADIUS, scroll->widget());
+        connect(card, &AlbumWidget::clicked, this, &AlbumGridWidget::album_clicked);
+        _cards.push_back(card);
+    }
+    _place_cards();
+    _load_covers();
+}
+
+void AlbumGridWidget::_place_cards() {
+    const int columns = column_count();
+    for (size_t i = 0; i < _cards.size(); ++i) {
+        _grid->removeWidget(_cards[i]);
+        _grid->addWidget(_cards[i], int(i) / columns, int(i) % columns, Qt::AlignTop);
+    }
+}
+
+void AlbumGridWidget::_load_covers() {
+    QStringList pending;
+    for (AlbumWidget* card : _cards) {
+        const QString& url = card->cover_url();
+        if (url.isEmpty()) continue;
+        if (auto cached = cover_cache().peek(cache_key(url, CARD_COVER, CARD_RADIUS)); cached && !cached->isNull())
+            card->set_cover(*cached);
+        else if (!pending.contains(url))
+            pending << url;
+    }
+    if (pending.isEmpty()) return;
+    // One loader fetches every missing cover of the artist, one after another.
+    std::vector<QPointer<AlbumWidget>> waiting(_cards.begin(), _cards.end());
+    _start_image_loader(
+        pending, CARD_COVER, CARD_RADIUS, this,
+        [waiting](const QString& url, const QImage& image, int size, int radius) {
+            const QPixmap picture = QPixmap::fromImage(image);
+            if (picture.isNull()) return;
+            cover_cache().set(cache_key(url, size, radius), picture);
+            for (const auto& card : waiting)
+                if (card && card->cover_url() == url) card->set_cover(picture);
+        },
+        _runners, &cover_cache());
+}
+
+void AlbumGridWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (_reflow_pending) return;
+    _reflow_pending = true;
+    QTimer::singleShot(0, this, [this] {
+        _reflow_pending = false;
+        if (!_cards.empty()) _place_cards();
+    });
+}
+
+} // namespace tavrin::ui

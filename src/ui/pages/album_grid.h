@@ -1,0 +1,87 @@
+#pragma once
+
+// The wrapping grid of album cards on the artist page. Each card shimmers until its cover
+// arrives; the covers of one artist come through one loader, one after the other, and a resize
+// only moves the existing cards to the new column count.
+
+#include "core/library/records.h"
+#include "workers/image_loader.h"
+
+#include <QWidget>
+
+#include <vector>
+
+class QGridLayout;
+class QLabel;
+class QScrollArea;
+
+namespace tavrin::ui {
+
+class ShimmerLabel;
+
+class AlbumWidget : public QWidget {
+    Q_OBJECT
+public:
+    AlbumWidget(AlbumPtr album, QString cover_url, int widget_size = 180, int cover_size = 160,
+                int cover_radius = 14, QWidget* parent = nullptr);
+
+    void set_cover(const QPixmap& pixmap);
+    const AlbumPtr& album() const { return _album; }
+    const QString& cover_url() const { return _cover_url; }
+
+    ShimmerLabel* cover = nullptr;
+    QLabel* title = nullptr;
+
+signals:
+    void clicked(const AlbumPtr& album);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    AlbumPtr _album;
+    QString _cover_url;
+    int _cover_size;
+    int _cover_radius;
+};
+
+class AlbumGridWidget : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int CARD_SIZE = 170;
+    static constexpr int CARD_COVER = 150;
+    static constexpr int CARD_RADIUS = 14;
+    static constexpr int SPACING = 16;
+
+    explicit AlbumGridWidget(QWidget* parent = nullptr);
+    ~AlbumGridWidget() override;
+
+    void load_albums(const std::vector<AlbumPtr>& albums, const ArtistPtr& artist = {});
+    int column_count() const;
+    // Columns for a width: at least 1, then one per card width and spacing beyond the margin.
+    static int columns_for_width(int width);
+
+    const std::vector<AlbumWidget*>& cards() const { return _cards; }
+    RunnerList& runners() { return _runners; }
+    QScrollArea* scroll = nullptr;
+    QLabel* empty_label() const { return _empty; }
+
+signals:
+    void album_clicked(const AlbumPtr& album);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void _place_cards();
+    void _load_covers();
+
+    std::vector<AlbumWidget*> _cards;
+    RunnerList _runners;
+    QGridLayout* _grid = nullptr;
+    QLabel* _empty = nullptr;
+    bool _reflow_pending = false;
+};
+
+} // namespace tavrin::ui

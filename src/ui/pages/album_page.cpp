@@ -1,0 +1,468 @@
+#include "ui/pages/album_page.h"
+
+#include "app/config.h"
+#include "core/library/library_manager.h"
+#include "core/player/track_duration_worker.h"
+#include "core/text/display_text.h"
+#include "core/text/json_text.h"
+#include "core/text/unicode_text.h"
+#include "ui/images/cover_cache.h"
+#include "ui/images/image_utils.h"
+#include "ui/pages/page_text.h"
+#include "ui/pages/track_row.h"
+#include "ui/styles/styles.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScopeGuard>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <map>
+
+namespace tavrin::ui {
+
+namespace {
+
+QString extra_text(const Json& extra, const char* key) {
+    if (!extra.is_object()) return {};
+    const auto it = extra.find(key);
+    return it == extra.end() ? QString() : json_text(*it);
+}
+
+QLabel* secondary_label(const QString& text, double pt, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(ui_font(pt));
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color(QStringLiteral("TEXT_SECONDARY"))));
+    return label;
+}
+
+QPushButton* flat_button(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+// The disc title for a track: the disc's own title, else "Диск N" (or "Диск" without a number).
+QString disc_title(const std::vector<std::pair<Json, QString>>& titles, const Json& number) {
+    for (const auto& [n, title] : titles)
+        if (n == number && !title.isEmpty()) return title;
+    const QString text = json_text(number);
+    return text.isEmpty() ? QStringLiteral("Диск") : QStringLiteral("Диск %1").arg(text);
+}
+
+} // namespace
+
+bool is_liked_album(const AlbumRecord& album) {
+    if (!album.extra.is_object()) return false;
+    const auto it = album.extra.find("_is_liked_album");
+    return it != album.extra.end() && it->is_boolean() && it->get<bool>();
+}
+
+QString real_album_cover(const TrackRecord& track) { return extra_text(track.extra, "_real_album_cover"); }
+QString real_album_title(const TrackRecord& track) { return extra_text(track.extra, "_real_album_title"); }
+
+AlbumPage::AlbumPage(QWidget* parent) : QWidget(parent) {
+    _choose_folder = [](QWidget* parent) {
+        return QFileDialog::getExistingDirectory(parent, QStringLiteral("Выберите папку для скачивания"));
+    };
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 16, 20, 0);
+    layout->setSpacing(0);
+    layout->addWidget(_build_header());
+    layout->addSpacing(12);
+    auto* divider = new QFrame(this);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(color(QStringLiteral("BORDER"))));
+    layout->addWidget(divider);
+    layout->addWidget(_build_column_titles());
+
+    scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet(get_scrollbar_style());
+    auto* list = new QWidget(scroll);
+    list->setStyleSheet(QStringLiteral("background: transparent;"));
+    _list_layout = new QVBoxLayout(list);
+    _list_layout->setContentsMargins(0, 4, 0, 16);
+    _list_layout->setSpacing(2);
+    _list_layout->addStretch(1);
+    scroll->setWidget(list);
+    scroll->viewport()->setAutoFillBackground(false);
+    layout->addWidget(scroll, 1);
+}
+
+AlbumPage::~AlbumPage() {
+    _stop_duration_loader();
+    _stop_runners(_runners);
+}
+
+QWidget* AlbumPage::_build_header() {
+    auto* header = new QWidget(this);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(24);
+
+    cover_label = new QLabel(header);
+    cover_label->setFixedSize(180, 180);
+    cover_label->setAlignment(Qt::AlignCenter);
+    cover_label->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 14px;").arg(color(QStringLiteral("SURFACE_LIGHT"))));
+    cover_label->installEventFilter(this);
+    row->addWidget(cover_label, 0, Qt::AlignVCenter);
+
+    auto* info = new QVBoxLayout;
+    info->setSpacing(6);
+    type_label = secondary_label(QStringLiteral("Альбом"), 9, header);
+    info->addWidget(type_label);
+    name_label = new QLabel(header);
+    name_label->setWordWrap(true);
+    name_label->setFont(ui_font(20, true));
+    name_label->setStyleSheet(QStringLiteral("color: %1;").arg(color(QStringLiteral("TEXT_PRIMARY"))));
+    info->addWidget(name_label);
+
+    auto* artist_line = new QHBoxLayout;
+    artist_line->setSpacing(8);
+    artist_names = new QWidget(header);
+    auto* names_layout = new QHBoxLayout(artist_names);
+    names_layout->setContentsMargins(0, 0, 0, 0);
+    names_layout->setSpacing(0);
+    artist_line->addWidget(artist_names);
+    _like_btn = flat_button({}, header);
+    _like_btn->setFixedSize(30, 30);
+    _like_btn->setFlat(true);
+    _like_btn->setToolTip(QStringLiteral("Сохранить альбом"));
+    connect(_like_btn, &QPushButton::clicked, this, &AlbumPage::album_like_clicked);
+    artist_line->addWidget(_like_btn);
+    artist_line->addStretch(1);
+    info->addLayout(artist_line);
+
+    count_label = secondary_label({}, 9, header);
+    info->addWidget(count_label);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 8, 0, 0);
+    buttons->setSpacing(8);
+    play_btn = flat_button(QStringLiteral("▶  Слушать"), header);
+    play_btn->setFixedHeight(36);
+    connect(play_btn, &QPushButton::clicked, this, [this] { emit track_play_requested(0, _album, _artist); });
+    download_btn = flat_button(QStringLiteral("↓ Скачать альбом"), header);
+    download_btn->setFixedHeight(36);
+    download_btn->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: 1px solid %1;"
+                                               " border-radius: 18px; color: %2; font-size: 10pt;"
+                                               " padding: 0 16px; }"
+                                               "QPushButton:hover { border-color: %2; }")
+                                    .arg(color(QStringLiteral("BORDER")), color(QStringLiteral("TEXT_PRIMARY"))));
+    connect(download_btn, &QPushButton::clicked, this, [this] { _on_download(-1); });
+    buttons->addWidget(play_btn);
+    buttons->addWidget(download_btn);
+    buttons->addStretch(1);
+    info->addLayout(buttons);
+    info->addStretch(1);
+    row->addLayout(info, 1);
+
+    apply_accent();
+    return header;
+}
+
+QWidget* AlbumPage::_build_column_titles() {
+    auto* titles = new QWidget(this);
+    auto* row = new QHBoxLayout(titles);
+    row->setContentsMargins(8, 6, 8, 2);
+    row->setSpacing(8);
+    auto* number = secondary_label(QStringLiteral("#"), 9, titles);
+    number->setFixedWidth(24);
+    number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(number);
+    row->addWidget(secondary_label(QStringLiteral("Название"), 9, titles), 1);
+    row->addSpacing(28);
+    auto* time = secondary_label(QStringLiteral("Время"), 9, titles);
+    time->setFixedWidth(40);
+    time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(time);
+    return titles;
+}
+
+void AlbumPage::load_album(const AlbumPtr& album, const ArtistPtr& artist, const QString& playing_url,
+                           const QStringList& display_artist_names, const TrackPtr& playing_track) {
+    _album = album ? album : std::make_shared<AlbumRecord>();
+    _artist = artist ? artist : std::make_shared<ArtistRecord>();
+    _stop_duration_loader();
+
+    const bool liked = is_liked_album(*_album);
+    name_label->setText(clean_title(_album->title));
+    type_label->setVisible(!liked);
+    if (liked)
+        _set_artist_names({});
+    else if (!display_artist_names.isEmpty())
+        _set_artist_names(display_artist_names);
+    else
+        _set_artist_names({clean_artist_name(_artist->artist)});
+    cover_label->setCursor(liked ? Qt::ArrowCursor : Qt::PointingHandCursor);
+    cover_label->setToolTip(liked ? QString() : QStringLiteral("Открыть обложку"));
+    count_label->setText(count_text_exact(qsizetype(_album->tracks.size()), QStringLiteral("трек"),
+                                          QStringLiteral("трека"), QStringLiteral("треков")));
+
+    _stop_runners(_runners);
+    _set_header_cover(_album->cover);
+
+    _clear_list();
+    _build_rows(liked);
+    if (!_probe_queue.empty()) _start_duration_loader();
+    if (!playing_url.isEmpty() || playing_track) mark_playing_url(playing_url, playing_track);
+}
+
+void AlbumPage::_set_artist_names(const QStringList& names) {
+    auto* layout = artist_names->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const QString secondary = color(QStringLiteral("TEXT_SECONDARY"));
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (i > 0) layout->addWidget(secondary_label(QStringLiteral(", "), 10, artist_names));
+        auto* button = flat_button(names[i], artist_names);
+        button->setFlat(true);
+        button->setFont(ui_font(10));
+        button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; padding: 0;"
+                                             " text-align: left; color: %1; }"
+                                             "QPushButton:hover { color: %2; text-decoration: underline; }")
+                                  .arg(secondary, color(QStringLiteral("TEXT_PRIMARY"))));
+        connect(button, &QPushButton::clicked, this, [this, name = names[i]] { emit artist_name_clicked(name); });
+        layout->addWidget(button);
+    }
+    artist_names->setVisible(!names.isEmpty());
+}
+
+void AlbumPage::_set_header_cover(const QString& cover) {
+    cover_label->clear();
+    if (cover.isEmpty()) return;
+    if (QFileInfo(cover).isAbsolute() && QFileInfo::exists(cover)) {
+        const QPixmap picture = QPixmap::fromImage(QImageReader(cover).read());
+        if (!picture.isNull()) cover_label->setPixmap(make_rounded_pixmap(picture, 180, 14));
+        return;
+    }
+    const QString url = cover_url(cover);
+    if (auto cached = cover_cache().peek(cache_key(url, 180, 14)); cached && !cached->isNull()) {
+        cover_label->setPixmap(*cached);
+        return;
+    }
+    _start_image_loader(
+        {url}, 180, 14, this,
+        [this](const QString& u, const QImage& image, int size, int radius) {
+            const QPixmap picture = QPixmap::fromImage(image);
+            if (picture.isNull()) return;
+            cover_cache().set(cache_key(u, size, radius), picture);
+            cover_label->setPixmap(picture);
+        },
+        _runners, &cover_cache());
+}
+
+void AlbumPage::_clear_list() {
+    for (TrackRow* row : _rows)
+        delete row;
+    for (QWidget* header : _disc_headers)
+        delete header;
+    _rows.clear();
+    _disc_headers.clear();
+    _probe_queue.clear();
+    scroll->verticalScrollBar()->setValue(0);
+}
+
+void AlbumPage::_build_rows(bool liked_album) {
+    const bool with_discs = _album->discs && _album->discs->size() > 1;
+    std::vector<std::pair<Json, QString>> titles;
+    if (with_discs)
+        for (const DiscRecord& disc : *_album->discs)
+            titles.emplace_back(disc.number, disc.title.value_or(QString()));
+
+    QWidget* list = scroll->widget();
+    // The list is laid out once, after every row is in.
+    list->setUpdatesEnabled(false);
+    const auto resume = qScopeGuard([list] { list->setUpdatesEnabled(true); });
+    int insert_at = 0;
+    std::optional<Json> previous_disc;
+    const auto& tracks = _album->tracks;
+    _rows.reserve(tracks.size());
+    for (int i = 0; i < int(tracks.size()); ++i) {
+        const TrackPtr& track = tracks[size_t(i)] ? tracks[size_t(i)] : std::make_shared<TrackRecord>();
+        if (with_discs && (!previous_disc || *previous_disc != track->disc_number)) {
+            auto* header = new QWidget(list);
+            auto* row = new QHBoxLayout(header);
+            row->setContentsMargins(8, 14, 8, 6);
+            row->setSpacing(8);
+            auto* glyph = secondary_label(QStringLiteral("◎"), 10, header);
+            glyph->setStyleSheet(glyph->styleSheet() + QStringLiteral("font-size: 13px;"));
+            auto* title = secondary_label(disc_title(titles, track->disc_number), 10, header);
+            QFont f = title->font();
+            f.setWeight(QFont::DemiBold);
+            title->setFont(f);
+            row->addWidget(glyph);
+            row->addWidget(title);
+            row->addStretch(1);
+            _list_layout->insertWidget(insert_at++, header);
+            _disc_headers.push_back(header);
+        }
+        previous_disc = track->disc_number;
+
+        std::optional<int> number;
+        if (with_discs && track->disc_track_number.is_number_integer())
+            number = track->disc_track_number.get<int>();
+        else if (with_discs)
+            if (const QString text = json_text(track->disc_track_number); !text.isEmpty()) {
+                bool ok = false;
+                const int n = text.toInt(&ok);
+                if (ok) number = n;
+            }
+        TrackPtr shown = track;
+        if (liked_album && !track->artist_name.isEmpty()) {
+            shown = std::make_shared<TrackRecord>(*track);
+            shown->artist_name.clear();
+        }
+        auto* row = new TrackRow(i, shown, list, number);
+        connect(row, &TrackRow::play_requested, this,
+                [this, album = _album, artist = _artist](int index) { emit track_play_requested(index, album, artist); });
+        connect(row, &TrackRow::download_requested, this, &AlbumPage::_on_download);
+        connect(row, &TrackRow::like_clicked, this, [this, track](int) { emit track_like_clicked(track); });
+        _list_layout->insertWidget(insert_at++, row);
+        _rows.push_back(row);
+        if (liked_album) {
+            row->show_cover(true);
+            if (const QString cover = real_album_cover(*track); !cover.isEmpty()) _load_row_cover(row, cover);
+        }
+        if (track->duration == 0 && !track->url.isEmpty())
+            _probe_queue.emplace_back(i, config::SERVER_URL() + track->url);
+    }
+}
+
+void AlbumPage::_load_row_cover(TrackRow* row, const QString& path) {
+    const QString url = cover_url(path);
+    if (auto cached = cover_cache().peek(cache_key(url, 36, 4)); cached && !cached->isNull()) {
+        row->set_cover_pixmap(*cached);
+        return;
+    }
+    QPointer<TrackRow> guard(row);
+    _start_image_loader(
+        {url}, 36, 4, this,
+        [guard](const QString& u, const QImage& image, int size, int radius) {
+            const QPixmap picture = QPixmap::fromImage(image);
+            if (picture.isNull()) return;
+            cover_cache().set(cache_key(u, size, radius), picture);
+            if (guard) guard->set_cover_pixmap(picture);
+        },
+        _runners, &cover_cache());
+}
+
+void AlbumPage::_on_download(int index) {
+    const QString folder = _choose_folder ? _choose_folder(this) : QString();
+    if (folder.isEmpty()) return;
+    if (index < 0)
+        emit download_album_requested(_album, _artist, folder);
+    else
+        emit download_track_requested(_album, _artist, index, folder);
+}
+
+void AlbumPage::_start_duration_loader() {
+    QStringList urls;
+    for (const auto& [index, url] : _probe_queue)
+        urls << url;
+    auto* loader = new TrackDurationWorker(urls, this);
+    _duration_loader = loader;
+    connect(loader, &TrackDurationWorker::duration_ready, this, &AlbumPage::_on_duration_ready);
+    connect(loader, &TrackDurationWorker::finished, this, [this, loader] {
+        if (_duration_loader == loader) _duration_loader = nullptr;
+        loader->deleteLater();
+    });
+    loader->start();
+}
+
+void AlbumPage::_on_duration_ready(const QString& url, int ms) {
+    if (ms <= 0) return;
+    for (const auto& [index, queued] : _probe_queue) {
+        if (queued != url || index >= int(_rows.size())) continue;
+        _rows[size_t(index)]->update_duration(ms);
+        // Written into the shared record: a later load of the album, and every other holder of
+        // the record, sees the length without probing again.
+        const TrackPtr& track = _album->tracks[size_t(index)];
+        if (track && track->duration == 0) track->duration = ms;
+    }
+}
+
+void AlbumPage::_stop_duration_loader() {
+    TrackDurationWorker* loader = _duration_loader;
+    if (!loader) return;
+    _duration_loader = nullptr;
+    // Disconnected first, so no length of the previous album reaches the new rows.
+    disconnect(loader, nullptr, this, nullptr);
+    loader->stop();
+    loader->deleteLater();
+}
+
+void AlbumPage::set_album_liked(bool liked) {
+    _album_liked = liked;
+    _apply_like_style();
+}
+
+void AlbumPage::set_track_liked(const TrackRecord& track, bool liked) {
+    const QSet<QString> keys = _track_like_keys(track);
+    for (TrackRow* row : _rows)
+        if (row->track_identity_keys().intersects(keys)) {
+            row->set_liked(liked);
+            return;
+        }
+}
+
+void AlbumPage::refresh_track_likes(const QSet<QString>& liked_keys) {
+    for (TrackRow* row : _rows)
+        row->set_liked(row->track_identity_keys().intersects(liked_keys));
+}
+
+void AlbumPage::mark_playing_url(const QString& url, const TrackPtr& track) {
+    const QSet<QString> keys = track ? _track_like_keys(*track, url) : _track_like_keys(Json::object(), url);
+    for (TrackRow* row : _rows)
+        row->set_playing(!keys.isEmpty() && row->track_identity_keys().intersects(keys));
+}
+
+void AlbumPage::apply_accent() {
+    _apply_play_style();
+    _apply_like_style();
+    for (TrackRow* row : _rows)
+        row->apply_accent();
+}
+
+void AlbumPage::_apply_play_style() {
+    play_btn->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 18px;"
+                                           " color: #000; font-size: 10pt; font-weight: 600; padding: 0 24px; }"
+                                           "QPushButton:hover { background: %2; }")
+                                .arg(color(QStringLiteral("PRIMARY")), color(QStringLiteral("PRIMARY_HOVER"))));
+}
+
+void AlbumPage::_apply_like_style() {
+    _like_btn->setText(_album_liked ? QStringLiteral("♥") : QStringLiteral("♡"));
+    _like_btn->setStyleSheet(
+        QStringLiteral("QPushButton { background: transparent; border: none; color: %1; font-size: 18px; }"
+                       "QPushButton:hover { color: %2; }")
+            .arg(color(_album_liked ? QStringLiteral("PRIMARY") : QStringLiteral("TEXT_SECONDARY")),
+                 color(_album_liked ? QStringLiteral("PRIMARY_HOVER") : QStringLiteral("TEXT_PRIMARY"))));
+}
+
+bool AlbumPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == cover_label && event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && _album && !_album->cover.isEmpty() &&
+        !is_liked_album(*_album)) {
+        emit cover_clicked(_album, _artist);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace tavrin::ui

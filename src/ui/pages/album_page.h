@@ -1,0 +1,115 @@
+#pragma once
+
+// The page of one album: a header with the cover, the title, the artists, the track count and
+// the album's buttons, then the track list split by disc headers on multi-disc albums. The same
+// page shows the liked-tracks album. It plays, likes and downloads nothing itself: it reports
+// what the user did with the album and artist attached, and the main window pushes the playing
+// and liked marks back. Tracks without a length are probed one after another and their lengths
+// written into the shared track records.
+
+#include "core/library/records.h"
+#include "core/player/track_duration_worker.h"
+#include "workers/image_loader.h"
+
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace tavrin::ui {
+
+class TrackRow;
+
+// The liked-tracks album carries "_is_liked_album": true; its tracks carry their own album's
+// title and cover as "_real_album_title" and "_real_album_cover".
+bool is_liked_album(const AlbumRecord& album);
+QString real_album_cover(const TrackRecord& track);
+QString real_album_title(const TrackRecord& track);
+
+class AlbumPage : public QWidget {
+    Q_OBJECT
+public:
+    // Asks where to save a download; empty text when the user cancels. The folder chooser by
+    // default; tests put their own answer here.
+    using FolderChooser = std::function<QString(QWidget* parent)>;
+
+    explicit AlbumPage(QWidget* parent = nullptr);
+    ~AlbumPage() override;
+
+    void load_album(const AlbumPtr& album, const ArtistPtr& artist, const QString& playing_url = {},
+                    const QStringList& display_artist_names = {}, const TrackPtr& playing_track = {});
+    void set_album_liked(bool liked);
+    void set_track_liked(const TrackRecord& track, bool liked);
+    void refresh_track_likes(const QSet<QString>& liked_keys);
+    void mark_playing_url(const QString& url, const TrackPtr& track = {});
+    void apply_accent();
+    void _stop_duration_loader();
+
+    QPushButton* album_like_btn() const { return _like_btn; }
+    const std::vector<TrackRow*>& rows() const { return _rows; }
+    const std::vector<QWidget*>& disc_headers() const { return _disc_headers; }
+    const AlbumPtr& current_album() const { return _album; }
+    const ArtistPtr& current_artist() const { return _artist; }
+    TrackDurationWorker* duration_loader() const { return _duration_loader; }
+    RunnerList& runners() { return _runners; }
+    void set_folder_chooser(FolderChooser chooser) { _choose_folder = std::move(chooser); }
+
+    QLabel* cover_label = nullptr;
+    QLabel* type_label = nullptr;
+    QLabel* name_label = nullptr;
+    QWidget* artist_names = nullptr;
+    QLabel* count_label = nullptr;
+    QPushButton* play_btn = nullptr;
+    QPushButton* download_btn = nullptr;
+    QScrollArea* scroll = nullptr;
+
+signals:
+    void track_play_requested(int index, const AlbumPtr& album, const ArtistPtr& artist);
+    void artist_name_clicked(const QString& name);
+    void download_album_requested(const AlbumPtr& album, const ArtistPtr& artist, const QString& folder);
+    void download_track_requested(const AlbumPtr& album, const ArtistPtr& artist, int index,
+                                  const QString& folder);
+    void track_like_clicked(const TrackPtr& track);
+    void album_like_clicked();
+    void cover_clicked(const AlbumPtr& album, const ArtistPtr& artist);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* _build_header();
+    QWidget* _build_column_titles();
+    void _set_artist_names(const QStringList& names);
+    void _set_header_cover(const QString& cover);
+    void _clear_list();
+    void _build_rows(bool liked_album);
+    void _load_row_cover(TrackRow* row, const QString& path);
+    void _on_download(int index);
+    void _start_duration_loader();
+    void _on_duration_ready(const QString& url, int ms);
+    void _apply_play_style();
+    void _apply_like_style();
+
+    AlbumPtr _album;
+    ArtistPtr _artist;
+    std::vector<TrackRow*> _rows;
+    std::vector<QWidget*> _disc_headers;
+    bool _album_liked = false;
+    QPointer<TrackDurationWorker> _duration_loader;
+    std::vector<std::pair<int, QString>> _probe_queue; // (row index, stream URL)
+    RunnerList _runners;
+    FolderChooser _choose_folder;
+
+    QPushButton* _like_btn = nullptr;
+    QVBoxLayout* _list_layout = nullptr;
+};
+
+} // namespace tavrin::ui

@@ -1,0 +1,108 @@
+#pragma once
+
+// Every artist of the library under letter headings, with a narrow letter index at the right
+// edge that jumps to a heading, and the empty start page.
+//
+// Avatars are fetched only for the rows that come into view, by a small pool of loaders: a
+// library of thousands of artists would otherwise start thousands of threads and connections
+// at once.
+
+#include "core/library/records.h"
+#include "workers/image_loader.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <deque>
+#include <vector>
+
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace tavrin::ui {
+
+inline const QString _LATIN_LETTERS = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+inline const QString _CYRILLIC_LETTERS = QStringLiteral("АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ");
+inline const QString _ALPHABET_LETTERS = _LATIN_LETTERS + _CYRILLIC_LETTERS;
+
+// The letter a name is listed under: one of the 59 alphabet letters, or "#".
+QString _artist_group_letter(const QString& name);
+
+class ArtistRow : public QWidget {
+    Q_OBJECT
+public:
+    ArtistRow(ArtistPtr artist, QString avatar_url, QWidget* parent = nullptr);
+    void set_avatar(const QPixmap& pixmap);
+    const ArtistPtr& artist() const { return _artist; }
+    const QString& avatar_url() const { return _avatar_url; }
+    QLabel* avatar = nullptr;
+    QLabel* name = nullptr;
+
+signals:
+    void clicked(const ArtistPtr& artist);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    ArtistPtr _artist;
+    QString _avatar_url;
+};
+
+class AllArtistsPage : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int AVATAR_SIZE = 42;
+    static constexpr int AVATAR_RADIUS = 21;
+    static constexpr int MAX_AVATAR_LOADERS = 3;
+    static constexpr int AVATAR_BATCH = 8;
+
+    explicit AllArtistsPage(QWidget* parent = nullptr);
+    ~AllArtistsPage() override;
+
+    void load_artists(const ArtistList& artists);
+    void jump_to_letter(const QString& letter);
+
+    QLabel* count_label = nullptr;
+    QScrollArea* scroll = nullptr;
+    const QHash<QString, QLabel*>& section_headers() const { return _headers; }
+    const QHash<QString, QLabel*>& index_labels() const { return _index_labels; }
+    const std::vector<ArtistRow*>& rows() const { return _rows; }
+    RunnerList& runners() { return _runners; }
+
+signals:
+    void artist_selected(const ArtistPtr& artist);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void _queue_visible_avatars();
+    void _pump_avatar_loaders();
+
+    QVBoxLayout* _list_layout = nullptr;
+    QHash<QString, QLabel*> _headers;
+    QHash<QString, QLabel*> _index_labels;
+    std::vector<ArtistRow*> _rows;
+    std::vector<QWidget*> _items; // headers and rows, in list order
+    RunnerList _runners;
+    // Avatar URLs already asked for in this list, and those waiting for a free loader.
+    QHash<QString, bool> _requested;
+    std::deque<QString> _avatar_queue;
+    QHash<QString, std::vector<QPointer<ArtistRow>>> _rows_by_url;
+    int _running_loaders = 0;
+    quint64 _generation = 0;
+};
+
+class WelcomePage : public QWidget {
+    Q_OBJECT
+public:
+    explicit WelcomePage(QWidget* parent = nullptr);
+};
+
+} // namespace tavrin::ui

@@ -1,0 +1,127 @@
+#include "ui/pages/artist_page.h"
+
+#include "core/text/display_text.h"
+#include "core/text/json_text.h"
+#include "core/text/unicode_text.h"
+#include "ui/images/cover_cache.h"
+#include "ui/pages/album_grid.h"
+#include "ui/pages/page_text.h"
+#include "ui/styles/styles.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tavrin::ui {
+
+ArtistPage::ArtistPage(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 16, 20, 0);
+    layout->setSpacing(16);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(20);
+    picture_label = new QLabel(this);
+    picture_label->setFixedSize(120, 120);
+    picture_label->setAlignment(Qt::AlignCenter);
+    picture_label->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 60px;").arg(color(QStringLiteral("SURFACE_LIGHT"))));
+    header->addWidget(picture_label, 0, Qt::AlignVCenter);
+
+    const QString secondary = QStringLiteral("color: %1;").arg(color(QStringLiteral("TEXT_SECONDARY")));
+    auto* info = new QVBoxLayout;
+    info->setSpacing(6);
+    auto* type = new QLabel(QStringLiteral("Исполнитель"), this);
+    type->setFont(ui_font(9));
+    type->setStyleSheet(secondary);
+    info->addWidget(type);
+    auto* name_line = new QHBoxLayout;
+    name_line->setSpacing(10);
+    name_label = new QLabel(this);
+    name_label->setFont(ui_font(22, true));
+    name_label->setWordWrap(false);
+    name_label->setStyleSheet(QStringLiteral("color: %1;").arg(color(QStringLiteral("TEXT_PRIMARY"))));
+    name_line->addWidget(name_label, 1);
+    follow_btn = new QPushButton(this);
+    follow_btn->setFixedSize(34, 34);
+    follow_btn->setFlat(true);
+    follow_btn->setFocusPolicy(Qt::NoFocus);
+    follow_btn->setCursor(Qt::PointingHandCursor);
+    connect(follow_btn, &QPushButton::clicked, this, &ArtistPage::artist_like_clicked);
+    name_line->addWidget(follow_btn);
+    info->addLayout(name_line);
+    count_label = new QLabel(this);
+    count_label->setFont(ui_font(9));
+    count_label->setStyleSheet(secondary);
+    info->addWidget(count_label);
+    info->addStretch(1);
+    header->addLayout(info, 1);
+    layout->addLayout(header);
+
+    auto* divider = new QFrame(this);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(color(QStringLiteral("BORDER"))));
+    layout->addWidget(divider);
+
+    auto* heading = new QLabel(QStringLiteral("Альбомы"), this);
+    heading->setFont(ui_font(14, true));
+    heading->setStyleSheet(QStringLiteral("color: %1;").arg(color(QStringLiteral("TEXT_PRIMARY"))));
+    layout->addWidget(heading);
+
+    album_grid = new AlbumGridWidget(this);
+    connect(album_grid, &AlbumGridWidget::album_clicked, this,
+            [this](const AlbumPtr& album) { emit album_clicked(album, _artist); });
+    layout->addWidget(album_grid, 1);
+    apply_accent();
+}
+
+ArtistPage::~ArtistPage() { _stop_runners(_runners); }
+
+void ArtistPage::load_artist(const ArtistPtr& artist) {
+    _artist = artist ? artist : std::make_shared<ArtistRecord>();
+    name_label->setText(clean_artist_name(_artist->artist));
+    count_label->setText(count_text_exact(qsizetype(_artist->albums.size()), QStringLiteral("альбом"),
+                                          QStringLiteral("альбома"), QStringLiteral("альбомов")));
+    _stop_runners(_runners);
+    _set_picture(_artist->cover);
+    album_grid->load_albums(_artist->albums, _artist);
+}
+
+void ArtistPage::_set_picture(const QString& cover) {
+    picture_label->clear();
+    if (cover.isEmpty()) return;
+    const QString url = cover_url(cover);
+    if (auto cached = cover_cache().peek(cache_key(url, 120, 60)); cached && !cached->isNull()) {
+        picture_label->setPixmap(*cached);
+        return;
+    }
+    _start_image_loader(
+        {url}, 120, 60, this,
+        [this](const QString& u, const QImage& image, int size, int radius) {
+            const QPixmap picture = QPixmap::fromImage(image);
+            if (picture.isNull()) return;
+            cover_cache().set(cache_key(u, size, radius), picture);
+            picture_label->setPixmap(picture);
+        },
+        _runners, &cover_cache());
+}
+
+void ArtistPage::set_liked(bool liked) {
+    _liked = liked;
+    apply_accent();
+}
+
+void ArtistPage::apply_accent() {
+    follow_btn->setText(_liked ? QStringLiteral("♥") : QStringLiteral("♡"));
+    follow_btn->setToolTip(_liked ? QStringLiteral("Отписаться от исполнителя")
+                                  : QStringLiteral("Подписаться на исполнителя"));
+    follow_btn->setStyleSheet(
+        QStringLiteral("QPushButton { background: transparent; border: none; color: %1; font-size: 20px; }"
+                       "QPushButton:hover { color: %2; }")
+            .arg(color(_liked ? QStringLiteral("PRIMARY") : QStringLiteral("TEXT_SECONDARY")),
+                 color(_liked ? QStringLiteral("PRIMARY_HOVER") : QStringLiteral("TEXT_PRIMARY"))));
+}
+
+} // namespace tavrin::ui

@@ -1,0 +1,70 @@
+#pragma once
+
+// One line of an album's track list: the number (or the playing mark), an optional cover
+// thumbnail, the title, an optional artist, a like button and the length. It holds no playback,
+// like or download logic: every action leaves as a signal carrying the row's index, and the
+// page tells the row its liked and playing state.
+
+#include "core/library/records.h"
+
+#include <QSet>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QPushButton;
+
+namespace tavrin::ui {
+
+class TrackRow : public QWidget {
+    Q_OBJECT
+public:
+    TrackRow(int index, TrackPtr track, QWidget* parent = nullptr,
+             std::optional<int> display_number = std::nullopt);
+
+    void show_cover(bool visible);
+    void set_cover_pixmap(const QPixmap& pixmap);
+    void set_liked(bool liked);
+    void set_playing(bool playing);
+    void apply_accent();
+    void update_duration(qint64 ms);
+    const QSet<QString>& track_identity_keys() const { return _keys; }
+
+    int index() const { return _index; }
+    const TrackPtr& track() const { return _track; }
+    int display_number() const { return _display_number; }
+    bool liked() const { return _liked; }
+    bool playing() const { return _playing; }
+
+    QLabel* number_label = nullptr;
+    QLabel* cover_label = nullptr;
+    QLabel* title_label = nullptr;
+    QLabel* artist_label = nullptr; // absent when the track names no artist of its own
+    QPushButton* like_btn = nullptr;
+    QLabel* duration_label = nullptr;
+
+signals:
+    void play_requested(int index);
+    void download_requested(int index); // -1: the whole album
+    void like_clicked(int index);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void _apply_like_style();
+    void _apply_playing_style();
+
+    int _index;
+    TrackPtr _track;
+    int _display_number;
+    QSet<QString> _keys;
+    bool _liked = false;
+    bool _playing = false;
+};
+
+} // namespace tavrin::ui

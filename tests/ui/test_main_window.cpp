@@ -1,0 +1,248 @@
+// The main window end to end against the reference server serving the demo library: browsing
+// from the all-artists index to an album, playing it through real audio, the hand-over to the
+// artist's next album, the restore of the last view and the last played track, clearing the
+// caches, bad caches and servers, and closing.
+
+#include "app/config.h"
+#include "core/player/player_controller.h"
+#include "core/text/display_text.h"
+#include "support/demo_library.h"
+#include "support/server_process.h"
+#include "ui/main_window/music_app.h"
+#include "ui/pages/album_grid.h"
+#include "ui/pages/album_page.h"
+#include "ui/pages/all_artists_page.h"
+#include "ui/pages/artist_page.h"
+#include "ui/pages/track_row.h"
+#include "ui/playback_controls.h"
+#include "ui/widgets/marquee.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace tavrin;
+using namespace tavrin::test;
+using namespace tavrin::ui;
+
+namespace {
+
+Json read_json(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return nullptr;
+    const QByteArray bytes = f.readAll();
+    return Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+}
+
+void write_file(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// A port nobody listens on: bound, then released.
+QString closed_server_url() {
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = s.serverPort();
+    s.close();
+    return QStringLiteral("http://127.0.0.1:%1").arg(port);
+}
+
+ArtistRow* row_named(AllArtistsPage* page, const QString& name) {
+    for (ArtistRow* row : page->rows())
+        if (row->name->text() == name) return row;
+    return nullptr;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ServerProcess> _server;
+    QTemporaryDir _data;
+    QString _settings, _cache;
+
+    std::unique_ptr<MusicApp> make_window(const QString& server_url = {}) {
+        auto app = std::make_unique<MusicApp>(
+            MusicApp::Options{_settings, _cache, server_url.isEmpty() ? _server->url() : server_url});
+        app->show();
+        return app;
+    }
+
+    static bool wait_loaded(MusicApp& app) {
+        QSignalSpy loaded(&app, &MusicApp::library_loaded);
+        return loaded.wait(20000);
+    }
+
+private slots:
+    void initTestCase() {
+        QString error;
+        const QString music = demo_library_dir(&error);
+        QVERIFY2(!music.isEmpty(), qPrintable(error));
+        _server = std::make_unique<ServerProcess>(music);
+        QVERIFY2(_server->start(), qPrintable(_server->error()));
+        // Pages build cover and stream URLs from the configured server.
+        qputenv("TAVRIN_SERVER_URL", _server->url().toUtf8());
+        QVERIFY(config::initialize(_data.path(), _data.path()));
+        QCOMPARE(config::SERVER_URL(), _server->url());
+    }
+
+    void init() {
+        _settings = _data.filePath(QStringLiteral("app_settings.json"));
+        _cache = _data.filePath(QStringLiteral("library_cache.json"));
+        QFile::remove(_settings);
+        QFile::remove(_cache);
+        LibraryManager::clear_cache();
+    }
+
+    void browse_play_and_continue_into_next_album() {
+        auto app = make_window();
+        QCOMPARE(app->page_stack()->currentWidget(), app->welcome_page());
+        QVERIFY(wait_loaded(*app));
+
+        QTest::mouseClick(app->all_artists_button(), Qt::LeftButton);
+        QCOMPARE(app->page_stack()->currentWidget(), app->all_artists_page());
+        ArtistRow* row = row_named(app->all_artists_page(), QStringLiteral("Северный Ветер"));
+        QVERIFY(row);
+        QTest::mouseClick(row, Qt::LeftButton);
+        QCOMPARE(app->page_stack()->currentWidget(), app->artist_page());
+        const auto& cards = app->artist_page()->album_grid->cards();
+        QCOMPARE(int(cards.size()), 2);
+        QTest::mouseClick(cards.front(), Qt::LeftButton);
+        QCOMPARE(app->page_stack()->currentWidget(), app->album_page());
+        QCOMPARE(app->album_page()->name_label->text(), QStringLiteral("Первый снег"));
+        const auto& rows = app->album_page()->rows();
+        QCOMPARE(int(rows.size()), 4);
+        const Json view = read_json(_settings);
+        QCOMPARE(view.value("last_view_page", ""), "album");
+        QCOMPARE(view.value("last_view_album", ""), "Первый снег");
+
+        QTest::mouseClick(rows[1], Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(app->player->is_playing(), 10000);
+        QTRY_VERIFY(rows[1]->playing());
+        QCOMPARE(rows[1]->number_label->text(), QStringLiteral("▶"));
+        QVERIFY(!rows[0]->playing());
+        QCOMPARE(app->controls()->track_title->text(), clean_title(rows[1]->track()->title));
+        QVERIFY(app->controls()->playing());
+        const Json last = read_json(_settings)["last_played_track"];
+        QCOMPARE(QString::fromStdString(last.value("title", "")), rows[1]->track()->title);
+        QCOMPARE(last.value("album_title", ""), "Первый снег");
+
+        // The last track runs out with repeat off: the artist's next album begins at its start.
+        QTest::mouseClick(rows[3], Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(rows[3]->playing() && app->player->is_playing(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app->player->current_playing_album &&
+                                     app->player->current_playing_album->title == QStringLiteral("Огни города"),
+                                 20000);
+        QCOMPARE(app->player->current_track_idx.value_or(-1), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(app->player->is_playing(), 10000);
+        QVERIFY(!rows[3]->playing());
+        app->close();
+    }
+
+    void restore_falls_back_to_artist_and_primes_last_track() {
+        write_file(_settings, R"({
+            "last_view_page": "album", "last_view_artist": "Северный Ветер",
+            "last_view_album": "Альбом, которого больше нет",
+            "last_played_track": {"title": "Зимний вечер", "artist_name": "Северный Ветер",
+                                  "album_title": "Первый снег", "album_cover": "", "album_id": "101"},
+            "unknown_key": [1, 2]
+        })");
+        auto app = make_window();
+        // The library is not cached: the view comes back once the refresh has brought the artist.
+        QCOMPARE(app->page_stack()->currentWidget(), app->welcome_page());
+        QVERIFY(wait_loaded(*app));
+        QCOMPARE(app->page_stack()->currentWidget(), app->artist_page());
+        QVERIFY(app->nav_restored());
+        const Json settings = read_json(_settings);
+        QCOMPARE(settings.value("last_view_page", ""), "artist");
+        QCOMPARE(settings.value("last_view_album", "x"), "");
+        QVERIFY(settings.contains("unknown_key"));
+
+        QCOMPARE(app->controls()->track_title->text(), QStringLiteral("Зимний вечер"));
+        QVERIFY(!app->player->is_playing());
+        QVERIFY(app->player->current_playing_album);
+        QCOMPARE(app->player->current_playing_album->title, QStringLiteral("Первый снег"));
+        const int index = app->player->current_track_idx.value_or(-1);
+        QVERIFY(index >= 0);
+        QCOMPARE(clean_title(app->player->current_playing_album->tracks[size_t(index)]->title),
+                 QStringLiteral("Зимний вечер"));
+        app->close();
+    }
+
+    void cache_and_clearing_it() {
+        {
+            auto first = make_window();
+            QVERIFY(wait_loaded(*first));
+            first->close();
+        }
+        QVERIFY(QFile::exists(_cache));
+        LibraryManager::clear_cache();
+
+        // The cached library shows before any reply, even from a server that is down.
+        auto app = make_window(closed_server_url());
+        QSignalSpy loaded(app.get(), &MusicApp::library_loaded);
+        QTRY_VERIFY(!app->library_manager->get_library().empty());
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
+        QVERIFY(!app->library_manager->get_library().empty());
+
+        // Clearing the caches removes the file and loads again.
+        app->_on_cache_cleared();
+        QVERIFY(app->loading());
+        QVERIFY(!QFile::exists(_cache));
+        QVERIFY(wait_loaded(*app));
+        app->close();
+    }
+
+    void bad_cache_and_bad_server_build_the_window() {
+        QFETCH(QByteArray, cache);
+        QFETCH(bool, server_up);
+        QFETCH(bool, library_expected);
+        if (!cache.isNull()) write_file(_cache, cache);
+        auto app = make_window(server_up ? QString() : closed_server_url());
+        QVERIFY(wait_loaded(*app));
+        QCOMPARE(!app->library_manager->get_library().empty(), library_expected);
+        QCOMPARE(app->page_stack()->currentWidget(), app->welcome_page());
+        app->_show_all_artists();
+        QCOMPARE(app->all_artists_page()->rows().empty(), !library_expected);
+        app->close();
+    }
+    void bad_cache_and_bad_server_build_the_window_data() {
+        QTest::addColumn<QByteArray>("cache");
+        QTest::addColumn<bool>("server_up");
+        QTest::addColumn<bool>("library_expected");
+        QTest::newRow("corrupt cache, server up") << QByteArray("{\"artist\": [1,") << true << true;
+        QTest::newRow("no cache, server down") << QByteArray() << false << false;
+        QTest::newRow("garbage records, server down")
+            << QByteArray(R"([1, "x", {"artist": "Без альбомов"}, {"albums": [{"tracks": [{}]}]}])") << false
+            << true;
+    }
+
+    void close_saves_settings_within_bounds() {
+        auto app = make_window();
+        QVERIFY(wait_loaded(*app));
+        app->_navigate_to_artist(app->library_manager->get_artist_by_name(QStringLiteral("Oskar Lind")));
+        QElapsedTimer timer;
+        timer.start();
+        app->close();
+        // The bounded waits add up to well under this; an unbounded one would hang here.
+        QVERIFY(timer.elapsed() < 5000);
+        QVERIFY(app->closing());
+        const Json settings = read_json(_settings);
+        QVERIFY(settings.contains("audio_output_device_id"));
+        QCOMPARE(settings.value("last_view_artist", ""), "Oskar Lind");
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"

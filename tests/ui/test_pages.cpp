@@ -1,0 +1,341 @@
+// The browsing pages through their operations and signals, offscreen, with records built from
+// JSON: the track row's states, the album page's counts, discs and marks, the album grid's
+// columns and reflow, and the all-artists index.
+
+#include "ui/pages/album_grid.h"
+#include "ui/pages/album_page.h"
+#include "ui/pages/all_artists_page.h"
+#include "ui/pages/artist_page.h"
+#include "ui/pages/page_text.h"
+#include "ui/pages/track_row.h"
+#include "ui/styles/styles.h"
+#include "ui/widgets/shimmer_placeholder.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace tavrin;
+using namespace tavrin::ui;
+
+namespace {
+
+// An album whose tracks have no "url", so nothing is probed.
+AlbumPtr album_of(const Json& tracks, const Json& extra = Json::object()) {
+    Json album = {{"title", "Альбом"}, {"tracks", tracks}};
+    album.update(extra);
+    return album_from_json(album);
+}
+
+QStringList numbers(const AlbumPage& page) {
+    QStringList out;
+    for (TrackRow* row : page.rows())
+        out << row->number_label->text();
+    return out;
+}
+
+} // namespace
+
+class TestPages : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        set_theme(QStringLiteral("dark"));
+        set_accent_color(DEFAULT_ACCENT);
+    }
+
+    void count_forms() {
+        QFETCH(int, count);
+        QFETCH(QString, exact);
+        QFETCH(QString, russian);
+        const QString one = QStringLiteral("трек"), few = QStringLiteral("трека"), many = QStringLiteral("треков");
+        QCOMPARE(count_text_exact(count, one, few, many), exact);
+        QCOMPARE(count_text_russian(count, one, few, many), russian);
+    }
+    void count_forms_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("exact");
+        QTest::addColumn<QString>("russian");
+        QTest::newRow("0") << 0 << "0 треков" << "0 треков";
+        QTest::newRow("1") << 1 << "1 трек" << "1 трек";
+        QTest::newRow("4") << 4 << "4 трека" << "4 трека";
+        QTest::newRow("11") << 11 << "11 треков" << "11 треков";
+        QTest::newRow("12") << 12 << "12 треков" << "12 треков";
+        QTest::newRow("21") << 21 << "21 треков" << "21 трек";
+        QTest::newRow("22") << 22 << "22 треков" << "22 трека";
+        QTest::newRow("111") << 111 << "111 треков" << "111 треков";
+        QTest::newRow("104") << 104 << "104 треков" << "104 трека";
+    }
+
+    void track_row_states_and_signals() {
+        TrackRow row(2, track_from_json({{"title", "Песня"}, {"duration", 0}}), nullptr, 7);
+        QCOMPARE(row.number_label->text(), QStringLiteral("7"));
+        QVERIFY(!row.artist_label);
+        QCOMPARE(row.duration_label->text(), QString());
+        row.update_duration(65000);
+        QCOMPARE(row.duration_label->text(), QStringLiteral("1:05"));
+        row.update_duration(0);
+        QCOMPARE(row.duration_label->text(), QString());
+
+        row.set_playing(true);
+        row.set_liked(true);
+        QCOMPARE(row.number_label->text(), QStringLiteral("▶"));
+        QCOMPARE(row.like_btn->text(), QStringLiteral("♥"));
+        set_accent_color(QStringLiteral("#FF0000"));
+        row.apply_accent();
+        QVERIFY(row.title_label->styleSheet().contains(QStringLiteral("#FF0000"), Qt::CaseInsensitive));
+        QVERIFY(row.like_btn->styleSheet().contains(QStringLiteral("#FF0000"), Qt::CaseInsensitive));
+        row.set_playing(false);
+        QCOMPARE(row.number_label->text(), QStringLiteral("7"));
+
+        QSignalSpy play(&row, &TrackRow::play_requested), like(&row, &TrackRow::like_clicked);
+        QTest::mouseClick(row.title_label, Qt::LeftButton);
+        QTest::mouseClick(&row, Qt::RightButton);
+        QTest::mouseDClick(&row, Qt::LeftButton);
+        QTest::mouseClick(row.like_btn, Qt::LeftButton);
+        QCOMPARE(like.count(), 1);
+        QCOMPARE(like.first().first().toInt(), 2);
+        QVERIFY(play.count() >= 2);
+        for (const auto& args : play)
+            QCOMPARE(args.first().toInt(), 2);
+
+        TrackRow with_artist(0, track_from_json({{"title", ""}, {"artist_name", "Гость"}}));
+        QVERIFY(with_artist.artist_label);
+        QCOMPARE(with_artist.title_label->text(), QStringLiteral("Неизвестно"));
+        QCOMPARE(with_artist.number_label->text(), QStringLiteral("1"));
+    }
+
+    void album_page_discs_and_numbers() {
+        QFETCH(Json, album);
+        QFETCH(QStringList, expected_numbers);
+        QFETCH(QStringList, expected_headers);
+        AlbumPage page;
+        page.load_album(album_from_json(album), artist_from_json({{"artist", "Исполнитель"}}));
+        QCOMPARE(numbers(page), expected_numbers);
+        QStringList headers;
+        for (QWidget* header : page.disc_headers())
+            headers << header->findChildren<QLabel*>().last()->text();
+        QCOMPARE(headers, expected_headers);
+    }
+    void album_page_discs_and_numbers_data() {
+        QTest::addColumn<Json>("album");
+        QTest::addColumn<QStringList>("expected_numbers");
+        QTest::addColumn<QStringList>("expected_headers");
+        const Json one_disc = {{"title", "A"},
+                               {"discs", {{{"number", 1}, {"title", "Диск 1"}}}},
+                               {"tracks", {{{"disc_number", 1}, {"disc_track_number", 5}}, {{"disc_number", 1}}}}};
+        QTest::newRow("one disc: positions") << one_disc << QStringList{"1", "2"} << QStringList{};
+        const Json alternating = {
+            {"title", "B"},
+            {"discs", {{{"number", 1}, {"title", "Первый"}}, {{"number", 2}, {"title", ""}}}},
+            {"tracks",
+             {{{"disc_number", 1}, {"disc_track_number", 1}},
+              {{"disc_number", 2}, {"disc_track_number", 1}},
+              {{"disc_number", 1}, {"disc_track_number", 2}},
+              {{"disc_number", 3}}}}};
+        QTest::newRow("alternating discs")
+            << alternating << QStringList{"1", "1", "2", "4"}
+            << QStringList{"Первый", "Диск 2", "Первый", "Диск 3"};
+    }
+
+    void album_page_header_and_signals() {
+        AlbumPage page;
+        QString chosen;
+        page.set_folder_chooser([&chosen](QWidget*) { return chosen; });
+        const Json tracks = {{{"title", "a"}, {"url", ""}}, {{"title", "b"}}};
+        const AlbumPtr album = album_of(tracks);
+        const ArtistPtr artist = artist_from_json({{"artist", "Кто-то"}});
+        page.load_album(album, artist, {}, {QStringLiteral("Первый"), QStringLiteral("Второй")});
+        QCOMPARE(page.count_label->text(), QStringLiteral("2 трека"));
+        QVERIFY(page.type_label->isVisibleTo(&page));
+        QCOMPARE(page.artist_names->findChildren<QPushButton*>().size(), 2);
+
+        QSignalSpy play(&page, &AlbumPage::track_play_requested);
+        QSignalSpy names(&page, &AlbumPage::artist_name_clicked);
+        QSignalSpy album_download(&page, &AlbumPage::download_album_requested);
+        QSignalSpy cover(&page, &AlbumPage::cover_clicked);
+        page.play_btn->click();
+        QCOMPARE(play.count(), 1);
+        QCOMPARE(play.first().at(0).toInt(), 0);
+        QVERIFY(play.first().at(1).value<AlbumPtr>() == album);
+        page.artist_names->findChildren<QPushButton*>().last()->click();
+        QCOMPARE(names.first().first().toString(), QStringLiteral("Второй"));
+        page.download_btn->click(); // cancelled
+        QCOMPARE(album_download.count(), 0);
+        chosen = QStringLiteral("/music");
+        page.download_btn->click();
+        QCOMPARE(album_download.count(), 1);
+        QCOMPARE(album_download.first().at(2).toString(), chosen);
+        QTest::mouseClick(page.cover_label, Qt::LeftButton); // no cover: nothing
+        QCOMPARE(cover.count(), 0);
+
+        AlbumPage empty;
+        QSignalSpy empty_play(&empty, &AlbumPage::track_play_requested);
+        empty.load_album(album_of(Json::array()), artist);
+        QCOMPARE(empty.count_label->text(), QStringLiteral("0 треков"));
+        empty.play_btn->click();
+        QCOMPARE(empty_play.count(), 1);
+    }
+
+    void album_page_marks() {
+        AlbumPage page;
+        // Two rows share a URL: likes by key set mark both, a single like only the first.
+        const Json tracks = {{{"title", "a"}, {"album_id", "9"}, {"url", "/s/a.mp3"}, {"duration", 1000}},
+                             {{"title", "a2"}, {"url", "/s/a.mp3"}, {"duration", 1000}},
+                             {{"title", "b"}, {"url", "/s/b.mp3"}, {"duration", 1000}}};
+        const AlbumPtr album = album_of(tracks);
+        page.load_album(album, artist_from_json({{"artist", "X"}}), QStringLiteral("/s/b.mp3"));
+        QVERIFY(!page.rows()[0]->playing());
+        QVERIFY(page.rows()[2]->playing());
+        page.mark_playing_url(QStringLiteral("/s/a.mp3"));
+        QVERIFY(page.rows()[0]->playing() && page.rows()[1]->playing() && !page.rows()[2]->playing());
+        page.mark_playing_url({});
+        for (TrackRow* row : page.rows())
+            QVERIFY(!row->playing());
+
+        page.refresh_track_likes(page.rows()[1]->track_identity_keys());
+        QVERIFY(page.rows()[0]->liked() && page.rows()[1]->liked() && !page.rows()[2]->liked());
+        page.refresh_track_likes({});
+        page.set_track_liked(*album->tracks[1], true);
+        QVERIFY(page.rows()[0]->liked() && !page.rows()[1]->liked());
+    }
+
+    void liked_album_rows_hide_artist_and_report_full_record() {
+        AlbumPage page;
+        const AlbumPtr liked = album_of({{{"title", "a"}, {"artist_name", "Гость"}, {"_real_album_cover", ""}}},
+                                        {{"_is_liked_album", true}, {"title", "Любимые треки"}});
+        page.load_album(liked, std::make_shared<ArtistRecord>());
+        QVERIFY(!page.type_label->isVisibleTo(&page));
+        QVERIFY(!page.artist_names->isVisibleTo(&page));
+        QVERIFY(!page.rows()[0]->artist_label);
+        QVERIFY(page.rows()[0]->cover_label->isVisibleTo(page.rows()[0]));
+        QSignalSpy like(&page, &AlbumPage::track_like_clicked);
+        page.rows()[0]->like_btn->click();
+        QVERIFY(like.first().first().value<TrackPtr>() == liked->tracks[0]);
+        QCOMPARE(liked->tracks[0]->artist_name, QStringLiteral("Гость"));
+    }
+
+    void artist_page_counts_and_grid() {
+        ArtistPage page;
+        page.resize(1000, 700);
+        page.show();
+        Json albums = Json::array();
+        for (int i = 0; i < 21; ++i)
+            albums.push_back({{"title", "A" + std::to_string(i)}});
+        page.load_artist(artist_from_json({{"artist", "Тот"}, {"albums", albums}}));
+        QCOMPARE(page.count_label->text(), QStringLiteral("21 альбомов"));
+        QCOMPARE(page.album_grid->cards().size(), size_t(21));
+        // Cards without a cover keep shimmering and start no loader.
+        QVERIFY(page.album_grid->cards()[0]->cover->placeholder_visible());
+        QVERIFY(page.album_grid->runners().isEmpty());
+
+        page.load_artist(artist_from_json({{"artist", "Пустой"}}));
+        QCOMPARE(page.count_label->text(), QStringLiteral("0 альбомов"));
+        QVERIFY(page.album_grid->empty_label());
+        QVERIFY(page.album_grid->cards().empty());
+        QSignalSpy follow(&page, &ArtistPage::artist_like_clicked);
+        page.follow_btn->click();
+        QCOMPARE(follow.count(), 1);
+        page.set_liked(true);
+        QCOMPARE(page.follow_btn->toolTip(), QStringLiteral("Отписаться от исполнителя"));
+    }
+
+    void grid_columns_and_reflow() {
+        QCOMPARE(AlbumGridWidget::columns_for_width(900), 4);
+        QCOMPARE(AlbumGridWidget::columns_for_width(1000), 5);
+        QCOMPARE(AlbumGridWidget::columns_for_width(200), 1);
+        QCOMPARE(AlbumGridWidget::columns_for_width(0), 1);
+
+        AlbumGridWidget grid;
+        grid.resize(1000, 600);
+        grid.show();
+        std::vector<AlbumPtr> albums;
+        for (int i = 0; i < 7; ++i)
+            albums.push_back(album_from_json({{"title", "x"}}));
+        grid.load_albums(albums);
+        const std::vector<AlbumWidget*> before = grid.cards();
+        QSignalSpy clicked(&grid, &AlbumGridWidget::album_clicked);
+        QTest::mouseClick(before[3], Qt::LeftButton);
+        QVERIFY(clicked.first().first().value<AlbumPtr>() == albums[3]);
+
+        const int wide = grid.column_count();
+        grid.resize(420, 600);
+        QTRY_COMPARE(grid.column_count(), AlbumGridWidget::columns_for_width(grid.scroll->width()));
+        QVERIFY(grid.column_count() < wide);
+        QTRY_VERIFY(before[2]->y() > before[0]->y()); // the third card moved to the next row
+        QVERIFY(grid.cards() == before);              // the same cards, none rebuilt
+    }
+
+    void group_letters() {
+        QFETCH(QString, name);
+        QFETCH(QString, letter);
+        QCOMPARE(_artist_group_letter(name), letter);
+    }
+    void group_letters_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("letter");
+        QTest::newRow("latin") << "abba" << "A";
+        QTest::newRow("small yo after spaces") << "  ёлка" << "Ё";
+        QTest::newRow("digits") << "1990" << "#";
+        QTest::newRow("punctuation") << "!!!" << "#";
+        QTest::newRow("empty") << "" << "#";
+        QTest::newRow("diacritic") << "Émile" << "#";
+        QTest::newRow("cyrillic") << "мира" << "М";
+    }
+
+    void all_artists_index_and_jump() {
+        AllArtistsPage page;
+        page.resize(900, 400);
+        page.show();
+        ArtistList artists;
+        for (const char* name : {"Яна", "ёж", "Ёлка", "Аня", "1990", "", "Борис"})
+            artists.push_back(artist_from_json({{"artist", name}}));
+        for (int i = 0; i < 30; ++i)
+            artists.push_back(artist_from_json({{"artist", "Вика " + std::to_string(i)}}));
+        page.load_artists(artists);
+        QCOMPARE(page.count_label->text(), QStringLiteral("37 исполнителей"));
+        QVERIFY(page.section_headers().contains(QStringLiteral("#")));
+        QCOMPARE(_artist_group_letter(page.rows().back()->artist()->artist), QStringLiteral("#")); // the last section
+        QVERIFY(!page.index_labels().contains(QStringLiteral("#")));
+        // No Latin names: the Latin letters are greyed and do nothing.
+        QVERIFY(!page.index_labels()[QStringLiteral("A")]->property("enabled_letter").toBool());
+        QVERIFY(page.index_labels()[QStringLiteral("Ё")]->property("enabled_letter").toBool());
+        // Within a group, code point order: "ёж" and "Ёлка" both under Ё.
+        QStringList yo;
+        for (ArtistRow* row : page.rows())
+            if (_artist_group_letter(row->artist()->artist) == QStringLiteral("Ё")) yo << row->name->text();
+        QCOMPARE(yo, (QStringList{QStringLiteral("ёж"), QStringLiteral("Ёлка")}));
+
+        QTest::mouseClick(page.index_labels()[QStringLiteral("A")], Qt::LeftButton);
+        QCOMPARE(page.scroll->verticalScrollBar()->value(), 0);
+        QTRY_VERIFY(page.section_headers()[QStringLiteral("Я")]->y() > 0); // laid out
+        QTest::mouseClick(page.index_labels()[QStringLiteral("Я")], Qt::LeftButton);
+        const QScrollBar* bar = page.scroll->verticalScrollBar();
+        QCOMPARE(bar->value(), std::min(bar->maximum(), page.section_headers()[QStringLiteral("Я")]->y() - 4));
+
+        QSignalSpy selected(&page, &AllArtistsPage::artist_selected);
+        QTest::mouseClick(page.rows().front(), Qt::LeftButton);
+        QVERIFY(selected.first().first().value<ArtistPtr>() == page.rows().front()->artist());
+    }
+
+    void avatars_are_fetched_only_for_rows_in_view() {
+        AllArtistsPage page;
+        page.resize(600, 300);
+        page.show();
+        ArtistList artists;
+        // Covers on a closed port: loaders start, fail and end quickly.
+        for (int i = 0; i < 2000; ++i)
+            artists.push_back(artist_from_json(
+                {{"artist", "A" + std::to_string(i)}, {"cover", "http://127.0.0.1:9/c" + std::to_string(i)}}));
+        page.load_artists(artists);
+        QTRY_VERIFY(!page.runners().isEmpty());
+        QVERIFY(page.runners().size() <= AllArtistsPage::MAX_AVATAR_LOADERS);
+    }
+};
+
+QTEST_MAIN(TestPages)
+#include "test_pages.moc"

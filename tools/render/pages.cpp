@@ -1,0 +1,79 @@
+// The browsing pages filled from the demo library's manifest (TAVRIN_DEMO_LIBRARY, else
+// build/demo-library/library.json), in both themes. Covers are not fetched: cards shimmer.
+
+#include "pictures.h"
+
+#include "core/library/library_manager.h"
+#include "ui/pages/album_page.h"
+#include "ui/pages/all_artists_page.h"
+#include "ui/pages/artist_page.h"
+#include "ui/styles/styles.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace tavrin::render {
+
+namespace {
+
+ArtistList demo_library() {
+    const QString path = qEnvironmentVariableIsSet("TAVRIN_DEMO_LIBRARY")
+                             ? qEnvironmentVariable("TAVRIN_DEMO_LIBRARY")
+                             : QStringLiteral("build/demo-library/library.json");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.readAll();
+    ArtistList artists = library_io::to_records(library_io::sanitize(library_io::parse(bytes.toStdString())));
+    library_io::sort_artists(artists);
+    return artists;
+}
+
+QPixmap shot(QWidget& page) {
+    page.setAutoFillBackground(true);
+    QPalette pal = page.palette();
+    pal.setColor(QPalette::Window, QColor(ui::color(QStringLiteral("BACKGROUND"))));
+    page.setPalette(pal);
+    page.resize(1100, 700);
+    page.show();
+    QEventLoop loop;
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+    return page.grab();
+}
+
+} // namespace
+
+void browsing_pages(Context& ctx) {
+    const ArtistList artists = demo_library();
+    if (artists.empty()) {
+        std::fputs("tavrin-render: no demo library for the pages\n", stderr);
+        return;
+    }
+    for (const QString theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
+        ui::set_theme(theme);
+        ui::apply_palette(*qApp);
+        const ArtistPtr artist = artists.front();
+        ui::ArtistPage artist_page;
+        artist_page.load_artist(artist);
+        ctx.save("page_artist_" + theme, shot(artist_page));
+        ui::AlbumPage album_page;
+        if (!artist->albums.empty()) {
+            album_page.load_album(artist->albums.front(), artist);
+            album_page.mark_playing_url(artist->albums.front()->tracks.empty() ? QString()
+                                                                                : artist->albums.front()->tracks[0]->url);
+            album_page._stop_duration_loader();
+        }
+        ctx.save("page_album_" + theme, shot(album_page));
+        ui::AllArtistsPage all;
+        all.load_artists(artists);
+        ctx.save("page_all_artists_" + theme, shot(all));
+        ui::WelcomePage welcome;
+        ctx.save("page_welcome_" + theme, shot(welcome));
+    }
+}
+
+} // namespace tavrin::render

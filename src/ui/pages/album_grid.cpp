@@ -87,11 +87,7 @@ void AlbumWidget::paintEvent(QPaintEvent*) {
 AlbumGridWidget::AlbumGridWidget(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(get_scrollbar_style());
+    scroll = make_page_scroll_area(this);
     auto* content = new QWidget(scroll);
     content->setStyleSheet(QStringLiteral("background: transparent;"));
     _grid = new QGridLayout(content);

@@ -85,11 +85,7 @@ AlbumPage::AlbumPage(QWidget* parent) : QWidget(parent) {
     layout->addWidget(divider);
     layout->addWidget(_build_column_titles());
 
-    scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(get_scrollbar_style());
+    scroll = make_page_scroll_area(this);
     auto* list = new QWidget(scroll);
     list->setStyleSheet(QStringLiteral("background: transparent;"));
     _list_layout = new QVBoxLayout(list);

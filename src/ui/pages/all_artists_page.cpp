@@ -82,11 +82,7 @@ AllArtistsPage::AllArtistsPage(QWidget* parent) : QWidget(parent) {
     count_label->setStyleSheet(QStringLiteral("color: %1;").arg(color(QStringLiteral("TEXT_SECONDARY"))));
     column->addWidget(count_label);
 
-    scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(get_scrollbar_style());
+    scroll = make_page_scroll_area(this);
     auto* list = new QWidget(scroll);
     // One sheet for every row, set on the list: a sheet per row would be parsed once per artist.
     list->setStyleSheet(QStringLiteral("QWidget#srRow { background: transparent; border-radius: 8px; }"

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QPalette>
+#include <QScrollArea>
 
 #include <algorithm>
 
@@ -145,6 +146,15 @@ void apply_palette(QApplication& app) {
     p.setColor(QPalette::Highlight, c("PRIMARY"));
     p.setColor(QPalette::HighlightedText, QColor(0, 0, 0));
     app.setPalette(p);
+}
+
+QScrollArea* make_page_scroll_area(QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet(get_scrollbar_style());
+    return scroll;
 }
 
 QString get_scrollbar_style() {

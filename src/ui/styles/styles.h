@@ -12,6 +12,8 @@
 #include <vector>
 
 class QApplication;
+class QScrollArea;
+class QWidget;
 
 namespace tavrin::ui {
 
@@ -49,6 +51,9 @@ QString get_theme();
 
 // The application palette built from the current table.
 void apply_palette(QApplication& app);
+
+// A frameless, vertically scrolling area with the shared scroll bar, as the pages use.
+QScrollArea* make_page_scroll_area(QWidget* parent);
 
 QString get_scrollbar_style();
 QString get_album_widget_style();

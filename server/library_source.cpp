@@ -2,11 +2,11 @@
 
 #include "server/ascii.h"
 #include "server/digest.h"
+#include "server/file_io.h"
 #include "server/folder_watch.h"
 #include "server/gzip.h"
-#include "server/library_builder.h"
-#include "server/file_io.h"
 #include "server/http_util.h"
+#include "server/library_builder.h"
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>

@@ -18,8 +18,7 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-template <typename Fn>
-std::vector<double> time_runs(int runs, Fn fn) {
+template <typename Fn> std::vector<double> time_runs(int runs, Fn fn) {
     std::vector<double> samples;
     for (int i = 0; i < runs; ++i) {
         const auto start = clock_type::now();
@@ -50,10 +49,12 @@ int open_album(const std::vector<std::string>&) {
     const auto artist = tavrin::artist_from_json({{"artist", "Someone"}});
     tavrin::ui::AlbumPage page;
     settle(page);
-    tavrin::measure::print_figure("open_album_500_ms", time_runs(5, [&] {
-                                      page.load_album(album, artist);
-                                      settle(page);
-                                  }),
+    tavrin::measure::print_figure("open_album_500_ms",
+                                  time_runs(5,
+                                            [&] {
+                                                page.load_album(album, artist);
+                                                settle(page);
+                                            }),
                                   "ms");
     return 0;
 }
@@ -66,13 +67,16 @@ int all_artists(const std::vector<std::string>&) {
     QApplication app(argc, argv);
     tavrin::ArtistList artists;
     for (int i = 0; i < 20000; ++i)
-        artists.push_back(tavrin::artist_from_json({{"artist", "Artist " + std::to_string(i * 7919 % 20000)}}));
+        artists.push_back(
+            tavrin::artist_from_json({{"artist", "Artist " + std::to_string(i * 7919 % 20000)}}));
     tavrin::ui::AllArtistsPage page;
     settle(page);
-    tavrin::measure::print_figure("all_artists_20000_ms", time_runs(3, [&] {
-                                      page.load_artists(artists);
-                                      settle(page);
-                                  }),
+    tavrin::measure::print_figure("all_artists_20000_ms",
+                                  time_runs(3,
+                                            [&] {
+                                                page.load_artists(artists);
+                                                settle(page);
+                                            }),
                                   "ms");
     return 0;
 }

@@ -63,7 +63,9 @@ private:
 
 MusicApp::MusicApp(QWidget* parent) : MusicApp(Options{}, parent) {}
 
-MusicApp::MusicApp(Options options, QWidget* parent) : QWidget(parent), _options(std::move(options)) { _construct(); }
+MusicApp::MusicApp(Options options, QWidget* parent) : QWidget(parent), _options(std::move(options)) {
+    _construct();
+}
 
 MusicApp::~MusicApp() {
     // Pages stop their own loaders; the bar's cover loader is the window's.
@@ -74,7 +76,8 @@ void MusicApp::_construct() {
     setWindowTitle(QStringLiteral("Tavrin"));
     resize(1280, 800);
     setMinimumSize(config::WINDOW_MIN_WIDTH, config::WINDOW_MIN_HEIGHT);
-    if (config::is_initialized() && QFileInfo::exists(config::APP_ICON())) setWindowIcon(QIcon(config::APP_ICON()));
+    if (config::is_initialized() && QFileInfo::exists(config::APP_ICON()))
+        setWindowIcon(QIcon(config::APP_ICON()));
 
     library_manager = std::make_shared<LibraryManager>(
         LibraryManager::Options{_options.server_url, _options.library_cache_file});
@@ -109,8 +112,8 @@ void MusicApp::_setup_ui() {
     // The library panel takes its place in front of the page stack when it comes.
     _page_stack = new QStackedWidget(body);
     _page_stack->setObjectName(QStringLiteral("pageStack"));
-    _page_stack->setStyleSheet(
-        QStringLiteral("QStackedWidget#pageStack { background: %1; }").arg(color(QStringLiteral("BACKGROUND"))));
+    _page_stack->setStyleSheet(QStringLiteral("QStackedWidget#pageStack { background: %1; }")
+                                   .arg(color(QStringLiteral("BACKGROUND"))));
     _welcome_page = new WelcomePage(_page_stack);
     _artist_page = new ArtistPage(_page_stack);
     _album_page = new AlbumPage(_page_stack);
@@ -237,20 +240,24 @@ QWidget* MusicApp::_build_top_bar() {
 
 void MusicApp::_style_search_wrapper(bool focused) {
     _search_wrapper->setStyleSheet(
-        QStringLiteral("QWidget#searchWrapper { background: %1; border: 1.5px solid %2; border-radius: 19px; }")
+        QStringLiteral(
+            "QWidget#searchWrapper { background: %1; border: 1.5px solid %2; border-radius: 19px; }")
             .arg(color(QStringLiteral("SURFACE_LIGHT")),
                  color(focused ? QStringLiteral("PRIMARY") : QStringLiteral("BORDER"))));
 }
 
-void MusicApp::_on_search_focus_changed(QWidget*, QWidget* now) { _style_search_wrapper(now == _search_bar); }
+void MusicApp::_on_search_focus_changed(QWidget*, QWidget* now) {
+    _style_search_wrapper(now == _search_bar);
+}
 
 void MusicApp::_setup_player() {
     player->setup_connections();
-    player->set_callbacks([this](const TrackPtr& t, const ArtistPtr& a, const AlbumPtr& b) { _on_track_changed(t, a, b); },
-                          [this](bool playing) { _on_playback_state_changed(playing); },
-                          [this] { _on_position_changed(); }, [this] { _on_position_changed(); },
-                          [this](const ArtistPtr& a, const AlbumPtr& b) { return _on_album_finished(a, b); },
-                          [this](const ArtistPtr& a, const AlbumPtr& b) { return _on_album_previous(a, b); });
+    player->set_callbacks(
+        [this](const TrackPtr& t, const ArtistPtr& a, const AlbumPtr& b) { _on_track_changed(t, a, b); },
+        [this](bool playing) { _on_playback_state_changed(playing); }, [this] { _on_position_changed(); },
+        [this] { _on_position_changed(); },
+        [this](const ArtistPtr& a, const AlbumPtr& b) { return _on_album_finished(a, b); },
+        [this](const ArtistPtr& a, const AlbumPtr& b) { return _on_album_previous(a, b); });
     if (_audio_device_id && !_audio_device_id->isEmpty()) player->set_audio_output_device(*_audio_device_id);
     QTimer::singleShot(150, this, &MusicApp::_try_warm_up);
 }

@@ -46,7 +46,8 @@ class WelcomePage;
 // keys that take effect only in a new process.
 inline const QStringList _LOCAL_ONLY_SETTINGS_KEYS = {QStringLiteral("audio_output_device_id"),
                                                       QStringLiteral("global_media_keys")};
-inline const QStringList _RESTART_REQUIRED_SETTINGS_KEYS = {QStringLiteral("theme"), QStringLiteral("ui_scale")};
+inline const QStringList _RESTART_REQUIRED_SETTINGS_KEYS = {QStringLiteral("theme"),
+                                                            QStringLiteral("ui_scale")};
 
 // The bridge of a plain background thread: created on the interface thread, kept by the window
 // until `finished` has been delivered there (queued), emitted exactly once by the thread.
@@ -60,9 +61,9 @@ class MusicApp : public QWidget {
     Q_OBJECT
 public:
     struct Options {
-        QString settings_file; // empty: the configured settings file
+        QString settings_file;      // empty: the configured settings file
         QString library_cache_file; // empty: the configured cache file
-        QString server_url; // empty: the configured server
+        QString server_url;         // empty: the configured server
     };
 
     // Built without an account manager until accounts come; the window then keeps no account
@@ -99,7 +100,8 @@ public:
     void _on_album_selected(const AlbumPtr& album, const ArtistPtr& artist);
     void _on_controls_artist_clicked(const QString& name);
     void _on_controls_album_clicked(const QString& title, const QString& artist_name);
-    AlbumPtr _find_album_in_artist(const ArtistPtr& artist, const QString& album_id, const QString& title) const;
+    AlbumPtr _find_album_in_artist(const ArtistPtr& artist, const QString& album_id,
+                                   const QString& title) const;
     void _on_cache_cleared();
     void _restore_ui_state();
     void _prime_player_for_resume(const Json& last_played);
@@ -176,7 +178,7 @@ private:
     WelcomePage* _welcome_page = nullptr;
     ArtistPage* _artist_page = nullptr;
     AlbumPage* _album_page = nullptr;
-    QWidget* _search_page = nullptr;   // the search results page takes this place
+    QWidget* _search_page = nullptr; // the search results page takes this place
     AllArtistsPage* _all_artists_page = nullptr;
     QWidget* _settings_page = nullptr; // the settings page takes this place
     PlaybackControls* _controls = nullptr;

@@ -22,11 +22,14 @@ namespace tavrin::ui {
 
 namespace {
 
-std::string trimmed(const QString& text) { return strip_unicode_space(text).toStdString(); }
+std::string trimmed(const QString& text) {
+    return strip_unicode_space(text).toStdString();
+}
 
 QString setting_text(const Json& settings, const char* key) {
     const auto it = settings.find(key);
-    return it != settings.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+    return it != settings.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                                   : QString();
 }
 
 } // namespace
@@ -55,7 +58,9 @@ void MusicApp::_navigate_to_artist(const ArtistPtr& artist) {
     _artist_page->load_artist(artist);
     _artist_page->set_liked(false); // followed artists come with the account's data
     _page_stack->setCurrentWidget(_artist_page);
-    _save_ui_state({{"last_view_page", "artist"}, {"last_view_artist", trimmed(artist->artist)}, {"last_view_album", ""}});
+    _save_ui_state({{"last_view_page", "artist"},
+                    {"last_view_artist", trimmed(artist->artist)},
+                    {"last_view_album", ""}});
 }
 
 void MusicApp::_navigate_to_album(const AlbumPtr& album, const ArtistPtr& artist) {
@@ -73,7 +78,9 @@ void MusicApp::_navigate_to_album(const AlbumPtr& album, const ArtistPtr& artist
                     {"last_view_album", trimmed(album->title)}});
 }
 
-void MusicApp::_on_album_selected(const AlbumPtr& album, const ArtistPtr& artist) { _navigate_to_album(album, artist); }
+void MusicApp::_on_album_selected(const AlbumPtr& album, const ArtistPtr& artist) {
+    _navigate_to_album(album, artist);
+}
 
 void MusicApp::_on_controls_artist_clicked(const QString& name) {
     if (ArtistPtr artist = library_manager->get_artist_by_name(name)) _navigate_to_artist(artist);
@@ -127,7 +134,8 @@ void MusicApp::_restore_ui_state() {
         auto album = std::make_shared<AlbumRecord>();
         album->title = setting_text(record, "album_title");
         album->cover = setting_text(record, "album_cover");
-        _controls->update_track_info(track, artist, album, _display_artist_names(track->album_id, track->artist_name));
+        _controls->update_track_info(track, artist, album,
+                                     _display_artist_names(track->album_id, track->artist_name));
         _load_controls_cover(album);
         _prime_player_for_resume(record);
     }

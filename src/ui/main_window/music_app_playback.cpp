@@ -55,7 +55,8 @@ QString MusicApp::_resolve_playing_cover_rel(const AlbumPtr& album) const {
     if (is_liked_album(*album) && player->current_track_idx) {
         const int index = *player->current_track_idx;
         if (index >= 0 && index < int(album->tracks.size()) && album->tracks[size_t(index)])
-            if (const QString real = real_album_cover(*album->tracks[size_t(index)]); !real.isEmpty()) cover = real;
+            if (const QString real = real_album_cover(*album->tracks[size_t(index)]); !real.isEmpty())
+                cover = real;
     }
     return cover;
 }
@@ -85,8 +86,10 @@ void MusicApp::_load_controls_cover(const AlbumPtr& album) {
 
 void MusicApp::_on_track_changed(const TrackPtr& track, const ArtistPtr& artist, const AlbumPtr& album) {
     if (!track) return;
-    const QString album_id = !track->album_id.isEmpty() ? track->album_id : (album ? album->album_id : QString());
-    const QString artist_name = !track->artist_name.isEmpty() ? track->artist_name : (artist ? artist->artist : QString());
+    const QString album_id =
+        !track->album_id.isEmpty() ? track->album_id : (album ? album->album_id : QString());
+    const QString artist_name =
+        !track->artist_name.isEmpty() ? track->artist_name : (artist ? artist->artist : QString());
     _controls->update_track_info(track, artist, album, _display_artist_names(album_id, artist_name));
     _controls->set_playing(true);
     _load_controls_cover(album);
@@ -107,7 +110,9 @@ void MusicApp::_on_track_changed(const TrackPtr& track, const ArtistPtr& artist,
                       {"album_id", strip_unicode_space(album_id).toStdString()}}}});
 }
 
-void MusicApp::_on_playback_state_changed(bool playing) { _controls->set_playing(playing); }
+void MusicApp::_on_playback_state_changed(bool playing) {
+    _controls->set_playing(playing);
+}
 
 void MusicApp::_on_position_changed() {
     _controls->update_position(player->get_current_position(), player->get_duration());
@@ -133,7 +138,9 @@ bool MusicApp::_on_album_finished(const ArtistPtr& artist, const AlbumPtr& album
     return true;
 }
 
-bool MusicApp::_on_album_previous(const ArtistPtr&, const AlbumPtr&) { return false; }
+bool MusicApp::_on_album_previous(const ArtistPtr&, const AlbumPtr&) {
+    return false;
+}
 
 void MusicApp::_on_shuffle(bool on) {
     if (player->shuffle_enabled != on) player->toggle_shuffle();
@@ -146,7 +153,9 @@ void MusicApp::_on_repeat() {
     _save_ui_state({{"repeat", mode.toStdString()}});
 }
 
-void MusicApp::_on_seek() { player->seek_position(_controls->progress_slider->value() / 10.0); }
+void MusicApp::_on_seek() {
+    player->seek_position(_controls->progress_slider->value() / 10.0);
+}
 
 void MusicApp::_open_now_playing_disc() {
     // The now-playing disc shows the playing album's cover when it comes.

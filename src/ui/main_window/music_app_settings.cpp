@@ -24,7 +24,8 @@ QString settings_path(const QString& configured) {
 
 QString text_setting(const Json& settings, const char* key, const QString& fallback = {}) {
     const auto it = settings.find(key);
-    return it != settings.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : fallback;
+    return it != settings.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                                   : fallback;
 }
 
 } // namespace
@@ -52,7 +53,8 @@ void MusicApp::_apply_loaded_settings() {
     if (shuffle_on && !player->shuffle_enabled) player->toggle_shuffle();
     _controls->set_shuffle(shuffle_on);
     const QString repeat = text_setting(_settings, "repeat", QStringLiteral("off"));
-    if (repeat == QLatin1String("off") || repeat == QLatin1String("track") || repeat == QLatin1String("album")) {
+    if (repeat == QLatin1String("off") || repeat == QLatin1String("track") ||
+        repeat == QLatin1String("album")) {
         player->repeat_mode = repeat;
         _controls->set_repeat(repeat);
     }

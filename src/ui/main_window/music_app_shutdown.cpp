@@ -4,8 +4,8 @@
 #include "ui/main_window/music_app.h"
 
 #include "core/player/player_controller.h"
-#include "ui/pages/album_page.h"
 #include "ui/pages/album_grid.h"
+#include "ui/pages/album_page.h"
 #include "ui/pages/all_artists_page.h"
 #include "ui/pages/artist_page.h"
 
@@ -18,8 +18,7 @@ namespace tavrin::ui {
 
 namespace {
 
-template <typename Step>
-void guarded(Step step) {
+template <typename Step> void guarded(Step step) {
     try {
         step();
     } catch (const std::exception&) {

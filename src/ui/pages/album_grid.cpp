@@ -99,9 +99,13 @@ AlbumGridWidget::AlbumGridWidget(QWidget* parent) : QWidget(parent) {
     layout->addWidget(scroll);
 }
 
-AlbumGridWidget::~AlbumGridWidget() { _stop_runners(_runners); }
+AlbumGridWidget::~AlbumGridWidget() {
+    _stop_runners(_runners);
+}
 
-int AlbumGridWidget::columns_for_width(int width) { return std::max(1, (width - SPACING) / (CARD_SIZE + SPACING)); }
+int AlbumGridWidget::columns_for_width(int width) {
+    return std::max(1, (width - SPACING) / (CARD_SIZE + SPACING));
+}
 
 int AlbumGridWidget::column_count() const {
     int width = scroll->width();
@@ -131,8 +135,8 @@ void AlbumGridWidget::load_albums(const std::vector<AlbumPtr>& albums, const Art
     _cards.reserve(albums.size());
     for (const AlbumPtr& album : albums) {
         const QString path = album ? album->cover : QString();
-        auto* card = new AlbumWidget(album, path.isEmpty() ? QString() : cover_url(path), CARD_SIZE, CARD_COVER,
-                                     CARD_RADIUS, scroll->widget());
+        auto* card = new AlbumWidget(album, path.isEmpty() ? QString() : cover_url(path), CARD_SIZE,
+                                     CARD_COVER, CARD_RADIUS, scroll->widget());
         connect(card, &AlbumWidget::clicked, this, &AlbumGridWidget::album_clicked);
         _cards.push_back(card);
     }
@@ -153,7 +157,8 @@ void AlbumGridWidget::_load_covers() {
     for (AlbumWidget* card : _cards) {
         const QString& url = card->cover_url();
         if (url.isEmpty()) continue;
-        if (auto cached = cover_cache().peek(cache_key(url, CARD_COVER, CARD_RADIUS)); cached && !cached->isNull())
+        if (auto cached = cover_cache().peek(cache_key(url, CARD_COVER, CARD_RADIUS));
+            cached && !cached->isNull())
             card->set_cover(*cached);
         else if (!pending.contains(url))
             pending << url;

@@ -49,14 +49,6 @@ inline const QStringList _LOCAL_ONLY_SETTINGS_KEYS = {QStringLiteral("audio_outp
 inline const QStringList _RESTART_REQUIRED_SETTINGS_KEYS = {QStringLiteral("theme"),
                                                             QStringLiteral("ui_scale")};
 
-// The bridge of a plain background thread: created on the interface thread, kept by the window
-// until `finished` has been delivered there (queued), emitted exactly once by the thread.
-class _LibraryLoadSignal : public QObject {
-    Q_OBJECT
-signals:
-    void finished();
-};
-
 class MusicApp : public QWidget {
     Q_OBJECT
 public:
@@ -90,7 +82,6 @@ public:
     const ArtistPtr& current_artist() const { return _current_artist; }
     const AlbumPtr& current_album() const { return _current_album; }
     const QString& playing_url() const { return _playing_url; }
-    const std::vector<_LibraryLoadSignal*>& library_load_signals() const { return _library_load_signals; }
 
     // Navigation (the top bar, the pages, the bar's links, restore).
     void _go_home();
@@ -172,7 +163,6 @@ private:
     QString _playing_url;
     TrackPtr _playing_track;
     RunnerList _img_runners;
-    std::vector<_LibraryLoadSignal*> _library_load_signals;
 
     QStackedWidget* _page_stack = nullptr;
     WelcomePage* _welcome_page = nullptr;

@@ -1,20 +1,14 @@
-// The start-up load: the library from the cache file at once, then a refresh from the server on
-// a plain background thread whose end comes back to the interface thread through a bridge.
+// The start-up load: the library from the cache file, then a refresh from the server, both on a
+// plain background thread whose reports come back to the interface thread.
 
 #include "ui/main_window/music_app.h"
 
 #include "app/config.h"
+#include "core/library/library_loader.h"
 #include "core/player/player_controller.h"
 #include "ui/images/cover_cache.h"
 
-#include <QApplication>
 #include <QFile>
-#include <QPointer>
-#include <QTimer>
-
-#include <cstdio>
-#include <exception>
-#include <thread>
 
 namespace tavrin::ui {
 
@@ -22,38 +16,16 @@ void MusicApp::_load_library_then_player_data() {
     if (_loading || _closing) return;
     _loading = true;
 
-    library_manager->prefill_from_cache();
-    // The account's local player data is applied here, and schedules the restore, when
-    // accounts come; until then the restore follows the cached library at once.
-    if (!_state_restored) QTimer::singleShot(0, this, &MusicApp::_restore_ui_state);
-
-    auto* bridge = new _LibraryLoadSignal;
-    bridge->setParent(this);
-    _library_load_signals.push_back(bridge);
-    connect(bridge, &_LibraryLoadSignal::finished, this, &MusicApp::_on_library_loaded);
-    connect(bridge, &_LibraryLoadSignal::finished, this, [this, bridge] {
-        std::erase(_library_load_signals, bridge);
-        bridge->deleteLater();
-    });
-
-    // Never joined: the thread keeps the library manager alive by shared ownership, and its
-    // result is dropped when the window (and with it the bridge) is gone by then.
-    QPointer<_LibraryLoadSignal> guard(bridge);
-    std::thread([library = library_manager, guard] {
-        try {
-            library->refresh_from_network();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "Library refresh error: %s\n", e.what());
-        } catch (...) {
-            std::fprintf(stderr, "Library refresh error: unknown\n");
-        }
-        QMetaObject::invokeMethod(
-            qApp,
-            [guard] {
-                if (guard) emit guard->finished();
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    // The cache file is read and indexed off the interface thread, then the server is asked;
+    // both steps report back here and are dropped if the window is gone by then.
+    BackgroundLoad load;
+    load.prefilled = [this](bool) {
+        // The account's local player data is applied here, and schedules the restore, when
+        // accounts come; until then the restore follows the cached library.
+        if (!_state_restored && !_closing) _restore_ui_state();
+    };
+    load.refreshed = [this](const ArtistList&) { _on_library_loaded(); };
+    start_background_load(library_manager, this, std::move(load));
 }
 
 void MusicApp::_on_library_loaded() {

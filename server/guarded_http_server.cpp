@@ -296,6 +296,20 @@ GuardedHttpServer::GuardedHttpServer(RequestLimits limits) : _limits(limits) {
     set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.idle_timeout).count());
 }
 
+bool GuardedHttpServer::bind_to_port(const std::string& host, int port, int socket_flags) {
+    return httplib::Server::bind_to_port(host, port, socket_flags) && _widen_backlog();
+}
+
+int GuardedHttpServer::bind_to_any_port(const std::string& host, int socket_flags) {
+    const int port = httplib::Server::bind_to_any_port(host, socket_flags);
+    return port >= 0 && _widen_backlog() ? port : -1;
+}
+
+bool GuardedHttpServer::_widen_backlog() {
+    // Listening again on a listening socket only changes its backlog.
+    return ::listen(svr_sock_, SOMAXCONN) == 0;
+}
+
 bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
     GuardedStream stream(sock, write_timeout_sec_);
     bool ok = true;

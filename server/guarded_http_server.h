@@ -52,7 +52,15 @@ public:
 
     explicit GuardedHttpServer(RequestLimits limits);
 
+    // The library's own, with a listen backlog fit for a few dozen clients connecting at once
+    // (a page of covers, parallel sign-ins): its backlog of 5 is compiled into the library, and
+    // connections past it can be reset before they are accepted.
+    bool bind_to_port(const std::string& host, int port, int socket_flags = 0);
+    int bind_to_any_port(const std::string& host, int socket_flags = 0);
+
 private:
+    bool _widen_backlog();
+
     bool process_and_close_socket(socket_t sock) override;
 
     const RequestLimits _limits;

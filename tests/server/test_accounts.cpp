@@ -283,22 +283,41 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(post(*_client, "/auth/verify", good).status, 200, 5000);
     }
 
-    void parallel_guesses_get_at_most_the_allowed_answers_then_back_off() {
-        const std::string login = register_new("right");
-        const json bad = {{"login", login}, {"password", "wrong"}};
+    void parallel_guesses_get_at_most_the_allowed_answers() {
+        // A server of its own with a long lock, so that a busy machine spreading the guesses
+        // over more than the suite's one-second lock cannot let a second round in.
+        ServerProcess server(QString(), QString(), QStringList{"--login-lockout", "600"});
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        auto client = make_client(server);
+        const json creds = {{"login", "parallel"}, {"password", "right"}};
+        QCOMPARE(post(*client, "/auth/register", creds).status, 200);
+        const json bad = {{"login", "parallel"}, {"password", "wrong"}};
         constexpr int GUESSES = 30;
         std::vector<int> statuses(GUESSES);
         std::vector<std::thread> threads;
         for (int i = 0; i < GUESSES; ++i)
             threads.emplace_back([&, i] {
-                auto client = make_client(*_server);
-                statuses[size_t(i)] = post(*client, "/auth/verify", bad).status;
+                auto own = make_client(server);
+                statuses[size_t(i)] = post(*own, "/auth/verify", bad).status;
             });
         for (auto& t : threads)
             t.join();
+        QString seen;
+        for (const int status : statuses)
+            seen += QString::number(status) + ' ';
         const auto answered = std::count(statuses.begin(), statuses.end(), 401);
-        QVERIFY2(answered >= 1 && answered <= 5, qPrintable(QString::number(answered)));
-        QCOMPARE(answered + std::count(statuses.begin(), statuses.end(), 429), GUESSES);
+        QVERIFY2(answered >= 1 && answered <= 5, qPrintable(seen));
+        QVERIFY2(answered + std::count(statuses.begin(), statuses.end(), 429) == GUESSES, qPrintable(seen));
+        QCOMPARE(post(*client, "/auth/verify", creds).status, 429);
+        server.stop();
+    }
+
+    void locks_in_a_row_back_off() {
+        const std::string login = register_new("right");
+        const json bad = {{"login", login}, {"password", "wrong"}};
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(post(*_client, "/auth/verify", bad).status, 401);
+        QCOMPARE(post(*_client, "/auth/verify", bad).status, 429);
 
         // Once the first lock (one second) runs out, five more failures lock it for twice as long.
         int status = 429;

@@ -59,7 +59,7 @@ QString closed_server_url() {
 
 ArtistRow* row_named(AllArtistsPage* page, const QString& name) {
     for (ArtistRow* row : page->rows())
-        if (row->name->text() == name) return row;
+        if (row && row->name->text() == name) return row;
     return nullptr;
 }
 
@@ -142,7 +142,8 @@ private slots:
         QTest::mouseClick(rows[3], Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(rows[3]->playing() && app->player->is_playing(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(app->player->current_playing_album &&
-                                     app->player->current_playing_album->title == QStringLiteral("Огни города"),
+                                     app->player->current_playing_album->title ==
+                                         QStringLiteral("Огни города"),
                                  20000);
         QCOMPARE(app->player->current_track_idx.value_or(-1), 0);
         QTRY_VERIFY_WITH_TIMEOUT(app->player->is_playing(), 10000);

@@ -52,7 +52,8 @@ private slots:
         QFETCH(int, count);
         QFETCH(QString, exact);
         QFETCH(QString, russian);
-        const QString one = QStringLiteral("трек"), few = QStringLiteral("трека"), many = QStringLiteral("треков");
+        const QString one = QStringLiteral("трек"), few = QStringLiteral("трека"),
+                      many = QStringLiteral("треков");
         QCOMPARE(count_text_exact(count, one, few, many), exact);
         QCOMPARE(count_text_russian(count, one, few, many), russian);
     }
@@ -60,15 +61,24 @@ private slots:
         QTest::addColumn<int>("count");
         QTest::addColumn<QString>("exact");
         QTest::addColumn<QString>("russian");
-        QTest::newRow("0") << 0 << "0 треков" << "0 треков";
-        QTest::newRow("1") << 1 << "1 трек" << "1 трек";
-        QTest::newRow("4") << 4 << "4 трека" << "4 трека";
-        QTest::newRow("11") << 11 << "11 треков" << "11 треков";
-        QTest::newRow("12") << 12 << "12 треков" << "12 треков";
-        QTest::newRow("21") << 21 << "21 треков" << "21 трек";
-        QTest::newRow("22") << 22 << "22 треков" << "22 трека";
-        QTest::newRow("111") << 111 << "111 треков" << "111 треков";
-        QTest::newRow("104") << 104 << "104 треков" << "104 трека";
+        QTest::newRow("0") << 0 << "0 треков"
+                           << "0 треков";
+        QTest::newRow("1") << 1 << "1 трек"
+                           << "1 трек";
+        QTest::newRow("4") << 4 << "4 трека"
+                           << "4 трека";
+        QTest::newRow("11") << 11 << "11 треков"
+                            << "11 треков";
+        QTest::newRow("12") << 12 << "12 треков"
+                            << "12 треков";
+        QTest::newRow("21") << 21 << "21 треков"
+                            << "21 трек";
+        QTest::newRow("22") << 22 << "22 треков"
+                            << "22 трека";
+        QTest::newRow("111") << 111 << "111 треков"
+                             << "111 треков";
+        QTest::newRow("104") << 104 << "104 треков"
+                             << "104 трека";
     }
 
     void track_row_states_and_signals() {
@@ -116,18 +126,16 @@ private slots:
         AlbumPage page;
         page.load_album(album_from_json(album), artist_from_json({{"artist", "Исполнитель"}}));
         QCOMPARE(numbers(page), expected_numbers);
-        QStringList headers;
-        for (QWidget* header : page.disc_headers())
-            headers << header->findChildren<QLabel*>().last()->text();
-        QCOMPARE(headers, expected_headers);
+        QCOMPARE(page.disc_header_titles(), expected_headers);
     }
     void album_page_discs_and_numbers_data() {
         QTest::addColumn<Json>("album");
         QTest::addColumn<QStringList>("expected_numbers");
         QTest::addColumn<QStringList>("expected_headers");
-        const Json one_disc = {{"title", "A"},
-                               {"discs", {{{"number", 1}, {"title", "Диск 1"}}}},
-                               {"tracks", {{{"disc_number", 1}, {"disc_track_number", 5}}, {{"disc_number", 1}}}}};
+        const Json one_disc = {
+            {"title", "A"},
+            {"discs", {{{"number", 1}, {"title", "Диск 1"}}}},
+            {"tracks", {{{"disc_number", 1}, {"disc_track_number", 5}}, {{"disc_number", 1}}}}};
         QTest::newRow("one disc: positions") << one_disc << QStringList{"1", "2"} << QStringList{};
         const Json alternating = {
             {"title", "B"},
@@ -137,9 +145,8 @@ private slots:
               {{"disc_number", 2}, {"disc_track_number", 1}},
               {{"disc_number", 1}, {"disc_track_number", 2}},
               {{"disc_number", 3}}}}};
-        QTest::newRow("alternating discs")
-            << alternating << QStringList{"1", "1", "2", "4"}
-            << QStringList{"Первый", "Диск 2", "Первый", "Диск 3"};
+        QTest::newRow("alternating discs") << alternating << QStringList{"1", "1", "2", "4"}
+                                           << QStringList{"Первый", "Диск 2", "Первый", "Диск 3"};
     }
 
     void album_page_header_and_signals() {
@@ -204,10 +211,46 @@ private slots:
         QVERIFY(page.rows()[0]->liked() && !page.rows()[1]->liked());
     }
 
+    void long_album_builds_rows_as_they_come_into_view() {
+        AlbumPage page;
+        page.resize(900, 600);
+        page.show();
+        Json tracks = Json::array();
+        for (int i = 0; i < 500; ++i)
+            tracks.push_back({{"title", "t" + std::to_string(i)},
+                              {"url", "/s/" + std::to_string(i) + ".mp3"},
+                              {"duration", 1000}});
+        const AlbumPtr album = album_of(tracks);
+        page.load_album(album, artist_from_json({{"artist", "X"}}));
+        QCOMPARE(int(page.rows().size()), 500);
+        QVERIFY(page.rows().front());
+        QVERIFY(!page.rows().back());
+
+        // Marks set while a row is out of view show once it is built.
+        page.mark_playing_url(QStringLiteral("/s/496.mp3"));
+        page.set_track_liked(*album->tracks[498], true);
+        QScrollBar* bar = page.scroll->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QVERIFY(!page.rows().front());
+        QVERIFY(page.rows()[496] && page.rows()[496]->playing());
+        QCOMPARE(page.rows()[496]->number_label->text(), QStringLiteral("▶"));
+        QVERIFY(page.rows()[498] && page.rows()[498]->liked() && !page.rows()[496]->liked());
+        QCOMPARE(page.rows().back()->number_label->text(), QStringLiteral("500"));
+        QCOMPARE(page.rows().back()->y() + page.rows().back()->height() - bar->value(),
+                 page.scroll->viewport()->height() - 16);
+
+        // A row out of view is built on demand, with its marks.
+        bar->setValue(0);
+        QVERIFY(!page.rows()[496]);
+        TrackRow* row = page.row_for_track(496);
+        QVERIFY(row && row->playing());
+    }
+
     void liked_album_rows_hide_artist_and_report_full_record() {
         AlbumPage page;
-        const AlbumPtr liked = album_of({{{"title", "a"}, {"artist_name", "Гость"}, {"_real_album_cover", ""}}},
-                                        {{"_is_liked_album", true}, {"title", "Любимые треки"}});
+        const AlbumPtr liked =
+            album_of({{{"title", "a"}, {"artist_name", "Гость"}, {"_real_album_cover", ""}}},
+                     {{"_is_liked_album", true}, {"title", "Любимые треки"}});
         page.load_album(liked, std::make_shared<ArtistRecord>());
         QVERIFY(!page.type_label->isVisibleTo(&page));
         QVERIFY(!page.artist_names->isVisibleTo(&page));
@@ -278,13 +321,20 @@ private slots:
     void group_letters_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("letter");
-        QTest::newRow("latin") << "abba" << "A";
-        QTest::newRow("small yo after spaces") << "  ёлка" << "Ё";
-        QTest::newRow("digits") << "1990" << "#";
-        QTest::newRow("punctuation") << "!!!" << "#";
-        QTest::newRow("empty") << "" << "#";
-        QTest::newRow("diacritic") << "Émile" << "#";
-        QTest::newRow("cyrillic") << "мира" << "М";
+        QTest::newRow("latin") << "abba"
+                               << "A";
+        QTest::newRow("small yo after spaces") << "  ёлка"
+                                               << "Ё";
+        QTest::newRow("digits") << "1990"
+                                << "#";
+        QTest::newRow("punctuation") << "!!!"
+                                     << "#";
+        QTest::newRow("empty") << ""
+                               << "#";
+        QTest::newRow("diacritic") << "Émile"
+                                   << "#";
+        QTest::newRow("cyrillic") << "мира"
+                                  << "М";
     }
 
     void all_artists_index_and_jump() {
@@ -298,25 +348,33 @@ private slots:
             artists.push_back(artist_from_json({{"artist", "Вика " + std::to_string(i)}}));
         page.load_artists(artists);
         QCOMPARE(page.count_label->text(), QStringLiteral("37 исполнителей"));
-        QVERIFY(page.section_headers().contains(QStringLiteral("#")));
-        QCOMPARE(_artist_group_letter(page.rows().back()->artist()->artist), QStringLiteral("#")); // the last section
+        QCOMPARE(page.section_letters(),
+                 (QStringList{QStringLiteral("А"), QStringLiteral("Б"), QStringLiteral("В"),
+                              QStringLiteral("Ё"), QStringLiteral("Я"), QStringLiteral("#")}));
+        QCOMPARE(_artist_group_letter(page.artists().back()->artist),
+                 QStringLiteral("#")); // the last section
         QVERIFY(!page.index_labels().contains(QStringLiteral("#")));
         // No Latin names: the Latin letters are greyed and do nothing.
         QVERIFY(!page.index_labels()[QStringLiteral("A")]->property("enabled_letter").toBool());
         QVERIFY(page.index_labels()[QStringLiteral("Ё")]->property("enabled_letter").toBool());
         // Within a group, code point order: "ёж" and "Ёлка" both under Ё.
         QStringList yo;
-        for (ArtistRow* row : page.rows())
-            if (_artist_group_letter(row->artist()->artist) == QStringLiteral("Ё")) yo << row->name->text();
+        for (const ArtistPtr& artist : page.artists())
+            if (_artist_group_letter(artist->artist) == QStringLiteral("Ё")) yo << artist->artist;
         QCOMPARE(yo, (QStringList{QStringLiteral("ёж"), QStringLiteral("Ёлка")}));
 
         QTest::mouseClick(page.index_labels()[QStringLiteral("A")], Qt::LeftButton);
         QCOMPARE(page.scroll->verticalScrollBar()->value(), 0);
-        QTRY_VERIFY(page.section_headers()[QStringLiteral("Я")]->y() > 0); // laid out
+        QVERIFY(page.section_top(QStringLiteral("Я")) > 0);
         QTest::mouseClick(page.index_labels()[QStringLiteral("Я")], Qt::LeftButton);
         const QScrollBar* bar = page.scroll->verticalScrollBar();
-        QCOMPARE(bar->value(), std::min(bar->maximum(), page.section_headers()[QStringLiteral("Я")]->y() - 4));
+        QCOMPARE(bar->value(), std::min(bar->maximum(), page.section_top(QStringLiteral("Я")) - 4));
 
+        // Rows far from the view are let go; back at the top, the first row is built again.
+        QVERIFY(!page.rows().front());
+        page.jump_to_letter(QStringLiteral("А"));
+        QVERIFY(page.rows().front());
+        QVERIFY(!page.rows().back());
         QSignalSpy selected(&page, &AllArtistsPage::artist_selected);
         QTest::mouseClick(page.rows().front(), Qt::LeftButton);
         QVERIFY(selected.first().first().value<ArtistPtr>() == page.rows().front()->artist());
@@ -329,8 +387,8 @@ private slots:
         ArtistList artists;
         // Covers on a closed port: loaders start, fail and end quickly.
         for (int i = 0; i < 2000; ++i)
-            artists.push_back(artist_from_json(
-                {{"artist", "A" + std::to_string(i)}, {"cover", "http://127.0.0.1:9/c" + std::to_string(i)}}));
+            artists.push_back(artist_from_json({{"artist", "A" + std::to_string(i)},
+                                                {"cover", "http://127.0.0.1:9/c" + std::to_string(i)}}));
         page.load_artists(artists);
         QTRY_VERIFY(!page.runners().isEmpty());
         QVERIFY(page.runners().size() <= AllArtistsPage::MAX_AVATAR_LOADERS);

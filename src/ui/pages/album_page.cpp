@@ -11,6 +11,7 @@
 #include "ui/pages/page_text.h"
 #include "ui/pages/track_row.h"
 #include "ui/styles/styles.h"
+#include "ui/widgets/lazy_list.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -21,11 +22,11 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScopeGuard>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <map>
+#include <memory>
 
 namespace tavrin::ui {
 
@@ -40,7 +41,8 @@ QString extra_text(const Json& extra, const char* key) {
 QLabel* secondary_label(const QString& text, double pt, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(ui_font(pt));
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color(QStringLiteral("TEXT_SECONDARY"))));
+    label->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(color(QStringLiteral("TEXT_SECONDARY"))));
     return label;
 }
 
@@ -67,8 +69,12 @@ bool is_liked_album(const AlbumRecord& album) {
     return it != album.extra.end() && it->is_boolean() && it->get<bool>();
 }
 
-QString real_album_cover(const TrackRecord& track) { return extra_text(track.extra, "_real_album_cover"); }
-QString real_album_title(const TrackRecord& track) { return extra_text(track.extra, "_real_album_title"); }
+QString real_album_cover(const TrackRecord& track) {
+    return extra_text(track.extra, "_real_album_cover");
+}
+QString real_album_title(const TrackRecord& track) {
+    return extra_text(track.extra, "_real_album_title");
+}
 
 AlbumPage::AlbumPage(QWidget* parent) : QWidget(parent) {
     _choose_folder = [](QWidget* parent) {
@@ -81,18 +87,17 @@ AlbumPage::AlbumPage(QWidget* parent) : QWidget(parent) {
     layout->addSpacing(12);
     auto* divider = new QFrame(this);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(color(QStringLiteral("BORDER"))));
+    divider->setStyleSheet(
+        QStringLiteral("background: %1; border: none;").arg(color(QStringLiteral("BORDER"))));
     layout->addWidget(divider);
     layout->addWidget(_build_column_titles());
 
     scroll = make_page_scroll_area(this);
-    auto* list = new QWidget(scroll);
-    list->setStyleSheet(QStringLiteral("background: transparent;"));
-    _list_layout = new QVBoxLayout(list);
-    _list_layout->setContentsMargins(0, 4, 0, 16);
-    _list_layout->setSpacing(2);
-    _list_layout->addStretch(1);
-    scroll->setWidget(list);
+    _list = new LazyList(scroll);
+    _list->setStyleSheet(QStringLiteral("background: transparent;"));
+    _list->set_margins(4, 16);
+    _list->set_spacing(2);
+    connect(_list, &LazyList::item_released, this, [this](int item, QWidget*) { _on_item_released(item); });
     scroll->viewport()->setAutoFillBackground(false);
     layout->addWidget(scroll, 1);
 }
@@ -153,11 +158,12 @@ QWidget* AlbumPage::_build_header() {
     connect(play_btn, &QPushButton::clicked, this, [this] { emit track_play_requested(0, _album, _artist); });
     download_btn = flat_button(QStringLiteral("↓ Скачать альбом"), header);
     download_btn->setFixedHeight(36);
-    download_btn->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: 1px solid %1;"
-                                               " border-radius: 18px; color: %2; font-size: 10pt;"
-                                               " padding: 0 16px; }"
-                                               "QPushButton:hover { border-color: %2; }")
-                                    .arg(color(QStringLiteral("BORDER")), color(QStringLiteral("TEXT_PRIMARY"))));
+    download_btn->setStyleSheet(
+        QStringLiteral("QPushButton { background: transparent; border: 1px solid %1;"
+                       " border-radius: 18px; color: %2; font-size: 10pt;"
+                       " padding: 0 16px; }"
+                       "QPushButton:hover { border-color: %2; }")
+            .arg(color(QStringLiteral("BORDER")), color(QStringLiteral("TEXT_PRIMARY"))));
     connect(download_btn, &QPushButton::clicked, this, [this] { _on_download(-1); });
     buttons->addWidget(play_btn);
     buttons->addWidget(download_btn);
@@ -229,11 +235,13 @@ void AlbumPage::_set_artist_names(const QStringList& names) {
         auto* button = flat_button(names[i], artist_names);
         button->setFlat(true);
         button->setFont(ui_font(10));
-        button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; padding: 0;"
-                                             " text-align: left; color: %1; }"
-                                             "QPushButton:hover { color: %2; text-decoration: underline; }")
-                                  .arg(secondary, color(QStringLiteral("TEXT_PRIMARY"))));
-        connect(button, &QPushButton::clicked, this, [this, name = names[i]] { emit artist_name_clicked(name); });
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { background: transparent; border: none; padding: 0;"
+                           " text-align: left; color: %1; }"
+                           "QPushButton:hover { color: %2; text-decoration: underline; }")
+                .arg(secondary, color(QStringLiteral("TEXT_PRIMARY"))));
+        connect(button, &QPushButton::clicked, this,
+                [this, name = names[i]] { emit artist_name_clicked(name); });
         layout->addWidget(button);
     }
     artist_names->setVisible(!names.isEmpty());
@@ -264,80 +272,139 @@ void AlbumPage::_set_header_cover(const QString& cover) {
 }
 
 void AlbumPage::_clear_list() {
-    for (TrackRow* row : _rows)
-        delete row;
-    for (QWidget* header : _disc_headers)
-        delete header;
+    _list->clear();
+    _item_track.clear();
+    _header_titles.clear();
+    _track_item.clear();
     _rows.clear();
-    _disc_headers.clear();
+    _numbers.clear();
+    _track_keys.clear();
+    _track_liked.clear();
+    _playing_keys.clear();
     _probe_queue.clear();
     scroll->verticalScrollBar()->setValue(0);
 }
 
 void AlbumPage::_build_rows(bool liked_album) {
+    _liked_album = liked_album;
     const bool with_discs = _album->discs && _album->discs->size() > 1;
     std::vector<std::pair<Json, QString>> titles;
     if (with_discs)
         for (const DiscRecord& disc : *_album->discs)
             titles.emplace_back(disc.number, disc.title.value_or(QString()));
 
-    QWidget* list = scroll->widget();
-    // The list is laid out once, after every row is in.
-    list->setUpdatesEnabled(false);
-    const auto resume = qScopeGuard([list] { list->setUpdatesEnabled(true); });
-    int insert_at = 0;
-    std::optional<Json> previous_disc;
-    const auto& tracks = _album->tracks;
-    _rows.reserve(tracks.size());
-    for (int i = 0; i < int(tracks.size()); ++i) {
-        const TrackPtr& track = tracks[size_t(i)] ? tracks[size_t(i)] : std::make_shared<TrackRecord>();
-        if (with_discs && (!previous_disc || *previous_disc != track->disc_number)) {
-            auto* header = new QWidget(list);
-            auto* row = new QHBoxLayout(header);
-            row->setContentsMargins(8, 14, 8, 6);
-            row->setSpacing(8);
-            auto* glyph = secondary_label(QStringLiteral("◎"), 10, header);
-            glyph->setStyleSheet(glyph->styleSheet() + QStringLiteral("font-size: 13px;"));
-            auto* title = secondary_label(disc_title(titles, track->disc_number), 10, header);
-            QFont f = title->font();
-            f.setWeight(QFont::DemiBold);
-            title->setFont(f);
-            row->addWidget(glyph);
-            row->addWidget(title);
-            row->addStretch(1);
-            _list_layout->insertWidget(insert_at++, header);
-            _disc_headers.push_back(header);
-        }
-        previous_disc = track->disc_number;
+    // Rows of one kind share a height: one row of each kind, built and measured, gives it.
+    TrackRow row_sample(0, std::make_shared<TrackRecord>());
+    row_sample.show_cover(liked_album);
+    const int row_height = row_sample.sizeHint().height();
+    int header_height = 0;
 
-        std::optional<int> number;
-        if (with_discs && track->disc_track_number.is_number_integer())
-            number = track->disc_track_number.get<int>();
+    const auto& tracks = _album->tracks;
+    const size_t count = tracks.size();
+    _rows.assign(count, nullptr);
+    _track_item.assign(count, -1);
+    _numbers.assign(count, std::nullopt);
+    _track_liked.assign(count, 0);
+    _track_keys.reserve(count);
+    std::vector<int> heights;
+    heights.reserve(count + (with_discs ? _album->discs->size() : 0));
+    std::optional<Json> previous_disc;
+    for (size_t i = 0; i < count; ++i) {
+        static const TrackRecord no_track;
+        const TrackRecord& track = tracks[i] ? *tracks[i] : no_track;
+        if (with_discs && (!previous_disc || *previous_disc != track.disc_number)) {
+            if (header_height == 0) {
+                const std::unique_ptr<QWidget> sample(_build_disc_header(QStringLiteral("Диск"), nullptr));
+                header_height = sample->sizeHint().height();
+            }
+            _item_track.push_back(-1);
+            _header_titles.push_back(disc_title(titles, track.disc_number));
+            heights.push_back(header_height);
+        }
+        previous_disc = track.disc_number;
+
+        if (with_discs && track.disc_track_number.is_number_integer())
+            _numbers[i] = track.disc_track_number.get<int>();
         else if (with_discs)
-            if (const QString text = json_text(track->disc_track_number); !text.isEmpty()) {
+            if (const QString text = json_text(track.disc_track_number); !text.isEmpty()) {
                 bool ok = false;
                 const int n = text.toInt(&ok);
-                if (ok) number = n;
+                if (ok) _numbers[i] = n;
             }
-        TrackPtr shown = track;
-        if (liked_album && !track->artist_name.isEmpty()) {
-            shown = std::make_shared<TrackRecord>(*track);
-            shown->artist_name.clear();
-        }
-        auto* row = new TrackRow(i, shown, list, number);
-        connect(row, &TrackRow::play_requested, this,
-                [this, album = _album, artist = _artist](int index) { emit track_play_requested(index, album, artist); });
-        connect(row, &TrackRow::download_requested, this, &AlbumPage::_on_download);
-        connect(row, &TrackRow::like_clicked, this, [this, track](int) { emit track_like_clicked(track); });
-        _list_layout->insertWidget(insert_at++, row);
-        _rows.push_back(row);
-        if (liked_album) {
-            row->show_cover(true);
-            if (const QString cover = real_album_cover(*track); !cover.isEmpty()) _load_row_cover(row, cover);
-        }
-        if (track->duration == 0 && !track->url.isEmpty())
-            _probe_queue.emplace_back(i, config::SERVER_URL() + track->url);
+        _track_keys.push_back(_track_like_keys(track));
+        _track_item[i] = int(_item_track.size());
+        _item_track.push_back(int(i));
+        _header_titles.emplace_back();
+        heights.push_back(row_height);
+        if (track.duration == 0 && !track.url.isEmpty())
+            _probe_queue.emplace_back(int(i), config::SERVER_URL() + track.url);
     }
+    _list->reset(std::move(heights), [this](int item, QWidget* parent) { return _build_item(item, parent); });
+}
+
+QWidget* AlbumPage::_build_item(int item, QWidget* parent) {
+    const int index = _item_track[size_t(item)];
+    return index < 0 ? _build_disc_header(_header_titles[size_t(item)], parent) : _build_row(index, parent);
+}
+
+QWidget* AlbumPage::_build_disc_header(const QString& title, QWidget* parent) const {
+    auto* header = new QWidget(parent);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(8, 14, 8, 6);
+    row->setSpacing(8);
+    auto* glyph = secondary_label(QStringLiteral("◎"), 10, header);
+    glyph->setStyleSheet(glyph->styleSheet() + QStringLiteral("font-size: 13px;"));
+    auto* text = secondary_label(title, 10, header);
+    QFont f = text->font();
+    f.setWeight(QFont::DemiBold);
+    text->setFont(f);
+    row->addWidget(glyph);
+    row->addWidget(text);
+    row->addStretch(1);
+    return header;
+}
+
+TrackRow* AlbumPage::_build_row(int index, QWidget* parent) {
+    const TrackPtr& track =
+        _album->tracks[size_t(index)] ? _album->tracks[size_t(index)] : std::make_shared<TrackRecord>();
+    // Built from the record as it is now, so a length probed since the load shows.
+    TrackPtr shown = track;
+    if (_liked_album && !track->artist_name.isEmpty()) {
+        shown = std::make_shared<TrackRecord>(*track);
+        shown->artist_name.clear();
+    }
+    auto* row = new TrackRow(index, shown, parent, _numbers[size_t(index)]);
+    connect(row, &TrackRow::play_requested, this,
+            [this, album = _album, artist = _artist](int i) { emit track_play_requested(i, album, artist); });
+    connect(row, &TrackRow::download_requested, this, &AlbumPage::_on_download);
+    connect(row, &TrackRow::like_clicked, this, [this, track](int) { emit track_like_clicked(track); });
+    _rows[size_t(index)] = row;
+    if (_track_liked[size_t(index)]) row->set_liked(true);
+    if (!_playing_keys.isEmpty() && row->track_identity_keys().intersects(_playing_keys))
+        row->set_playing(true);
+    if (_liked_album) {
+        row->show_cover(true);
+        if (const QString cover = real_album_cover(*track); !cover.isEmpty()) _load_row_cover(row, cover);
+    }
+    return row;
+}
+
+void AlbumPage::_on_item_released(int item) {
+    if (item < 0 || item >= int(_item_track.size())) return;
+    if (const int index = _item_track[size_t(item)]; index >= 0) _rows[size_t(index)] = nullptr;
+}
+
+TrackRow* AlbumPage::row_for_track(int index) {
+    if (index < 0 || index >= int(_track_item.size())) return nullptr;
+    _list->build(_track_item[size_t(index)], _track_item[size_t(index)]);
+    return _rows[size_t(index)];
+}
+
+QStringList AlbumPage::disc_header_titles() const {
+    QStringList titles;
+    for (size_t item = 0; item < _item_track.size(); ++item)
+        if (_item_track[item] < 0) titles << _header_titles[item];
+    return titles;
 }
 
 void AlbumPage::_load_row_cover(TrackRow* row, const QString& path) {
@@ -385,7 +452,7 @@ void AlbumPage::_on_duration_ready(const QString& url, int ms) {
     if (ms <= 0) return;
     for (const auto& [index, queued] : _probe_queue) {
         if (queued != url || index >= int(_rows.size())) continue;
-        _rows[size_t(index)]->update_duration(ms);
+        if (TrackRow* row = _rows[size_t(index)]) row->update_duration(ms);
         // Written into the shared record: a later load of the album, and every other holder of
         // the record, sees the length without probing again.
         const TrackPtr& track = _album->tracks[size_t(index)];
@@ -410,36 +477,42 @@ void AlbumPage::set_album_liked(bool liked) {
 
 void AlbumPage::set_track_liked(const TrackRecord& track, bool liked) {
     const QSet<QString> keys = _track_like_keys(track);
-    for (TrackRow* row : _rows)
-        if (row->track_identity_keys().intersects(keys)) {
-            row->set_liked(liked);
+    for (size_t i = 0; i < _track_keys.size(); ++i)
+        if (_track_keys[i].intersects(keys)) {
+            _track_liked[i] = liked;
+            if (TrackRow* row = _rows[i]) row->set_liked(liked);
             return;
         }
 }
 
 void AlbumPage::refresh_track_likes(const QSet<QString>& liked_keys) {
-    for (TrackRow* row : _rows)
-        row->set_liked(row->track_identity_keys().intersects(liked_keys));
+    for (size_t i = 0; i < _track_keys.size(); ++i) {
+        _track_liked[i] = _track_keys[i].intersects(liked_keys);
+        if (TrackRow* row = _rows[i]) row->set_liked(_track_liked[i]);
+    }
 }
 
 void AlbumPage::mark_playing_url(const QString& url, const TrackPtr& track) {
-    const QSet<QString> keys = track ? _track_like_keys(*track, url) : _track_like_keys(Json::object(), url);
+    _playing_keys = track ? _track_like_keys(*track, url) : _track_like_keys(Json::object(), url);
     for (TrackRow* row : _rows)
-        row->set_playing(!keys.isEmpty() && row->track_identity_keys().intersects(keys));
+        if (row)
+            row->set_playing(!_playing_keys.isEmpty() &&
+                             row->track_identity_keys().intersects(_playing_keys));
 }
 
 void AlbumPage::apply_accent() {
     _apply_play_style();
     _apply_like_style();
     for (TrackRow* row : _rows)
-        row->apply_accent();
+        if (row) row->apply_accent();
 }
 
 void AlbumPage::_apply_play_style() {
-    play_btn->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 18px;"
-                                           " color: #000; font-size: 10pt; font-weight: 600; padding: 0 24px; }"
-                                           "QPushButton:hover { background: %2; }")
-                                .arg(color(QStringLiteral("PRIMARY")), color(QStringLiteral("PRIMARY_HOVER"))));
+    play_btn->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; border: none; border-radius: 18px;"
+                       " color: #000; font-size: 10pt; font-weight: 600; padding: 0 24px; }"
+                       "QPushButton:hover { background: %2; }")
+            .arg(color(QStringLiteral("PRIMARY")), color(QStringLiteral("PRIMARY_HOVER"))));
 }
 
 void AlbumPage::_apply_like_style() {

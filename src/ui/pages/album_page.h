@@ -17,15 +17,16 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QLabel;
 class QPushButton;
 class QScrollArea;
-class QVBoxLayout;
 
 namespace tavrin::ui {
 
+class LazyList;
 class TrackRow;
 
 // The liked-tracks album carries "_is_liked_album": true; its tracks carry their own album's
@@ -54,8 +55,13 @@ public:
     void _stop_duration_loader();
 
     QPushButton* album_like_btn() const { return _like_btn; }
+    // One entry per track of the album, in order: the row, or nullptr while the track is out of
+    // view (rows are built as they come near the view, see LazyList).
     const std::vector<TrackRow*>& rows() const { return _rows; }
-    const std::vector<QWidget*>& disc_headers() const { return _disc_headers; }
+    // Builds the track's row if it is out of view, and returns it (nullptr for no such track).
+    TrackRow* row_for_track(int index);
+    // The disc headers' texts, in order (multi-disc albums only).
+    QStringList disc_header_titles() const;
     const AlbumPtr& current_album() const { return _album; }
     const ArtistPtr& current_artist() const { return _artist; }
     TrackDurationWorker* duration_loader() const { return _duration_loader; }
@@ -91,6 +97,10 @@ private:
     void _set_header_cover(const QString& cover);
     void _clear_list();
     void _build_rows(bool liked_album);
+    QWidget* _build_item(int item, QWidget* parent);
+    QWidget* _build_disc_header(const QString& title, QWidget* parent) const;
+    TrackRow* _build_row(int index, QWidget* parent);
+    void _on_item_released(int item);
     void _load_row_cover(TrackRow* row, const QString& path);
     void _on_download(int index);
     void _start_duration_loader();
@@ -100,8 +110,17 @@ private:
 
     AlbumPtr _album;
     ArtistPtr _artist;
+    bool _liked_album = false;
+    // Per list item: the track's index, or -1 for a disc header (its title in `_header_titles`).
+    std::vector<int> _item_track;
+    std::vector<QString> _header_titles;
+    // Per track: its list item, its row (when built), its display number, identity keys and like.
+    std::vector<int> _track_item;
     std::vector<TrackRow*> _rows;
-    std::vector<QWidget*> _disc_headers;
+    std::vector<std::optional<int>> _numbers;
+    std::vector<QSet<QString>> _track_keys;
+    std::vector<char> _track_liked;
+    QSet<QString> _playing_keys;
     bool _album_liked = false;
     QPointer<TrackDurationWorker> _duration_loader;
     std::vector<std::pair<int, QString>> _probe_queue; // (row index, stream URL)
@@ -109,7 +128,7 @@ private:
     FolderChooser _choose_folder;
 
     QPushButton* _like_btn = nullptr;
-    QVBoxLayout* _list_layout = nullptr;
+    LazyList* _list = nullptr;
 };
 
 } // namespace tavrin::ui

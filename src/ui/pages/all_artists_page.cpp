@@ -7,6 +7,7 @@
 #include "ui/images/image_utils.h"
 #include "ui/pages/page_text.h"
 #include "ui/styles/styles.h"
+#include "ui/widgets/lazy_list.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 
 namespace tavrin::ui {
 
@@ -52,7 +54,9 @@ ArtistRow::ArtistRow(ArtistPtr artist, QString avatar_url, QWidget* parent)
     layout->addWidget(name, 1);
 }
 
-void ArtistRow::set_avatar(const QPixmap& pixmap) { avatar->setPixmap(pixmap); }
+void ArtistRow::set_avatar(const QPixmap& pixmap) {
+    avatar->setPixmap(pixmap);
+}
 
 void ArtistRow::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) emit clicked(_artist);
@@ -83,22 +87,24 @@ AllArtistsPage::AllArtistsPage(QWidget* parent) : QWidget(parent) {
     column->addWidget(count_label);
 
     scroll = make_page_scroll_area(this);
-    auto* list = new QWidget(scroll);
+    _list = new LazyList(scroll);
     // One sheet for every row, set on the list: a sheet per row would be parsed once per artist.
-    list->setStyleSheet(QStringLiteral("QWidget#srRow { background: transparent; border-radius: 8px; }"
-                                       "QWidget#srRow:hover { background: %1; }"
-                                       "QLabel#srAvatar { background: %2; border-radius: 21px; }"
-                                       "QLabel#srName { color: %3; background: transparent; font-size: 10.5pt; }")
-                            .arg(color(QStringLiteral("SURFACE_LIGHT")), color(QStringLiteral("COVER_BG")),
-                                 color(QStringLiteral("TEXT_PRIMARY"))));
-    _list_layout = new QVBoxLayout(list);
-    _list_layout->setContentsMargins(0, 4, 8, 16);
-    _list_layout->setSpacing(2);
-    _list_layout->addStretch(1);
-    scroll->setWidget(list);
+    _list->setStyleSheet(
+        QStringLiteral("QWidget#srRow { background: transparent; border-radius: 8px; }"
+                       "QWidget#srRow:hover { background: %1; }"
+                       "QLabel#srAvatar { background: %2; border-radius: 21px; }"
+                       "QLabel#srName { color: %3; background: transparent; font-size: 10.5pt; }")
+            .arg(color(QStringLiteral("SURFACE_LIGHT")), color(QStringLiteral("COVER_BG")),
+                 color(QStringLiteral("TEXT_PRIMARY"))));
+    _list->set_margins(4, 16);
+    _list->set_spacing(2);
+    connect(_list, &LazyList::item_built, this, [this](int item, QWidget* widget) {
+        if (_item_artist[size_t(item)] >= 0) _on_row_built(static_cast<ArtistRow*>(widget));
+    });
+    connect(_list, &LazyList::item_released, this, [this](int item, QWidget*) {
+        if (const int index = _item_artist[size_t(item)]; index >= 0) _rows[size_t(index)] = nullptr;
+    });
     scroll->viewport()->setAutoFillBackground(false);
-    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _queue_visible_avatars(); });
-    scroll->viewport()->installEventFilter(this);
     column->addWidget(scroll, 1);
     layout->addLayout(column, 1);
 
@@ -122,9 +128,12 @@ AllArtistsPage::AllArtistsPage(QWidget* parent) : QWidget(parent) {
     layout->addWidget(index);
 }
 
-AllArtistsPage::~AllArtistsPage() { _stop_runners(_runners); }
+AllArtistsPage::~AllArtistsPage() {
+    _stop_runners(_runners);
+}
 
 void AllArtistsPage::load_artists(const ArtistList& artists) {
+    _list->clear();
     _stop_runners(_runners);
     ++_generation;
     _running_loaders = 0;
@@ -136,110 +145,149 @@ void AllArtistsPage::load_artists(const ArtistList& artists) {
     qsizetype total = 0;
     for (const ArtistPtr& artist : artists) {
         if (!artist) continue;
-        groups[_artist_group_letter(artist->artist)].emplace_back(unicode_lower(clean_artist_name(artist->artist)),
-                                                                  artist);
+        groups[_artist_group_letter(artist->artist)].emplace_back(
+            unicode_lower(clean_artist_name(artist->artist)), artist);
         ++total;
     }
     for (auto& [letter, group] : groups)
         std::stable_sort(group.begin(), group.end(), [](const auto& a, const auto& b) {
-            return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
+            return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(),
+                                                b.first.end(),
                                                 [](QChar x, QChar y) { return x.unicode() < y.unicode(); });
         });
-    count_label->setText(count_text_russian(total, QStringLiteral("исполнитель"), QStringLiteral("исполнителя"),
-                                            QStringLiteral("исполнителей")));
-
-    QWidget* list = scroll->widget();
-    list->setUpdatesEnabled(false);
-    for (QWidget* item : _items)
-        delete item;
-    _items.clear();
-    _rows.clear();
-    _headers.clear();
-    scroll->verticalScrollBar()->setValue(0);
+    count_label->setText(count_text_russian(total, QStringLiteral("исполнитель"),
+                                            QStringLiteral("исполнителя"), QStringLiteral("исполнителей")));
 
     QStringList order;
     for (const QChar c : _ALPHABET_LETTERS)
         order << QString(c);
     order << QStringLiteral("#");
-    const QString accent = color(QStringLiteral("PRIMARY"));
-    int at = 0;
-    _rows.reserve(size_t(total));
+    _item_artist.clear();
+    _item_letters.clear();
+    _header_items.clear();
+    _artists.clear();
+    _avatar_urls.clear();
+    _artists.reserve(size_t(total));
+    _avatar_urls.reserve(size_t(total));
+    _item_artist.reserve(size_t(total) + size_t(order.size()));
+    _item_letters.reserve(_item_artist.capacity());
     for (const QString& letter : order) {
         const auto it = groups.find(letter);
         if (it == groups.end()) continue;
-        auto* header = new QLabel(letter, list);
-        header->setContentsMargins(8, 14, 8, 4);
-        header->setFont(ui_font(12, true));
-        header->setStyleSheet(QStringLiteral("color: %1;").arg(accent));
-        _list_layout->insertWidget(at++, header);
-        _items.push_back(header);
-        _headers.insert(letter, header);
+        _header_items.insert(letter, int(_item_artist.size()));
+        _item_artist.push_back(-1);
+        _item_letters.push_back(letter);
         for (const auto& [key, artist] : it->second) {
-            const QString url = artist->cover.isEmpty() ? QString() : cover_url(artist->cover);
-            auto* row = new ArtistRow(artist, url, list);
-            connect(row, &ArtistRow::clicked, this, &AllArtistsPage::artist_selected);
-            _list_layout->insertWidget(at++, row);
-            _items.push_back(row);
-            _rows.push_back(row);
-            if (url.isEmpty()) continue;
-            // Cached avatars go on while the rows are built; the rest wait until they come into view.
-            if (auto cached = cover_cache().peek(cache_key(url, AVATAR_SIZE, AVATAR_RADIUS));
-                cached && !cached->isNull())
-                row->set_avatar(*cached);
-            else
-                _rows_by_url[url].push_back(row);
+            _item_artist.push_back(int(_artists.size()));
+            _item_letters.emplace_back();
+            _avatar_urls.push_back(artist->cover.isEmpty() ? QString() : cover_url(artist->cover));
+            _artists.push_back(artist);
         }
     }
-    list->setUpdatesEnabled(true);
+    _rows.assign(_artists.size(), nullptr);
+
+    // Headings and rows each share a height: one of each, built and measured, gives it.
+    const std::unique_ptr<QLabel> header_sample(_build_header(QStringLiteral("A"), nullptr));
+    const int header_height = header_sample->sizeHint().height();
+    ArtistRow row_sample(std::make_shared<ArtistRecord>(), QString());
+    row_sample.setStyleSheet(_list->styleSheet());
+    const int row_height = row_sample.sizeHint().height();
+    std::vector<int> heights;
+    heights.reserve(_item_artist.size());
+    for (const int index : _item_artist)
+        heights.push_back(index < 0 ? header_height : row_height);
+    scroll->verticalScrollBar()->setValue(0);
+    _list->reset(std::move(heights), [this](int item, QWidget* parent) { return _build_item(item, parent); });
 
     for (auto it = _index_labels.begin(); it != _index_labels.end(); ++it) {
-        const bool on = _headers.contains(it.key());
+        const bool on = _header_items.contains(it.key());
         it.value()->setProperty("enabled_letter", on);
         it.value()->setCursor(on ? Qt::PointingHandCursor : Qt::ArrowCursor);
         it.value()->setStyleSheet(
-            QStringLiteral("color: %1;").arg(color(on ? QStringLiteral("TEXT_PRIMARY") : QStringLiteral("BORDER"))));
+            QStringLiteral("color: %1;")
+                .arg(color(on ? QStringLiteral("TEXT_PRIMARY") : QStringLiteral("BORDER"))));
     }
-    // After the layout has placed the rows.
-    QTimer::singleShot(0, this, [this, generation = _generation] {
-        if (generation == _generation) _queue_visible_avatars();
-    });
+}
+
+QStringList AllArtistsPage::section_letters() const {
+    QStringList letters;
+    for (const QString& letter : _item_letters)
+        if (!letter.isEmpty()) letters << letter;
+    return letters;
+}
+
+int AllArtistsPage::section_top(const QString& letter) const {
+    const auto it = _header_items.find(letter);
+    return it == _header_items.end() ? -1 : _list->item_top(*it);
 }
 
 void AllArtistsPage::jump_to_letter(const QString& letter) {
-    QLabel* header = _headers.value(letter);
-    if (!header) return;
-    scroll->widget()->layout()->activate();
-    scroll->verticalScrollBar()->setValue(std::max(0, header->y() - 4));
+    const int top = section_top(letter);
+    if (top >= 0) scroll->verticalScrollBar()->setValue(std::max(0, top - 4));
+}
+
+QLabel* AllArtistsPage::_build_header(const QString& letter, QWidget* parent) const {
+    auto* header = new QLabel(letter, parent);
+    header->setContentsMargins(8, 14, 8, 4);
+    header->setFont(ui_font(12, true));
+    header->setStyleSheet(QStringLiteral("color: %1;").arg(color(QStringLiteral("PRIMARY"))));
+    return header;
+}
+
+QWidget* AllArtistsPage::_build_item(int item, QWidget* parent) {
+    const int index = _item_artist[size_t(item)];
+    if (index < 0) return _build_header(_item_letters[size_t(item)], parent);
+    auto* row = new ArtistRow(_artists[size_t(index)], _avatar_urls[size_t(index)], parent);
+    connect(row, &ArtistRow::clicked, this, &AllArtistsPage::artist_selected);
+    _rows[size_t(index)] = row;
+    return row;
+}
+
+void AllArtistsPage::_on_row_built(ArtistRow* row) {
+    const QString& url = row->avatar_url();
+    if (url.isEmpty()) return;
+    if (auto cached = cover_cache().peek(cache_key(url, AVATAR_SIZE, AVATAR_RADIUS));
+        cached && !cached->isNull()) {
+        row->set_avatar(*cached);
+        return;
+    }
+    _rows_by_url[url].push_back(row);
+    if (_requested.contains(url)) return;
+    _requested.insert(url, true);
+    _avatar_queue.push_back(url);
+    // Rows come in runs while the list scrolls: the loaders start once the run is built.
+    if (_pump_pending) return;
+    _pump_pending = true;
+    QTimer::singleShot(0, this, [this, generation = _generation] {
+        _pump_pending = false;
+        if (generation == _generation) _pump_avatar_loaders();
+    });
 }
 
 void AllArtistsPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    QTimer::singleShot(0, this, [this] { _queue_visible_avatars(); });
-}
-
-void AllArtistsPage::_queue_visible_avatars() {
-    if (_rows_by_url.isEmpty() || !isVisible()) return;
-    const int top = scroll->verticalScrollBar()->value();
-    const int bottom = top + scroll->viewport()->height();
-    // Rows are in list order, so their positions grow: find the first one in view by bisection.
-    auto first = std::partition_point(_rows.begin(), _rows.end(),
-                                      [top](ArtistRow* row) { return row->geometry().bottom() < top; });
-    for (auto it = first; it != _rows.end() && (*it)->y() <= bottom; ++it) {
-        const QString& url = (*it)->avatar_url();
-        if (url.isEmpty() || _requested.contains(url) || !_rows_by_url.contains(url)) continue;
-        _requested.insert(url, true);
-        _avatar_queue.push_back(url);
-    }
     _pump_avatar_loaders();
 }
 
 void AllArtistsPage::_pump_avatar_loaders() {
+    // A page out of sight fetches nothing: its first rows ask once it is shown.
+    if (!isVisible()) return;
     while (_running_loaders < MAX_AVATAR_LOADERS && !_avatar_queue.empty()) {
         QStringList batch;
         while (batch.size() < AVATAR_BATCH && !_avatar_queue.empty()) {
-            batch << _avatar_queue.front();
+            const QString url = _avatar_queue.front();
             _avatar_queue.pop_front();
+            // A row that scrolled far away before its turn came asks again when it is rebuilt.
+            auto& waiting = _rows_by_url[url];
+            std::erase_if(waiting, [](const QPointer<ArtistRow>& row) { return row.isNull(); });
+            if (waiting.empty()) {
+                _rows_by_url.remove(url);
+                _requested.remove(url);
+                continue;
+            }
+            batch << url;
         }
+        if (batch.isEmpty()) break;
         const quint64 generation = _generation;
         RunnerEntry entry = _start_image_loader(
             batch, AVATAR_SIZE, AVATAR_RADIUS, this,
@@ -266,10 +314,6 @@ void AllArtistsPage::_pump_avatar_loaders() {
 }
 
 bool AllArtistsPage::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Resize && watched == scroll->viewport()) {
-        _queue_visible_avatars();
-        return false;
-    }
     if (event->type() == QEvent::MouseButtonPress) {
         auto* label = qobject_cast<QLabel*>(watched);
         if (label && label->property("enabled_letter").toBool() &&

@@ -3,9 +3,9 @@
 // Every artist of the library under letter headings, with a narrow letter index at the right
 // edge that jumps to a heading, and the empty start page.
 //
-// Avatars are fetched only for the rows that come into view, by a small pool of loaders: a
-// library of thousands of artists would otherwise start thousands of threads and connections
-// at once.
+// Rows are built only as they come near the view (see LazyList), and avatars are fetched only
+// for the rows built, by a small pool of loaders: a library of thousands of artists would
+// otherwise build thousands of rows and start thousands of threads and connections at once.
 
 #include "core/library/records.h"
 #include "workers/image_loader.h"
@@ -20,9 +20,10 @@
 
 class QLabel;
 class QScrollArea;
-class QVBoxLayout;
 
 namespace tavrin::ui {
+
+class LazyList;
 
 inline const QString _LATIN_LETTERS = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
 inline const QString _CYRILLIC_LETTERS = QStringLiteral("АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ");
@@ -69,8 +70,13 @@ public:
 
     QLabel* count_label = nullptr;
     QScrollArea* scroll = nullptr;
-    const QHash<QString, QLabel*>& section_headers() const { return _headers; }
+    // The letters that have a section, in list order, and where a section's heading lies in the
+    // list (-1 for a letter without one).
+    QStringList section_letters() const;
+    int section_top(const QString& letter) const;
     const QHash<QString, QLabel*>& index_labels() const { return _index_labels; }
+    // The artists in list order, and their rows: nullptr while a row is out of view.
+    const std::vector<ArtistPtr>& artists() const { return _artists; }
     const std::vector<ArtistRow*>& rows() const { return _rows; }
     RunnerList& runners() { return _runners; }
 
@@ -82,20 +88,29 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void _queue_visible_avatars();
+    QWidget* _build_item(int item, QWidget* parent);
+    QLabel* _build_header(const QString& letter, QWidget* parent) const;
+    void _on_row_built(ArtistRow* row);
     void _pump_avatar_loaders();
 
-    QVBoxLayout* _list_layout = nullptr;
-    QHash<QString, QLabel*> _headers;
-    QHash<QString, QLabel*> _index_labels;
+    LazyList* _list = nullptr;
+    // Per list item: the artist's index in `_artists`, or -1 for a letter heading (its letter
+    // in `_item_letters`).
+    std::vector<int> _item_artist;
+    std::vector<QString> _item_letters;
+    QHash<QString, int> _header_items; // letter -> list item
+    std::vector<ArtistPtr> _artists;
+    std::vector<QString> _avatar_urls;
     std::vector<ArtistRow*> _rows;
-    std::vector<QWidget*> _items; // headers and rows, in list order
+    QHash<QString, QLabel*> _index_labels;
     RunnerList _runners;
-    // Avatar URLs already asked for in this list, and those waiting for a free loader.
+    // Avatar URLs already asked for in this list, those waiting for a free loader, and the
+    // built rows waiting for each.
     QHash<QString, bool> _requested;
     std::deque<QString> _avatar_queue;
     QHash<QString, std::vector<QPointer<ArtistRow>>> _rows_by_url;
     int _running_loaders = 0;
+    bool _pump_pending = false;
     quint64 _generation = 0;
 };
 

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the library loader, as a server body or a cache file would: parse
 // into records, sort, index, search and look up. Nothing may crash; the streaming reader must
-// keep exactly what the document path (parse, sanitise, records) keeps; and what it keeps must
+// keep exactly what the document path (parse, sanitise, records) keeps, read whole or in runs on
+// several threads; and what it keeps must
 // survive a round trip through the cache file's form.
 
 #include "core/library/library_manager.h"
@@ -18,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ArtistList artists = library_io::parse_library(text);
     const ArtistList reference = library_io::to_records(library_io::sanitize(library_io::parse(text)));
     if (!same_content(artists, reference)) std::abort();
+    // Parsed in runs on several threads, as a large cache file is, it keeps the same.
+    if (!same_content(library_io::parse_library(text, 3), reference)) std::abort();
 
     // The cache file holds what was kept; reading it back gives the same records.
     if (!same_content(library_io::parse_library(library_io::library_text(artists)), artists)) std::abort();

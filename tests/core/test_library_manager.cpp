@@ -145,6 +145,11 @@ private slots:
         QTest::newRow("empty body") << QByteArray() << QStringList{};
         QTest::newRow("cut short") << q("[{'artist': 'A'}, {'artist': 'B', 'albums': [") << QStringList{};
         QTest::newRow("trailing text") << q("[{'artist': 'A'}] x") << QStringList{};
+        QTest::newRow("stray commas") << q("[{'artist': 'A'}, {'artist': 'B'},]") << QStringList{};
+        QTest::newRow("leading comma") << q("[, {'artist': 'A'}, {'artist': 'B'}]") << QStringList{};
+        QTest::newRow("brackets in strings") << q("[{'artist': 'A]'}, {'artist': '\\\\\\\\', 'x': ',[{'}, "
+                                                  "{'artist': 'C\\\\'}, {'artist': 'D\\\"],'}]")
+                                             << QStringList{"A]", "\\\\", "C\\", "D\"],"};
         QTest::newRow("absent and null names stay")
             << q("[{'albums': []}, {'artist': null}]") << QStringList{"", ""};
         // A repeated key: the last value counts, for the separator test too.
@@ -175,6 +180,9 @@ private slots:
         const ArtistList read = library_io::parse_library(text);
         QCOMPARE(names(read), kept);
         QVERIFY(same_content(read, library_io::to_records(library_io::sanitize(library_io::parse(text)))));
+        // Read in runs on several threads, as a large cache file is: the same records.
+        for (const unsigned threads : {2u, 3u, 8u})
+            QVERIFY(same_content(library_io::parse_library(text, threads), read));
     }
 
     // The cache file is the records as loaded, in the document layout, whole or not at all.

@@ -1,6 +1,10 @@
 #include "core/library/library_reader.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace tavrin::library_io {
@@ -191,16 +195,122 @@ private:
 
 } // namespace
 
-ArtistList parse_library(std::string_view text) {
+namespace {
+
+// The records of one JSON array text, or nothing when the text is not valid JSON or nests too
+// deep (an array whose elements are all dropped gives an empty list, not nothing).
+std::optional<ArtistList> parse_array(std::string_view text) {
     try {
         RecordBuilder builder;
         if (!Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json,
                              /*strict=*/true, /*ignore_comments=*/false))
-            return {};
+            return std::nullopt;
         return builder.take();
     } catch (...) {
-        return {}; // out of memory on a hostile body: no library, as for any bad input
+        return std::nullopt; // out of memory on a hostile body: no library, as for any bad input
     }
+}
+
+bool is_json_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Splits the elements of a top-level array into `parts` runs of about equal size, cut at the
+// commas between elements. Each run is returned without the array's brackets. Nothing when the
+// text is not plainly an array of elements (the caller then parses it whole, which decides
+// what such a text gives).
+std::optional<std::vector<std::string_view>> split_array(std::string_view text, std::size_t parts) {
+    std::size_t i = 0;
+    while (i < text.size() && is_json_space(text[i]))
+        ++i;
+    if (i == text.size() || text[i] != '[') return std::nullopt;
+    const std::size_t open = i;
+    std::vector<std::size_t> cuts;
+    const std::size_t step = text.size() / parts;
+    int depth = 0;
+    bool in_string = false;
+    std::size_t close = std::string_view::npos;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            if (--depth == 0) {
+                close = i;
+                break;
+            }
+        } else if (c == ',' && depth == 1 && cuts.size() + 1 < parts && i >= step * (cuts.size() + 1)) {
+            cuts.push_back(i);
+        }
+    }
+    if (close == std::string_view::npos || cuts.empty()) return std::nullopt;
+    std::vector<std::string_view> runs;
+    std::size_t begin = open + 1;
+    cuts.push_back(close);
+    for (const std::size_t cut : cuts) {
+        const std::string_view run = text.substr(begin, cut - begin);
+        // A blank run would hide a stray comma ("[,1]", "[1,]") that a whole parse refuses.
+        if (std::all_of(run.begin(), run.end(), is_json_space)) return std::nullopt;
+        runs.push_back(run);
+        begin = cut + 1;
+    }
+    // Whatever follows the array is checked by parsing it with the last run.
+    runs.back() = text.substr(runs.back().data() - text.data());
+    return runs;
+}
+
+// Below this size a second thread costs more than it saves.
+constexpr std::size_t PARALLEL_PARSE_BYTES = 4u << 20;
+
+} // namespace
+
+ArtistList parse_library(std::string_view text, unsigned threads) {
+    if (threads == 0) {
+        if (text.size() < PARALLEL_PARSE_BYTES) return parse_array(text).value_or(ArtistList{});
+        threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    }
+    const auto runs = threads > 1 ? split_array(text, threads) : std::nullopt;
+    if (!runs) return parse_array(text).value_or(ArtistList{});
+
+    // A large library is parsed in runs of whole artists on as many threads, each run as an
+    // array of its own: records do not depend on one another, so the lists join in order.
+    std::vector<std::optional<ArtistList>> parsed(runs->size());
+    const auto parse_run = [&](std::size_t k) {
+        std::string array;
+        try {
+            const std::string_view run = (*runs)[k];
+            array.reserve(run.size() + 2);
+            array.push_back('[');
+            array.append(run);
+            // The last run keeps the array's own closing bracket and what follows it.
+            if (k + 1 < runs->size()) array.push_back(']');
+        } catch (...) {
+            return;
+        }
+        parsed[k] = parse_array(array);
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t k = 1; k < runs->size(); ++k)
+        workers.emplace_back(parse_run, k);
+    parse_run(0);
+    for (auto& worker : workers)
+        worker.join();
+    ArtistList artists;
+    for (auto& part : parsed) {
+        if (!part) return {};
+        artists.insert(artists.end(), std::make_move_iterator(part->begin()),
+                       std::make_move_iterator(part->end()));
+    }
+    return artists;
 }
 
 void dump_library(const ArtistList& artists, const std::function<void(std::string_view)>& write) {

@@ -23,8 +23,10 @@ inline constexpr int MAX_JSON_DEPTH = 512;
 
 // The sanitised library in the text's order: the artist records of a JSON array, without
 // elements that are not objects or whose "artist" begins with "---". Text that is not valid
-// JSON, not an array, or nested deeper than MAX_JSON_DEPTH gives an empty list.
-ArtistList parse_library(std::string_view text);
+// JSON, not an array, or nested deeper than MAX_JSON_DEPTH gives an empty list. The text is
+// parsed on `threads` threads, in runs of whole artists, with the same result; 0 means one for
+// a small text and up to four, as the machine has cores, for a large one.
+ArtistList parse_library(std::string_view text, unsigned threads = 0);
 
 // The cache file's text for a library, in pieces, one artist at a time: two-space indentation,
 // non-ASCII as it is, records as they were loaded (no probed lengths).

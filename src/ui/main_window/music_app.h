@@ -114,6 +114,8 @@ public:
 
 signals:
     void logout_requested();
+    // The library from the cache file is in (or there was none to read).
+    void library_prefilled();
     // The start-up load has finished (the library refresh ended, well or not).
     void library_loaded();
 

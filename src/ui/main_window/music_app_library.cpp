@@ -23,6 +23,7 @@ void MusicApp::_load_library_then_player_data() {
         // The account's local player data is applied here, and schedules the restore, when
         // accounts come; until then the restore follows the cached library.
         if (!_state_restored && !_closing) _restore_ui_state();
+        emit library_prefilled();
     };
     load.refreshed = [this](const ArtistList&) { _on_library_loaded(); };
     start_background_load(library_manager, this, std::move(load));

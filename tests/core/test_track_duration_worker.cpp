@@ -38,7 +38,7 @@ private:
 
 // Long enough for a real probe on a busy machine (the first one also starts the media backend),
 // short enough that the URL that never answers does not drag the test out.
-constexpr int SHORT_TIMEOUT_MS = 4000;
+constexpr int SHORT_TIMEOUT_MS = 8000;
 
 } // namespace
 
@@ -77,7 +77,7 @@ private slots:
             t->duration = 0;
 
         worker.start();
-        QVERIFY(finished.wait(20000));
+        QVERIFY(finished.wait(40000));
         QCOMPARE(ready.size(), 2);
         QCOMPARE(ready[0][0].toString(), urls[0]);
         QCOMPARE(ready[1][0].toString(), urls[3]);

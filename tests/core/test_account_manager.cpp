@@ -31,6 +31,14 @@ Json read_json(const QString& path) {
 
 } // namespace
 
+// Compares JSON values (QCOMPARE cannot take them: they convert to anything).
+#define COMPARE_JSON(actual, expected)                                                                       \
+    do {                                                                                                     \
+        const Json actual_ = (actual);                                                                       \
+        const Json expected_ = (expected);                                                                   \
+        QVERIFY2(actual_ == expected_, (actual_.dump() + "\n   expected " + expected_.dump()).c_str());        \
+    } while (false)
+
 class TestAccountManager : public QObject {
     Q_OBJECT
 
@@ -117,7 +125,7 @@ private slots:
         QCOMPARE(accounts->last_error(), QString());
 
         // The file names the login and never holds the password; the keyring does.
-        QCOMPARE(read_json(file), Json({{"login", login.toStdString()}}));
+        COMPARE_JSON(read_json(file), Json({{"login", login.toStdString()}}));
         QVERIFY(!read_file(file).contains(password.toUtf8()));
         const CredentialResult stored = CredentialStore(service).read(login);
         QVERIFY2(stored.ok, qPrintable(stored.error));
@@ -151,7 +159,7 @@ private slots:
         QVERIFY(next_start->activate_saved_login());
         QCOMPARE(*next_start->active_login(), login);
         // Activation itself writes nothing.
-        QCOMPARE(read_json(file), Json({{"login", login.toStdString()}}));
+        COMPARE_JSON(read_json(file), Json({{"login", login.toStdString()}}));
 
         QVERIFY(CredentialStore(service).remove(login).ok);
         auto without_password = manager(_server->url(), file, service);
@@ -166,20 +174,19 @@ private slots:
         const QString login = unique_login(), password = QStringLiteral("old-form pw");
         QVERIFY(manager(_server->url())->register_account(login, password, false));
         const QString file = fresh_login_file(), service = unique_credential_service();
-        QVERIFY(write_file(file, QByteArray(R"({"login": " )") + login.toUtf8() + R"( ", "password": ")" +
-                                     password.toUtf8() + "\"}"));
+        QVERIFY(write_file(file, login_file_json(QStringLiteral(" ") + login + QStringLiteral(" "), password)));
 
         auto accounts = manager(_server->url(), file, service);
         QVERIFY(accounts->activate_saved_login());
         QCOMPARE(*accounts->active_login(), login);
-        QCOMPARE(read_json(file), Json({{"login", login.toStdString()}}));
+        COMPARE_JSON(read_json(file), Json({{"login", login.toStdString()}}));
         QCOMPARE(CredentialStore(service).read(login).password, password);
         QVERIFY(manager(_server->url(), file, service)->activate_saved_login());
     }
 
     void unusable_login_files_data() {
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("corrupt") << QByteArray(R"({"login": "abc)");
+        QTest::newRow("corrupt") << QByteArray("{\"login\": \"abc");
         QTest::newRow("list") << QByteArray(R"(["abc", "pw"])");
         QTest::newRow("null") << QByteArray("null");
         QTest::newRow("number") << QByteArray("42");
@@ -216,7 +223,7 @@ private slots:
         QTest::newRow("ok empty text") << 200 << QByteArray(R"({"ok": ""})") << "auth_failed";
         QTest::newRow("garbage") << 200 << QByteArray("<html>oops") << "network_error";
         QTest::newRow("json list") << 200 << QByteArray(R"([{"ok": true}])") << "network_error";
-        QTest::newRow("json text") << 200 << QByteArray(R"("ok")") << "network_error";
+        QTest::newRow("json text") << 200 << QByteArray("\"ok\"") << "network_error";
     }
     void sign_in_failures() {
         QFETCH(int, status);
@@ -312,7 +319,7 @@ private slots:
         QCOMPARE(accounts->last_error(), QStringLiteral("invalid_credentials"));
         QVERIFY(accounts->change_password(QStringLiteral(" first "), QStringLiteral("second"), false));
         // The new password is the one every later request carries.
-        QCOMPARE(accounts->fetch_player_data().size(), size_t(10));
+        QCOMPARE(int(accounts->fetch_player_data().size()), 10);
         QVERIFY(manager(_server->url())->login(login, QStringLiteral("second"), false));
 
         QVERIFY(accounts->delete_account());
@@ -327,7 +334,7 @@ private slots:
     void player_data_round_trip() {
         const QString login = unique_login();
         auto accounts = manager(_server->url());
-        QCOMPARE(accounts->fetch_player_data(), DEFAULT_PLAYER_DATA()); // signed out: defaults, no request
+        COMPARE_JSON(accounts->fetch_player_data(), DEFAULT_PLAYER_DATA()); // signed out: defaults, no request
         QVERIFY(!accounts->save_player_data(Json{{"subscriptions", Json::array()}}));
         QVERIFY(accounts->register_account(login, QStringLiteral("pw"), false));
 
@@ -336,8 +343,8 @@ private slots:
         QVERIFY(accounts->save_player_data(
             Json{{"login", "intruder"}, {"liked_tracks", liked}, {"subscriptions", Json::array({"Ёлка"})}}));
         const Json record = accounts->fetch_player_data();
-        QCOMPARE(record["liked_tracks"], liked);
-        QCOMPARE(record["subscriptions"], Json::array({"Ёлка"}));
+        COMPARE_JSON(record["liked_tracks"], liked);
+        COMPARE_JSON(record["subscriptions"], Json::array({"Ёлка"}));
         std::vector<std::string> keys;
         for (auto it = record.begin(); it != record.end(); ++it) keys.push_back(it.key());
         QCOMPARE(keys, std::vector<std::string>(std::begin(PLAYER_DATA_KEYS), std::end(PLAYER_DATA_KEYS)));
@@ -358,18 +365,18 @@ private slots:
         Json expected = DEFAULT_PLAYER_DATA();
         expected["subscriptions"] = Json::array({"A"});
         expected["account_id"] = 7;
-        QCOMPARE(accounts->fetch_player_data(), expected); // "theme" dropped, "follow_order" []
+        COMPARE_JSON(accounts->fetch_player_data(), expected); // "theme" dropped, "follow_order" []
 
         // A save sends the active login, not the member of the updates.
         QVERIFY(accounts->save_player_data(Json{{"login", "other"}, {"password", "x"}, {"liked_tracks", Json::array()}}));
         const Json sent = parse(server.bodies("/player/save").back());
-        QCOMPARE(sent, Json({{"login", "abc"}, {"password", "pw"}, {"liked_tracks", Json::array()}}));
+        COMPARE_JSON(sent, Json({{"login", "abc"}, {"password", "pw"}, {"liked_tracks", Json::array()}}));
 
         // A failed load returns the last record the server gave (here the save's).
         server.set("/player/load", {500, ""});
         Json saved = DEFAULT_PLAYER_DATA();
         saved["liked_tracks"] = Json::array({1});
-        QCOMPARE(accounts->fetch_player_data(), saved);
+        COMPARE_JSON(accounts->fetch_player_data(), saved);
 
         server.set("/player/save", {200, R"({"ok": false})"});
         QVERIFY(!accounts->save_player_data(Json{{"liked_tracks", Json::array()}}));
@@ -382,7 +389,7 @@ private slots:
         // Before any load or save succeeded in a sign-in, a failed load gives an empty record.
         QVERIFY(accounts->login(QStringLiteral("abc"), QStringLiteral("pw"), false));
         server.set("/player/load", {200, "garbage"});
-        QCOMPARE(accounts->fetch_player_data(), Json::object());
+        COMPARE_JSON(accounts->fetch_player_data(), Json::object());
     }
 };
 

@@ -41,7 +41,7 @@ private slots:
         QVERIFY(accounts.logout());
 
         // A saved login of the current form cannot find its password: nobody is signed in.
-        QVERIFY(write_file(file, R"({"login": ")" + login.toUtf8() + "\"}"));
+        QVERIFY(write_file(file, login_file_json(login)));
         AccountManager next(account_options(_server->url(), file));
         QVERIFY(!next.activate_saved_login());
         QVERIFY(!next.active_login());
@@ -52,7 +52,7 @@ private slots:
         const QString file = _dir.filePath(QStringLiteral("b/login.json"));
         const QString login = unique_login();
         QVERIFY(AccountManager(account_options(_server->url(), file)).register_account(login, QStringLiteral("pw"), false));
-        const QByteArray earlier = R"({"login": ")" + login.toUtf8() + R"(", "password": "pw"})";
+        const QByteArray earlier = login_file_json(login, QStringLiteral("pw"));
         QVERIFY(write_file(file, earlier));
         AccountManager accounts(account_options(_server->url(), file));
         QVERIFY(accounts.activate_saved_login());

@@ -19,6 +19,12 @@ QString unique_credential_service() {
     return QStringLiteral("tavrin-test-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
 }
 
+QByteArray login_file_json(const QString& login, const QString& password) {
+    Json saved{{"login", login.toStdString()}};
+    if (!password.isNull()) saved["password"] = password.toStdString();
+    return QByteArray::fromStdString(saved.dump());
+}
+
 AccountManager::Options account_options(const QString& server_url, const QString& login_file,
                                         const QString& service) {
     AccountManager::Options options;

@@ -26,6 +26,10 @@ QStringList account_server_args();
 QString unique_login();
 QString unique_credential_service();
 
+// The bytes of a login file: {"login": login}, with "password" beside it (the earlier form) when
+// one is given.
+QByteArray login_file_json(const QString& login, const QString& password = {});
+
 // An account manager for `server_url` whose saved login lives in `login_file`.
 AccountManager::Options account_options(const QString& server_url, const QString& login_file,
                                         const QString& service = unique_credential_service());

@@ -194,7 +194,7 @@ private slots:
         QFile file(_login_file);
         QVERIFY(QDir().mkpath(QFileInfo(_login_file).absolutePath()));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(R"({"login": ")" + unique_login().toUtf8() + "\"}");
+        file.write(login_file_json(unique_login()));
         file.close();
         auto w = window(accounts());
         QVERIFY(w->auth_pending());

@@ -39,9 +39,9 @@ QFrame#Card {
     border-radius: 16px;
     padding: 24px;
 }
-QLabel#AuthTitle { font-size: 20px; font-weight: bold; }
-QLabel#AuthHint { color: #9ea4aa; }
-QLabel#AuthError { color: #ff7a7a; }
+QWidget#AuthScreen QLabel#AuthTitle { font-size: 20px; font-weight: bold; }
+QWidget#AuthScreen QLabel#AuthHint { color: #9ea4aa; }
+QWidget#AuthScreen QLabel#AuthError { color: #ff7a7a; }
 QLineEdit {
     padding: 12px;
     border: 1px solid #2c3747;

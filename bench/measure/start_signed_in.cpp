@@ -43,11 +43,11 @@ int run_child(const std::vector<std::string>& args) {
 
     const QString server_url = QString::fromStdString(args[2]);
     const QString folder = QString::fromStdString(args[3]);
-    auto accounts = std::make_shared<AccountManager>(test::account_options(
-        server_url, QString::fromStdString(args[0]), QString::fromStdString(args[1])));
+    auto accounts = std::make_shared<AccountManager>(
+        test::account_options(server_url, QString::fromStdString(args[0]), QString::fromStdString(args[1])));
     ui::AppWindow::Options options;
-    options.main_window = {folder + QStringLiteral("/app_settings.json"), folder + QStringLiteral("/library_cache.json"),
-                           server_url};
+    options.main_window = {folder + QStringLiteral("/app_settings.json"),
+                           folder + QStringLiteral("/library_cache.json"), server_url};
     ui::AppWindow window(accounts, options);
     window.show();
     std::puts(window.main_ready() ? "ready" : "not signed in");
@@ -89,8 +89,8 @@ int run(const std::vector<std::string>& args) {
         QElapsedTimer clock;
         clock.start();
         child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("start-signed-in"), QStringLiteral("--child"), login_file, service, server.url(),
-                     dir.filePath(QStringLiteral("window%1").arg(i))});
+                    {QStringLiteral("start-signed-in"), QStringLiteral("--child"), login_file, service,
+                     server.url(), dir.filePath(QStringLiteral("window%1").arg(i))});
         double ms = -1;
         QByteArray output;
         while (ms < 0 && child.waitForReadyRead(CHILD_TIMEOUT_MS)) {
@@ -100,7 +100,8 @@ int run(const std::vector<std::string>& args) {
         }
         child.waitForFinished(CHILD_TIMEOUT_MS);
         if (ms < 0) {
-            std::cerr << "start-signed-in: run " << i + 1 << " did not sign in: " << output.toStdString() << "\n";
+            std::cerr << "start-signed-in: run " << i + 1 << " did not sign in: " << output.toStdString()
+                      << "\n";
             accounts.logout();
             return 1;
         }

@@ -36,7 +36,7 @@ Json read_json(const QString& path) {
     do {                                                                                                     \
         const Json actual_ = (actual);                                                                       \
         const Json expected_ = (expected);                                                                   \
-        QVERIFY2(actual_ == expected_, (actual_.dump() + "\n   expected " + expected_.dump()).c_str());        \
+        QVERIFY2(actual_ == expected_, (actual_.dump() + "\n   expected " + expected_.dump()).c_str());      \
     } while (false)
 
 class TestAccountManager : public QObject {
@@ -76,17 +76,25 @@ private slots:
         QTest::newRow("hyphen") << "ab-cd" << ok_password << false;
         QTest::newRow("inner space") << "ab cd" << ok_password << false;
         QTest::newRow("cyrillic") << "abвгд" << ok_password << false;
-        QTest::newRow("control character") << "ab\x01" "cd" << ok_password << false;
+        QTest::newRow("control character") << "ab\x01"
+                                              "cd"
+                                           << ok_password << false;
         QTest::newRow("only spaces") << "   " << ok_password << false;
-        QTest::newRow("unicode spaces around") << QString::fromUtf8("\u3000\u00a0Ab12cd\u2028 ") << ok_password
-                                               << true;
-        QTest::newRow("password of spaces") << "Ab12cd" << " \t " << false;
-        QTest::newRow("password inner space") << "Ab12cd" << "a b" << true;
-        QTest::newRow("password control characters") << "Ab12cd" << "a\x01\x7f" "b" << true;
+        QTest::newRow("unicode spaces around")
+            << QString::fromUtf8("\u3000\u00a0Ab12cd\u2028 ") << ok_password << true;
+        QTest::newRow("password of spaces") << "Ab12cd"
+                                            << " \t " << false;
+        QTest::newRow("password inner space") << "Ab12cd"
+                                              << "a b" << true;
+        QTest::newRow("password control characters") << "Ab12cd"
+                                                     << "a\x01\x7f"
+                                                        "b"
+                                                     << true;
         QTest::newRow("password 100") << "Ab12cd" << QString(100, '~') << true;
         QTest::newRow("password 101") << "Ab12cd" << QString(101, '~') << false;
         QTest::newRow("password 10000") << "Ab12cd" << QString(10000, 'x') << false;
-        QTest::newRow("password cyrillic") << "Ab12cd" << "пароль" << false;
+        QTest::newRow("password cyrillic") << "Ab12cd"
+                                           << "пароль" << false;
     }
     void rules() {
         QFETCH(QString, login);
@@ -105,9 +113,12 @@ private slots:
             if (valid) {
                 QCOMPARE(*accounts->active_login(), strip_unicode_space(login));
                 // What went to the server is trimmed.
-                const auto sent = parse(server.bodies(registering ? "/auth/register" : "/auth/verify").back());
-                QCOMPARE(QString::fromStdString(sent["login"].get<std::string>()), strip_unicode_space(login));
-                QCOMPARE(QString::fromStdString(sent["password"].get<std::string>()), strip_unicode_space(password));
+                const auto sent =
+                    parse(server.bodies(registering ? "/auth/register" : "/auth/verify").back());
+                QCOMPARE(QString::fromStdString(sent["login"].get<std::string>()),
+                         strip_unicode_space(login));
+                QCOMPARE(QString::fromStdString(sent["password"].get<std::string>()),
+                         strip_unicode_space(password));
             }
         }
         if (!valid) QCOMPARE(server.total(), 0);
@@ -174,7 +185,8 @@ private slots:
         const QString login = unique_login(), password = QStringLiteral("old-form pw");
         QVERIFY(manager(_server->url())->register_account(login, password, false));
         const QString file = fresh_login_file(), service = unique_credential_service();
-        QVERIFY(write_file(file, login_file_json(QStringLiteral(" ") + login + QStringLiteral(" "), password)));
+        QVERIFY(
+            write_file(file, login_file_json(QStringLiteral(" ") + login + QStringLiteral(" "), password)));
 
         auto accounts = manager(_server->url(), file, service);
         QVERIFY(accounts->activate_saved_login());
@@ -218,7 +230,8 @@ private slots:
         QTest::newRow("500") << 500 << QByteArray("{}") << "status:500";
         QTest::newRow("429") << 429 << QByteArray("{}") << "status:429";
         QTest::newRow("empty body") << 200 << QByteArray() << "auth_failed";
-        QTest::newRow("ok false with error") << 200 << QByteArray(R"({"ok": false, "error": "locked"})") << "locked";
+        QTest::newRow("ok false with error")
+            << 200 << QByteArray(R"({"ok": false, "error": "locked"})") << "locked";
         QTest::newRow("ok zero") << 200 << QByteArray(R"({"ok": 0})") << "auth_failed";
         QTest::newRow("ok empty text") << 200 << QByteArray(R"({"ok": ""})") << "auth_failed";
         QTest::newRow("garbage") << 200 << QByteArray("<html>oops") << "network_error";
@@ -270,19 +283,19 @@ private slots:
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("code");
         QTest::addColumn<int>("register_requests");
-        QTest::newRow("exists") << 200 << QByteArray(R"({"exists": true})") << 200 << QByteArray(R"({"ok": true})")
-                                << false << "user_exists" << 0;
-        QTest::newRow("check fails, registers") << 500 << QByteArray() << 200 << QByteArray(R"({"ok": true})") << true
-                                                << "" << 1;
-        QTest::newRow("check garbage, registers") << 200 << QByteArray("garbage") << 200
-                                                  << QByteArray(R"({"ok": true})") << true << "" << 1;
+        QTest::newRow("exists") << 200 << QByteArray(R"({"exists": true})") << 200
+                                << QByteArray(R"({"ok": true})") << false << "user_exists" << 0;
+        QTest::newRow("check fails, registers")
+            << 500 << QByteArray() << 200 << QByteArray(R"({"ok": true})") << true << "" << 1;
+        QTest::newRow("check garbage, registers")
+            << 200 << QByteArray("garbage") << 200 << QByteArray(R"({"ok": true})") << true << "" << 1;
         QTest::newRow("409") << 200 << QByteArray(R"({"exists": false})") << 409 << QByteArray() << false
                              << "user_exists" << 1;
-        QTest::newRow("error member") << 200 << QByteArray("{}") << 200
-                                      << QByteArray(R"({"ok": false, "error": "user_exists"})") << false
-                                      << "user_exists" << 1;
-        QTest::newRow("no error member") << 200 << QByteArray("{}") << 200 << QByteArray(R"({"ok": null})") << false
-                                         << "register_failed" << 1;
+        QTest::newRow("error member")
+            << 200 << QByteArray("{}") << 200 << QByteArray(R"({"ok": false, "error": "user_exists"})")
+            << false << "user_exists" << 1;
+        QTest::newRow("no error member") << 200 << QByteArray("{}") << 200 << QByteArray(R"({"ok": null})")
+                                         << false << "register_failed" << 1;
         QTest::newRow("503") << 200 << QByteArray("{}") << 503 << QByteArray() << false << "status:503" << 1;
     }
     void registration_paths() {
@@ -334,7 +347,8 @@ private slots:
     void player_data_round_trip() {
         const QString login = unique_login();
         auto accounts = manager(_server->url());
-        COMPARE_JSON(accounts->fetch_player_data(), DEFAULT_PLAYER_DATA()); // signed out: defaults, no request
+        COMPARE_JSON(accounts->fetch_player_data(),
+                     DEFAULT_PLAYER_DATA()); // signed out: defaults, no request
         QVERIFY(!accounts->save_player_data(Json{{"subscriptions", Json::array()}}));
         QVERIFY(accounts->register_account(login, QStringLiteral("pw"), false));
 
@@ -346,7 +360,8 @@ private slots:
         COMPARE_JSON(record["liked_tracks"], liked);
         COMPARE_JSON(record["subscriptions"], Json::array({"Ёлка"}));
         std::vector<std::string> keys;
-        for (auto it = record.begin(); it != record.end(); ++it) keys.push_back(it.key());
+        for (auto it = record.begin(); it != record.end(); ++it)
+            keys.push_back(it.key());
         QCOMPARE(keys, std::vector<std::string>(std::begin(PLAYER_DATA_KEYS), std::end(PLAYER_DATA_KEYS)));
         QVERIFY(!manager(_server->url())->login(QStringLiteral("intruder"), QStringLiteral("pw"), false));
     }
@@ -355,8 +370,9 @@ private slots:
     void player_data_answers() {
         ScriptedServer server;
         server.set("/auth/verify", {200, R"({"ok": true})"});
-        server.set("/player/load",
-                   {200, R"({"theme": "light", "subscriptions": ["A"], "display_name": null, "account_id": 7})"});
+        server.set(
+            "/player/load",
+            {200, R"({"theme": "light", "subscriptions": ["A"], "display_name": null, "account_id": 7})"});
         server.set("/player/save", {200, R"({"ok": true, "liked_tracks": [1], "login": "x"})"});
         QVERIFY(server.start());
         auto accounts = manager(server.url());
@@ -368,7 +384,8 @@ private slots:
         COMPARE_JSON(accounts->fetch_player_data(), expected); // "theme" dropped, "follow_order" []
 
         // A save sends the active login, not the member of the updates.
-        QVERIFY(accounts->save_player_data(Json{{"login", "other"}, {"password", "x"}, {"liked_tracks", Json::array()}}));
+        QVERIFY(accounts->save_player_data(
+            Json{{"login", "other"}, {"password", "x"}, {"liked_tracks", Json::array()}}));
         const Json sent = parse(server.bodies("/player/save").back());
         COMPARE_JSON(sent, Json({{"login", "abc"}, {"password", "pw"}, {"liked_tracks", Json::array()}}));
 

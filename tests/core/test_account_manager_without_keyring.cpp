@@ -51,7 +51,8 @@ private slots:
     void earlier_form_signs_in_and_stays() {
         const QString file = _dir.filePath(QStringLiteral("b/login.json"));
         const QString login = unique_login();
-        QVERIFY(AccountManager(account_options(_server->url(), file)).register_account(login, QStringLiteral("pw"), false));
+        QVERIFY(AccountManager(account_options(_server->url(), file))
+                    .register_account(login, QStringLiteral("pw"), false));
         const QByteArray earlier = login_file_json(login, QStringLiteral("pw"));
         QVERIFY(write_file(file, earlier));
         AccountManager accounts(account_options(_server->url(), file));

@@ -62,7 +62,8 @@ std::vector<std::string> ScriptedServer::bodies(const std::string& path) const {
 int ScriptedServer::total() const {
     std::lock_guard guard(_mutex);
     int n = 0;
-    for (const auto& [path, list] : _bodies) n += int(list.size());
+    for (const auto& [path, list] : _bodies)
+        n += int(list.size());
     return n;
 }
 

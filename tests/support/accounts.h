@@ -71,7 +71,7 @@ bool keyring_expected();
     do {                                                                                                     \
         const bool has_keyring_ = ::tavrin::test::credential_store_works(                                    \
             ::tavrin::CredentialStore(::tavrin::test::unique_credential_service()));                         \
-        if (!has_keyring_ && !::tavrin::test::keyring_expected())                                              \
+        if (!has_keyring_ && !::tavrin::test::keyring_expected())                                            \
             QSKIP("no Secret Service (run through scripts/test.sh)");                                        \
         QVERIFY2(has_keyring_, "the test command's Secret Service does not answer");                         \
     } while (false)

@@ -70,7 +70,8 @@ private slots:
         auto w = screen(closed_server_url());
         QCOMPARE(w->mode(), QStringLiteral("register"));
         QCOMPARE(w->title_label()->text(), QStringLiteral("Создайте аккаунт"));
-        QCOMPARE(w->hint_label()->text(), QStringLiteral("После регистрации, ваши данные будут сохранены в облаке."));
+        QCOMPARE(w->hint_label()->text(),
+                 QStringLiteral("После регистрации, ваши данные будут сохранены в облаке."));
         QCOMPARE(w->submit_button()->text(), QStringLiteral("Зарегистрироваться"));
         QCOMPARE(w->mode_switch()->text(), QStringLiteral("Войти, если уже есть аккаунт"));
         QVERIFY(w->error_label()->isHidden());
@@ -82,7 +83,8 @@ private slots:
         QTest::mouseClick(w->mode_switch(), Qt::LeftButton);
         QCOMPARE(w->mode(), QStringLiteral("login"));
         QCOMPARE(w->title_label()->text(), QStringLiteral("Войдите в аккаунт"));
-        QCOMPARE(w->hint_label()->text(), QStringLiteral("Укажите логин и пароль, чтобы загрузить ваши сохранения."));
+        QCOMPARE(w->hint_label()->text(),
+                 QStringLiteral("Укажите логин и пароль, чтобы загрузить ваши сохранения."));
         QCOMPARE(w->submit_button()->text(), QStringLiteral("Войти"));
         QCOMPARE(w->mode_switch()->text(), QStringLiteral("Создать новый аккаунт"));
         QVERIFY(w->error_label()->isHidden());
@@ -95,14 +97,19 @@ private slots:
         QTest::addColumn<QString>("login");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("message");
-        QTest::newRow("empty login") << "" << "pw" << EMPTY;
+        QTest::newRow("empty login") << ""
+                                     << "pw" << EMPTY;
         QTest::newRow("password of spaces") << "abc" << QString::fromUtf8("  \u3000") << EMPTY;
-        QTest::newRow("inner space, bad password too") << "ab cd" << "пароль" << BAD_LOGIN;
-        QTest::newRow("underscore") << "ab_cd" << "pw" << BAD_LOGIN;
-        QTest::newRow("cyrillic login") << "логин" << "pw" << BAD_LOGIN;
+        QTest::newRow("inner space, bad password too") << "ab cd"
+                                                       << "пароль" << BAD_LOGIN;
+        QTest::newRow("underscore") << "ab_cd"
+                                    << "pw" << BAD_LOGIN;
+        QTest::newRow("cyrillic login") << "логин"
+                                        << "pw" << BAD_LOGIN;
         QTest::newRow("21 characters") << QString(21, 'a') << "pw" << BAD_LOGIN;
         QTest::newRow("10000 characters") << QString(10000, 'a') << QString(10000, 'b') << BAD_LOGIN;
-        QTest::newRow("cyrillic password") << "abc" << "passwоrd" << BAD_PASSWORD;
+        QTest::newRow("cyrillic password") << "abc"
+                                           << "passwоrd" << BAD_PASSWORD;
         QTest::newRow("101 characters") << "abc" << QString(101, 'p') << BAD_PASSWORD;
     }
     void checks_before_any_request() {
@@ -125,11 +132,16 @@ private slots:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("message");
-        QTest::newRow("register, taken") << "register" << "user_exists" << TAKEN;
-        QTest::newRow("register, 401 never says wrong password") << "register" << "invalid_credentials" << FAILED;
-        QTest::newRow("login, wrong password") << "login" << "invalid_credentials" << WRONG;
-        QTest::newRow("login, user_exists") << "login" << "user_exists" << FAILED;
-        for (const char* code : {"network_error", "status:500", "register_failed", "auth_failed", "locked", ""}) {
+        QTest::newRow("register, taken") << "register"
+                                         << "user_exists" << TAKEN;
+        QTest::newRow("register, 401 never says wrong password") << "register"
+                                                                 << "invalid_credentials" << FAILED;
+        QTest::newRow("login, wrong password") << "login"
+                                               << "invalid_credentials" << WRONG;
+        QTest::newRow("login, user_exists") << "login"
+                                            << "user_exists" << FAILED;
+        for (const char* code :
+             {"network_error", "status:500", "register_failed", "auth_failed", "locked", ""}) {
             QTest::addRow("register, %s", code) << "register" << code << FAILED;
             QTest::addRow("login, %s", code) << "login" << code << FAILED;
         }

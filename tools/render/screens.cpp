@@ -38,7 +38,8 @@ void login_screens(Context& ctx) {
     ui::AuthWidget registering(accounts);
     registering.login_input->setText(QStringLiteral("listener"));
     registering.password_input->setText(QStringLiteral("secret"));
-    registering._set_error(ui::AuthWidget::_error_message(QStringLiteral("register"), QStringLiteral("user_exists")));
+    registering._set_error(
+        ui::AuthWidget::_error_message(QStringLiteral("register"), QStringLiteral("user_exists")));
     ctx.save(QStringLiteral("login_screen_register_error"), settle_and_grab(registering));
 
     ui::AuthWidget signing_in(accounts);

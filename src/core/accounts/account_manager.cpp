@@ -182,7 +182,8 @@ bool AccountManager::register_account(const QString& login_arg, const QString& p
 
     const Answer answer =
         _ask("/auth/register", credentials_body(login.toStdString(), password.toStdString()), AUTH_TIMEOUT_S);
-    if (!_succeeded(answer, "Register request failed: ", {409, "user_exists"}, "register_failed")) return false;
+    if (!_succeeded(answer, "Register request failed: ", {409, "user_exists"}, "register_failed"))
+        return false;
     _set_active(login, password, persist);
     return true;
 }
@@ -194,7 +195,8 @@ bool AccountManager::login(const QString& login_arg, const QString& password_arg
 
     const Answer answer =
         _ask("/auth/verify", credentials_body(login.toStdString(), password.toStdString()), AUTH_TIMEOUT_S);
-    if (!_succeeded(answer, "Verify request failed: ", {401, "invalid_credentials"}, "auth_failed")) return false;
+    if (!_succeeded(answer, "Verify request failed: ", {401, "invalid_credentials"}, "auth_failed"))
+        return false;
     _set_active(login, password, persist);
     return true;
 }
@@ -231,8 +233,8 @@ bool AccountManager::_write_login_file(const QString& login) const {
     }
     QSaveFile file(_login_file);
     const std::string text = Json{{"login", login.toStdString()}}.dump(2) + '\n';
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
-        !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit()) {
         print_line("login.json write error: " + file.errorString().toStdString());
         return false;
     }
@@ -324,8 +326,8 @@ bool AccountManager::delete_account() {
         _set_error(QStringLiteral("no_active_login"));
         return false;
     }
-    const Answer answer =
-        _ask("/auth/delete", credentials_body(credentials->login, credentials->password), ACCOUNT_CHANGE_TIMEOUT_S);
+    const Answer answer = _ask("/auth/delete", credentials_body(credentials->login, credentials->password),
+                               ACCOUNT_CHANGE_TIMEOUT_S);
     if (!_succeeded(answer, "Delete account request failed: ", {}, "delete_failed")) return false;
     logout();
     return true;
@@ -346,7 +348,8 @@ bool AccountManager::change_password(const QString& current_arg, const QString& 
     Json body = credentials_body(trimmed(*login).toStdString(), current.toStdString());
     body["new_password"] = replacement.toStdString();
     const Answer answer = _ask("/auth/change_password", body, ACCOUNT_CHANGE_TIMEOUT_S);
-    if (!_succeeded(answer, "Change password request failed: ", {401, "invalid_credentials"}, "change_failed"))
+    if (!_succeeded(answer, "Change password request failed: ", {401, "invalid_credentials"},
+                    "change_failed"))
         return false;
     {
         std::lock_guard guard(_mutex);
@@ -359,8 +362,8 @@ bool AccountManager::change_password(const QString& current_arg, const QString& 
 Json AccountManager::fetch_player_data() {
     const auto credentials = _credentials();
     if (!credentials) return DEFAULT_PLAYER_DATA();
-    const Answer answer =
-        _ask("/player/load", credentials_body(credentials->login, credentials->password), PLAYER_DATA_TIMEOUT_S);
+    const Answer answer = _ask("/player/load", credentials_body(credentials->login, credentials->password),
+                               PLAYER_DATA_TIMEOUT_S);
     if (answer.error.empty() && answer.status == 200) {
         Json record = _player_data_from(answer.body);
         std::lock_guard guard(_mutex);

@@ -75,7 +75,9 @@ CredentialResult run(const MakeJob& make, int timeout_ms) {
         },
         Qt::QueuedConnection);
     if (answer.wait_for(std::chrono::milliseconds(timeout_ms)) != std::future_status::ready)
-        return {false, false, {},
+        return {false,
+                false,
+                {},
                 QStringLiteral("the credential store did not answer within %1 s").arg(timeout_ms / 1000.0)};
     return answer.get();
 }

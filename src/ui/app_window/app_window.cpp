@@ -28,7 +28,8 @@ AppWindow::AppWindow(std::shared_ptr<AccountManager> accounts, Options options, 
     : QWidget(parent), _account_manager(std::move(accounts)), _options(std::move(options)) {
     setWindowTitle(QStringLiteral("Tavrin"));
     resize(1280, 800);
-    if (const QString icon = app_icon(); !icon.isEmpty() && QFileInfo::exists(icon)) setWindowIcon(QIcon(icon));
+    if (const QString icon = app_icon(); !icon.isEmpty() && QFileInfo::exists(icon))
+        setWindowIcon(QIcon(icon));
 
     _stack = new QStackedLayout(this);
     _stack->setContentsMargins(0, 0, 0, 0);

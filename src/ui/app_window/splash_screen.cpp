@@ -24,7 +24,8 @@ QImage _remove_flat_background(const QImage& image) {
         auto* line = rgba.scanLine(y);
         for (int x = 0; x < w; ++x) {
             uchar* px = line + x * 4; // R, G, B, A in memory order
-            if (near(px[0], qRed(background)) && near(px[1], qGreen(background)) && near(px[2], qBlue(background)))
+            if (near(px[0], qRed(background)) && near(px[1], qGreen(background)) &&
+                near(px[2], qBlue(background)))
                 px[3] = 0;
         }
     }

@@ -182,10 +182,12 @@ QString AuthWidget::_input_error(const QString& login_text, const QString& passw
     const QString login = strip_unicode_space(login_text), password = strip_unicode_space(password_text);
     if (login.isEmpty() || password.isEmpty()) return QStringLiteral("Введите логин и пароль.");
     bool login_ok = login.size() <= 20;
-    for (const QChar c : login) login_ok = login_ok && is_ascii_alnum(c.unicode());
+    for (const QChar c : login)
+        login_ok = login_ok && is_ascii_alnum(c.unicode());
     if (!login_ok) return QStringLiteral("Логин: до 20 символов, только латиница и цифры, без пробелов.");
     bool password_ok = password.size() <= 100;
-    for (const QChar c : password) password_ok = password_ok && c.unicode() <= 0x7f;
+    for (const QChar c : password)
+        password_ok = password_ok && c.unicode() <= 0x7f;
     if (!password_ok) return QStringLiteral("Пароль: до 100 ASCII-символов.");
     return {};
 }

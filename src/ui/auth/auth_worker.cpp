@@ -6,8 +6,8 @@
 
 namespace tavrin::ui {
 
-AuthWorker::AuthWorker(QString mode, QString login, QString password, std::shared_ptr<AccountManager> accounts,
-                       QObject* parent)
+AuthWorker::AuthWorker(QString mode, QString login, QString password,
+                       std::shared_ptr<AccountManager> accounts, QObject* parent)
     : QThread(parent), _mode(std::move(mode)), _login(std::move(login)), _password(std::move(password)),
       _accounts(std::move(accounts)) {}
 
@@ -15,7 +15,7 @@ void AuthWorker::run() {
     bool ok = false;
     try {
         ok = _mode == QLatin1String("register") ? _accounts->register_account(_login, _password, true)
-                                                 : _accounts->login(_login, _password, true);
+                                                : _accounts->login(_login, _password, true);
     } catch (...) {
         ok = false;
     }

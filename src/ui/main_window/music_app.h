@@ -63,7 +63,8 @@ public:
     // data, its sidebar section stays empty and signing out only closes it.
     explicit MusicApp(QWidget* parent = nullptr);
     explicit MusicApp(Options options, QWidget* parent = nullptr);
-    explicit MusicApp(std::shared_ptr<AccountManager> accounts, Options options = {}, QWidget* parent = nullptr);
+    explicit MusicApp(std::shared_ptr<AccountManager> accounts, Options options = {},
+                      QWidget* parent = nullptr);
     ~MusicApp() override;
 
     // Read by tests, the render program and tavrin-measure.

@@ -3,7 +3,8 @@
 // creates the application and its top-level window.
 
 #include "app/config.h"
-#include "ui/main_window/music_app.h"
+#include "core/accounts/account_manager.h"
+#include "ui/app_window/app_window.h"
 #include "ui/styles/styles.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QStyleFactory>
 
 #include <cstdio>
+#include <memory>
 
 using namespace tavrin;
 
@@ -43,8 +45,9 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    // Until accounts come, the main window opens straight away, without an account manager.
-    ui::MusicApp window;
+    // The top-level window activates the saved login while it is built, behind the splash.
+    auto accounts = std::make_shared<AccountManager>();
+    ui::AppWindow window(accounts);
     window.show();
     return app.exec();
 }

@@ -7,6 +7,7 @@
 #include "core/player/player_controller.h"
 #include "core/text/display_text.h"
 #include "support/demo_library.h"
+#include "support/http_test_server.h"
 #include "support/server_process.h"
 #include "ui/main_window/music_app.h"
 #include "ui/pages/album_grid.h"
@@ -23,7 +24,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -46,15 +46,6 @@ void write_file(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
-}
-
-// A port nobody listens on: bound, then released.
-QString closed_server_url() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = s.serverPort();
-    s.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
 }
 
 ArtistRow* row_named(AllArtistsPage* page, const QString& name) {

@@ -29,6 +29,8 @@ void shimmer_grid(Context& ctx);
 void rounded_covers(Context& ctx);
 void blurred_backdrop(Context& ctx);
 void browsing_pages(Context& ctx);
+void login_screens(Context& ctx);
+void splash(Context& ctx);
 
 // A cover made without the demo library: a diagonal gradient with a title.
 QPixmap generated_cover(int size);

@@ -63,7 +63,10 @@ private:
 
 MusicApp::MusicApp(QWidget* parent) : MusicApp(Options{}, parent) {}
 
-MusicApp::MusicApp(Options options, QWidget* parent) : QWidget(parent), _options(std::move(options)) {
+MusicApp::MusicApp(Options options, QWidget* parent) : MusicApp(nullptr, std::move(options), parent) {}
+
+MusicApp::MusicApp(std::shared_ptr<AccountManager> accounts, Options options, QWidget* parent)
+    : QWidget(parent), account_manager(std::move(accounts)), _options(std::move(options)) {
     _construct();
 }
 

@@ -31,8 +31,9 @@ class QStackedWidget;
 class QTimer;
 
 namespace tavrin {
+class AccountManager;
 class PlayerController;
-}
+} // namespace tavrin
 
 namespace tavrin::ui {
 
@@ -58,13 +59,16 @@ public:
         QString server_url;         // empty: the configured server
     };
 
-    // Built without an account manager until accounts come; the window then keeps no account
-    // data and its sidebar section stays empty.
+    // Without an account manager (the render program, some tests) the window keeps no account
+    // data, its sidebar section stays empty and signing out only closes it.
     explicit MusicApp(QWidget* parent = nullptr);
     explicit MusicApp(Options options, QWidget* parent = nullptr);
+    explicit MusicApp(std::shared_ptr<AccountManager> accounts, Options options = {},
+                      QWidget* parent = nullptr);
     ~MusicApp() override;
 
     // Read by tests, the render program and tavrin-measure.
+    std::shared_ptr<AccountManager> account_manager;
     std::shared_ptr<LibraryManager> library_manager;
     PlayerController* player = nullptr;
     QStackedWidget* page_stack() const { return _page_stack; }
@@ -93,6 +97,7 @@ public:
     void _on_controls_album_clicked(const QString& title, const QString& artist_name);
     AlbumPtr _find_album_in_artist(const ArtistPtr& artist, const QString& album_id,
                                    const QString& title) const;
+    void _on_logout();
     void _on_cache_cleared();
     void _restore_ui_state();
     void _prime_player_for_resume(const Json& last_played);

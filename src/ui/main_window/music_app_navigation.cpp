@@ -3,6 +3,7 @@
 
 #include "ui/main_window/music_app.h"
 
+#include "core/accounts/account_manager.h"
 #include "core/player/player_controller.h"
 #include "core/text/display_text.h"
 #include "core/text/json_text.h"
@@ -102,6 +103,18 @@ void MusicApp::_on_controls_album_clicked(const QString& title, const QString& a
     ArtistPtr found = library_manager->get_artist_by_name(artist_name);
     if (!found) return;
     if (AlbumPtr match = _find_album_in_artist(found, album_id, title)) _navigate_to_album(match, found);
+}
+
+void MusicApp::_on_logout() {
+    // The saved login goes with the account; the last view and the last played track are
+    // forgotten so that the next account starts on its own.
+    if (account_manager) account_manager->logout();
+    player->stop();
+    _save_ui_state({{"last_view_page", ""},
+                    {"last_view_artist", ""},
+                    {"last_view_album", ""},
+                    {"last_played_track", Json::object()}});
+    emit logout_requested();
 }
 
 AlbumPtr MusicApp::_find_album_in_artist(const ArtistPtr& artist, const QString& album_id,

@@ -1,0 +1,404 @@
+#include "core/accounts/account_manager.h"
+
+#include "app/config.h"
+#include "core/net/http_client.h"
+#include "core/text/unicode_text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cstdio>
+#include <set>
+
+namespace tavrin {
+
+namespace {
+
+// Time-outs of the account requests, in seconds, for connecting and for each wait for data.
+constexpr double AUTH_TIMEOUT_S = 5.0;
+constexpr double ACCOUNT_CHANGE_TIMEOUT_S = 6.0;
+constexpr double PLAYER_DATA_TIMEOUT_S = 5.0;
+
+void print_line(const std::string& line) {
+    std::fputs((line + '\n').c_str(), stdout);
+    std::fflush(stdout);
+}
+
+QString trimmed(const QString& text) {
+    return strip_unicode_space(text);
+}
+
+Json credentials_body(const std::string& login, const std::string& password) {
+    return Json{{"login", login}, {"password", password}};
+}
+
+} // namespace
+
+const Json& DEFAULT_PLAYER_DATA() {
+    static const Json record = [] {
+        Json r = Json::object();
+        r["album_subscriptions"] = Json::array();
+        r["follow_order"] = Json::array();
+        r["last_played"] = Json::object();
+        r["subscriptions"] = Json::array();
+        r["liked_tracks"] = Json::array();
+        r["app_settings"] = Json::object();
+        r["avatar_data"] = nullptr;
+        r["avatar_filename"] = nullptr;
+        r["display_name"] = nullptr;
+        r["account_id"] = nullptr;
+        return r;
+    }();
+    return record;
+}
+
+Json _player_data_from(const Json& answer) {
+    Json record = DEFAULT_PLAYER_DATA();
+    if (!answer.is_object()) return record;
+    for (const char* key : PLAYER_DATA_KEYS)
+        if (const auto it = answer.find(key); it != answer.end()) record[key] = *it;
+    return record;
+}
+
+bool _flag(const Json& body, const char* key) {
+    if (!body.is_object()) return false;
+    const auto it = body.find(key);
+    return it != body.end() && !json_is_missing(*it);
+}
+
+AccountManager::AccountManager() : AccountManager(Options{}) {}
+
+AccountManager::AccountManager(Options options)
+    : _server_url(options.server_url.isEmpty() ? config::SERVER_URL() : options.server_url),
+      _login_file(options.login_file.isEmpty() ? config::LOGIN_FILE() : options.login_file),
+      _store(options.credential_service.isEmpty() ? QStringLiteral("Tavrin") : options.credential_service,
+             options.credential_timeout_ms) {}
+
+bool AccountManager::_is_valid_login(const QString& login) {
+    if (login.isEmpty() || login.size() > 20) return false;
+    for (const QChar c : login) {
+        const char16_t u = c.unicode();
+        const bool ascii_alnum = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+        if (!ascii_alnum) return false;
+    }
+    return true;
+}
+
+bool AccountManager::_is_valid_password(const QString& password) {
+    if (password.isEmpty() || password.size() > 100) return false;
+    for (const QChar c : password)
+        if (c.unicode() > 0x7f) return false;
+    return true;
+}
+
+std::optional<QString> AccountManager::active_login() const {
+    std::lock_guard guard(_mutex);
+    return _active_login;
+}
+
+QString AccountManager::last_error() const {
+    std::lock_guard guard(_mutex);
+    return _last_error;
+}
+
+void AccountManager::_set_error(const QString& code) {
+    std::lock_guard guard(_mutex);
+    _last_error = code;
+}
+
+std::optional<AccountManager::Credentials> AccountManager::_credentials() const {
+    std::lock_guard guard(_mutex);
+    if (!_active_login || !_active_password) return std::nullopt;
+    return Credentials{_active_login->toStdString(), _active_password->toStdString(), _session};
+}
+
+AccountManager::Answer AccountManager::_ask(const char* path, const Json& body, double timeout_s) const {
+    Answer answer;
+    net::Request request;
+    request.timeout_s = timeout_s;
+    const net::Response response = net::post_json(_server_url + QLatin1String(path), body, request);
+    if (!response.answered()) {
+        answer.error = response.error;
+        return answer;
+    }
+    answer.status = response.status;
+    if (answer.status != 200) return answer;
+    // An empty body stands for an empty object; anything else must be a JSON object.
+    if (trim_unicode_space(response.body).empty()) {
+        answer.body = Json::object();
+        return answer;
+    }
+    answer.body = Json::parse(response.body, nullptr, false);
+    if (answer.body.is_discarded() || !answer.body.is_object()) {
+        answer.body = Json::object();
+        answer.error = "the answer is not a JSON object";
+    }
+    return answer;
+}
+
+// Judges the answer of an account request: true for a 200 whose "ok" is true; otherwise sets
+// last_error (the request's own code for its own status, "status:" and the code for any other,
+// the body's "error" or `failed_code` for a 200 that is not ok, "network_error" for a failed
+// request, which also prints `failure_line` with the error).
+bool AccountManager::_succeeded(const Answer& answer, const char* failure_line, OwnStatus own,
+                                const char* failed_code) {
+    if (!answer.error.empty()) {
+        print_line(failure_line + answer.error);
+        _set_error(QStringLiteral("network_error"));
+        return false;
+    }
+    if (own.code && answer.status == own.status) {
+        _set_error(QString::fromLatin1(own.code));
+        return false;
+    }
+    if (answer.status != 200) {
+        _set_error(QStringLiteral("status:%1").arg(answer.status));
+        return false;
+    }
+    if (_flag(answer.body, "ok")) return true;
+    const auto it = answer.body.find("error");
+    if (it == answer.body.end())
+        _set_error(QString::fromLatin1(failed_code));
+    else // the server's own error text; a value that is not text is given as its JSON
+        _set_error(it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                   : QString::fromStdString(it->dump()));
+    return false;
+}
+
+bool AccountManager::register_account(const QString& login_arg, const QString& password_arg, bool persist) {
+    _set_error({});
+    const QString login = trimmed(login_arg), password = trimmed(password_arg);
+    if (!_is_valid_login(login) || !_is_valid_password(password)) return false;
+
+    // The existence check only spares a doomed registration; when it gives no answer the
+    // registration itself decides.
+    const Answer exists = _ask("/auth/exists", Json{{"login", login.toStdString()}}, AUTH_TIMEOUT_S);
+    if (exists.error.empty() && exists.status == 200 && _flag(exists.body, "exists")) {
+        _set_error(QStringLiteral("user_exists"));
+        return false;
+    }
+
+    const Answer answer =
+        _ask("/auth/register", credentials_body(login.toStdString(), password.toStdString()), AUTH_TIMEOUT_S);
+    if (!_succeeded(answer, "Register request failed: ", {409, "user_exists"}, "register_failed"))
+        return false;
+    _set_active(login, password, persist);
+    return true;
+}
+
+bool AccountManager::login(const QString& login_arg, const QString& password_arg, bool persist) {
+    _set_error({});
+    const QString login = trimmed(login_arg), password = trimmed(password_arg);
+    if (!_is_valid_login(login) || !_is_valid_password(password)) return false;
+
+    const Answer answer =
+        _ask("/auth/verify", credentials_body(login.toStdString(), password.toStdString()), AUTH_TIMEOUT_S);
+    if (!_succeeded(answer, "Verify request failed: ", {401, "invalid_credentials"}, "auth_failed"))
+        return false;
+    _set_active(login, password, persist);
+    return true;
+}
+
+void AccountManager::_set_active(const QString& login, const QString& password, bool persist) {
+    {
+        std::lock_guard guard(_mutex);
+        _active_login = login;
+        _active_password = password;
+        _cache = Json::object();
+        _last_error.clear();
+        ++_session;
+    }
+    if (persist) _write_saved_login(login, password);
+}
+
+void AccountManager::_write_saved_login(const QString& login, const QString& password) const {
+    // The password goes into the protected store only; the file names the login. Without the
+    // store the sign-in still counts, but nothing is remembered for the next start.
+    const CredentialResult stored = _store.write(login, password);
+    if (!stored.ok) {
+        print_line("login.json write error: the credential store did not keep the password (" +
+                   stored.error.toStdString() + "); this login is not remembered");
+        return;
+    }
+    _write_login_file(login);
+}
+
+bool AccountManager::_write_login_file(const QString& login) const {
+    const QString folder = QFileInfo(_login_file).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        print_line("login.json write error: cannot create the folder " + folder.toStdString());
+        return false;
+    }
+    QSaveFile file(_login_file);
+    const std::string text = Json{{"login", login.toStdString()}}.dump(2) + '\n';
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit()) {
+        print_line("login.json write error: " + file.errorString().toStdString());
+        return false;
+    }
+    return true;
+}
+
+// The login named by the login file, when the file holds one.
+std::optional<QString> AccountManager::_saved_login_name() const {
+    QFile file(_login_file);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    const Json saved = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (!saved.is_object()) return std::nullopt;
+    const auto it = saved.find("login");
+    if (it == saved.end() || !it->is_string()) return std::nullopt;
+    return trimmed(QString::fromStdString(it->get<std::string>()));
+}
+
+bool AccountManager::activate_saved_login() {
+    QFile file(_login_file);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const Json saved = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (!saved.is_object()) return false;
+
+    const auto login_it = saved.find("login");
+    if (login_it == saved.end() || !login_it->is_string()) return false;
+    const QString login = trimmed(QString::fromStdString(login_it->get<std::string>()));
+    if (!_is_valid_login(login)) return false;
+
+    // A file of the earlier form carries the password itself.
+    const auto password_it = saved.find("password");
+    const bool from_file = password_it != saved.end() && password_it->is_string();
+    QString password;
+    if (from_file) {
+        password = QString::fromStdString(password_it->get<std::string>());
+    } else {
+        const CredentialResult stored = _store.read(login);
+        if (!stored.ok) {
+            if (!stored.not_found)
+                print_line("Saved login: the credential store did not give the password (" +
+                           stored.error.toStdString() + ")");
+            return false;
+        }
+        password = stored.password;
+    }
+    password = trimmed(password);
+    if (!_is_valid_password(password)) return false;
+
+    // The password moves into the protected store; only then does the file lose it.
+    if (from_file) {
+        const CredentialResult stored = _store.write(login, password);
+        if (stored.ok)
+            _write_login_file(login);
+        else
+            print_line("login.json write error: the credential store did not keep the password (" +
+                       stored.error.toStdString() + "); the login file is left as it is");
+    }
+    return this->login(login, password, false);
+}
+
+bool AccountManager::logout() {
+    std::set<QString> logins;
+    if (const auto saved = _saved_login_name()) logins.insert(*saved);
+    if (const auto active = active_login()) logins.insert(*active);
+
+    if (QFile::exists(_login_file)) {
+        QFile file(_login_file);
+        if (!file.remove()) print_line("login.json delete error: " + file.errorString().toStdString());
+    }
+    for (const QString& login : logins)
+        if (!login.isEmpty()) _store.remove(login); // a missing entry is no failure
+
+    {
+        std::lock_guard guard(_mutex);
+        _active_login.reset();
+        _active_password.reset();
+        _cache = Json::object();
+        _last_error.clear();
+        ++_session;
+    }
+    return !QFile::exists(_login_file);
+}
+
+bool AccountManager::delete_account() {
+    const auto credentials = _credentials();
+    if (!credentials) {
+        _set_error(QStringLiteral("no_active_login"));
+        return false;
+    }
+    const Answer answer = _ask("/auth/delete", credentials_body(credentials->login, credentials->password),
+                               ACCOUNT_CHANGE_TIMEOUT_S);
+    if (!_succeeded(answer, "Delete account request failed: ", {}, "delete_failed")) return false;
+    logout();
+    return true;
+}
+
+bool AccountManager::change_password(const QString& current_arg, const QString& new_arg, bool persist) {
+    _set_error({});
+    const auto login = active_login();
+    const QString current = trimmed(current_arg), replacement = trimmed(new_arg);
+    if (!login || trimmed(*login).isEmpty()) {
+        _set_error(QStringLiteral("no_active_login"));
+        return false;
+    }
+    if (!_is_valid_password(current) || !_is_valid_password(replacement)) {
+        _set_error(QStringLiteral("invalid_password"));
+        return false;
+    }
+    Json body = credentials_body(trimmed(*login).toStdString(), current.toStdString());
+    body["new_password"] = replacement.toStdString();
+    const Answer answer = _ask("/auth/change_password", body, ACCOUNT_CHANGE_TIMEOUT_S);
+    if (!_succeeded(answer, "Change password request failed: ", {401, "invalid_credentials"},
+                    "change_failed"))
+        return false;
+    {
+        std::lock_guard guard(_mutex);
+        _active_password = replacement;
+    }
+    if (persist) _write_saved_login(trimmed(*login), replacement);
+    return true;
+}
+
+Json AccountManager::fetch_player_data() {
+    const auto credentials = _credentials();
+    if (!credentials) return DEFAULT_PLAYER_DATA();
+    const Answer answer = _ask("/player/load", credentials_body(credentials->login, credentials->password),
+                               PLAYER_DATA_TIMEOUT_S);
+    if (answer.error.empty() && answer.status == 200) {
+        Json record = _player_data_from(answer.body);
+        std::lock_guard guard(_mutex);
+        if (_session == credentials->session) _cache = record;
+        return record;
+    }
+    if (!answer.error.empty()) print_line("Player data fetch failed: " + answer.error);
+    std::lock_guard guard(_mutex);
+    // An empty object tells the caller that nothing was loaded, unlike an account whose lists
+    // are empty.
+    return _session == credentials->session ? _cache : Json::object();
+}
+
+bool AccountManager::save_player_data(const Json& updates) {
+    const auto credentials = _credentials();
+    if (!credentials || !updates.is_object()) return false;
+    // Only record keys travel, so updates can never replace the credentials.
+    Json body = credentials_body(credentials->login, credentials->password);
+    for (const auto& [key, value] : updates.items())
+        for (const char* record_key : PLAYER_DATA_KEYS)
+            if (key == record_key) body[key] = value;
+    const Answer answer = _ask("/player/save", body, PLAYER_DATA_TIMEOUT_S);
+    if (answer.status != 0 && answer.status != 200) {
+        print_line("Player data save failed with status " + std::to_string(answer.status));
+        return false;
+    }
+    if (!answer.error.empty()) {
+        print_line("Player data save failed: " + answer.error);
+        return false;
+    }
+    if (!_flag(answer.body, "ok")) return false;
+    Json record = _player_data_from(answer.body);
+    std::lock_guard guard(_mutex);
+    if (_session == credentials->session) _cache = std::move(record);
+    return true;
+}
+
+} // namespace tavrin

@@ -1,0 +1,115 @@
+#pragma once
+
+// The account the program is signed in with: sign-in, registration and the rest of the server's
+// account protocol, the saved login that signs in by itself at the next start, and the
+// account's player data record.
+//
+// Every operation that talks to the server blocks its caller until the server answers or its
+// time-out passes; none throws. The fields are guarded by one mutex, held only while a field is
+// read or replaced and never across a request, so the interface thread, the login screen's
+// worker and the player-data threads may call at once.
+
+#include "core/accounts/credential_store.h"
+#include "core/text/json_text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QString>
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tavrin {
+
+// The ten keys of the server's player data record, in their order.
+inline constexpr const char* PLAYER_DATA_KEYS[] = {
+    "album_subscriptions", "follow_order", "last_played",     "subscriptions", "liked_tracks",
+    "app_settings",        "avatar_data",  "avatar_filename", "display_name",  "account_id"};
+
+// The record with every key at its default.
+const Json& DEFAULT_PLAYER_DATA();
+
+// A record built from a server answer: all ten keys, in order, each taken unchanged from the
+// answer when it has it (null included) and at its default otherwise; other members dropped.
+Json _player_data_from(const Json& answer);
+
+// True when a flag member ("ok", "exists") is present and neither false, null, zero, an empty
+// string, an empty list nor an empty object.
+bool _flag(const Json& body, const char* key);
+
+class AccountManager {
+public:
+    struct Options {
+        QString server_url;         // empty: the configured server
+        QString login_file;         // empty: the configured login file
+        QString credential_service; // empty: "Tavrin"
+        int credential_timeout_ms = CredentialStore::DEFAULT_TIMEOUT_MS;
+    };
+
+    AccountManager();
+    explicit AccountManager(Options options);
+    AccountManager(const AccountManager&) = delete;
+    AccountManager& operator=(const AccountManager&) = delete;
+
+    // The login and password rules, on text already trimmed.
+    static bool _is_valid_login(const QString& login);
+    static bool _is_valid_password(const QString& password);
+
+    bool activate_saved_login();
+    // Registers and signs in (`register` itself is a keyword of the language).
+    bool register_account(const QString& login, const QString& password, bool persist = true);
+    bool login(const QString& login, const QString& password, bool persist = true);
+    bool logout();
+    bool delete_account();
+    bool change_password(const QString& current_password, const QString& new_password, bool persist = true);
+    // A record of the account, or an empty object when nothing could be loaded.
+    Json fetch_player_data();
+    bool save_player_data(const Json& updates);
+
+    std::optional<QString> active_login() const;
+    QString last_error() const;
+
+    const QString& login_file() const { return _login_file; }
+    const CredentialStore& credential_store() const { return _store; }
+
+private:
+    struct Answer {
+        int status = 0;
+        Json body;         // an object when status is 200 and error is empty
+        std::string error; // the request failed, or the body is not a JSON object
+    };
+    Answer _ask(const char* path, const Json& body, double timeout_s) const;
+
+    struct Credentials {
+        std::string login, password;
+        quint64 session = 0;
+    };
+    std::optional<Credentials> _credentials() const;
+    void _set_error(const QString& code);
+    struct OwnStatus {
+        int status = 0;
+        const char* code = nullptr; // the failure code of that status
+    };
+    bool _succeeded(const Answer& answer, const char* failure_line, OwnStatus own, const char* failed_code);
+
+    void _set_active(const QString& login, const QString& password, bool persist);
+    void _write_saved_login(const QString& login, const QString& password) const;
+    bool _write_login_file(const QString& login) const;
+    std::optional<QString> _saved_login_name() const;
+
+    QString _server_url;
+    QString _login_file;
+    CredentialStore _store;
+
+    mutable std::mutex _mutex;
+    std::optional<QString> _active_login;
+    std::optional<QString> _active_password;
+    Json _cache = Json::object();
+    QString _last_error;
+    // Counts sign-ins and sign-outs, so that a load or save that finishes after the account
+    // changed never fills the new account's cache with the old one's record.
+    quint64 _session = 0;
+};
+
+} // namespace tavrin

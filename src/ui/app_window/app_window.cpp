@@ -1,0 +1,133 @@
+#include "ui/app_window/app_window.h"
+
+#include "app/config.h"
+#include "core/accounts/account_manager.h"
+#include "ui/app_window/splash_screen.h"
+#include "ui/auth/auth_widget.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QIcon>
+#include <QLineEdit>
+#include <QStackedLayout>
+
+namespace tavrin::ui {
+
+namespace {
+
+QString app_icon() {
+    return config::is_initialized() ? config::APP_ICON() : QString();
+}
+
+} // namespace
+
+AppWindow::AppWindow(std::shared_ptr<AccountManager> accounts, QWidget* parent)
+    : AppWindow(std::move(accounts), Options{}, parent) {}
+
+AppWindow::AppWindow(std::shared_ptr<AccountManager> accounts, Options options, QWidget* parent)
+    : QWidget(parent), _account_manager(std::move(accounts)), _options(std::move(options)) {
+    setWindowTitle(QStringLiteral("Tavrin"));
+    resize(1280, 800);
+    if (const QString icon = app_icon(); !icon.isEmpty() && QFileInfo::exists(icon))
+        setWindowIcon(QIcon(icon));
+
+    _stack = new QStackedLayout(this);
+    _stack->setContentsMargins(0, 0, 0, 0);
+    _auth_widget = new AuthWidget(_account_manager, this);
+    connect(_auth_widget, &AuthWidget::authenticated, this, &AppWindow::_on_authenticated);
+    _stack->addWidget(_auth_widget);
+
+    _show_splash();
+
+    // The saved login is activated here, on the interface thread and before the event loop
+    // runs: the splash covers the wait, and the main window is built behind it.
+    if (_account_manager->activate_saved_login())
+        _build_main_widget();
+    else
+        _auth_pending = true;
+}
+
+AppWindow::~AppWindow() = default;
+
+void AppWindow::_discard_splash() {
+    if (!_splash) return;
+    _stack->removeWidget(_splash);
+    _splash->deleteLater();
+    _splash = nullptr;
+}
+
+void AppWindow::_show_splash() {
+    _discard_splash();
+    _splash_done = false;
+    _splash = new SplashScreen(app_icon(), _options.splash_fade_ms, _options.splash_hold_ms, this);
+    _stack->addWidget(_splash);
+    _stack->setCurrentWidget(_splash);
+    connect(_splash, &SplashScreen::finished, this, &AppWindow::_on_splash_finished);
+    _splash->start();
+}
+
+void AppWindow::_on_splash_finished() {
+    _splash_done = true;
+    _start_update_check();
+}
+
+void AppWindow::_start_update_check() {
+    // A packaged build asks the server for a newer build here, with the splash's last frame
+    // showing, and may install it and quit. A development build goes straight on.
+    _after_update_check();
+}
+
+void AppWindow::_after_update_check() {
+    if (_auth_pending && !_main_ready) {
+        _stack->setCurrentWidget(_auth_widget);
+        return;
+    }
+    _maybe_show_main();
+}
+
+void AppWindow::_on_authenticated(const QJsonObject&) {
+    _auth_pending = false;
+    // The splash that ends at the login screen has done its part: the new main window waits
+    // for the next one.
+    _splash_done = false;
+    _build_main_widget();
+    _show_splash();
+}
+
+void AppWindow::_build_main_widget() {
+    if (_main_ready) return;
+    _main_widget = new MusicApp(_account_manager, _options.main_window, this);
+    connect(_main_widget, &MusicApp::logout_requested, this, &AppWindow::_on_logout);
+    _main_ready = true;
+    _stack->addWidget(_main_widget);
+    _maybe_show_main();
+}
+
+void AppWindow::_maybe_show_main() {
+    if (!_main_ready || !_splash_done || !_main_widget) return;
+    _stack->setCurrentWidget(_main_widget);
+    _discard_splash();
+}
+
+void AppWindow::_on_logout() {
+    _main_ready = false;
+    _auth_pending = true;
+    if (MusicApp* main = _main_widget) {
+        // Closing runs the main window's shutdown; it is deleted once the signal that brought
+        // us here has returned.
+        main->close();
+        _stack->removeWidget(main);
+        main->deleteLater();
+        _main_widget = nullptr;
+    }
+    _auth_widget->login_input->clear();
+    _auth_widget->password_input->clear();
+    _stack->setCurrentWidget(_auth_widget);
+}
+
+void AppWindow::closeEvent(QCloseEvent* event) {
+    if (_main_widget) _main_widget->close();
+    QWidget::closeEvent(event);
+}
+
+} // namespace tavrin::ui

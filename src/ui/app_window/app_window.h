@@ -1,0 +1,76 @@
+#pragma once
+
+// The program's only top-level window. It stacks the splash, the login screen and the main
+// window and shows one at a time: the splash plays while a saved login is activated (and, when
+// that works, the main window is built behind it); then the main window or the login screen
+// shows. A login plays the splash again before the main window; a sign-out discards the main
+// window and returns to the login screen.
+
+#include "ui/app_window/splash_screen.h"
+#include "ui/main_window/music_app.h"
+
+#include <QJsonObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class QStackedLayout;
+
+namespace tavrin {
+class AccountManager;
+}
+
+namespace tavrin::ui {
+
+class AuthWidget;
+
+class AppWindow : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        MusicApp::Options main_window; // how the main window is built
+        int splash_fade_ms = 700;
+        int splash_hold_ms = 300;
+    };
+
+    explicit AppWindow(std::shared_ptr<AccountManager> accounts, QWidget* parent = nullptr);
+    AppWindow(std::shared_ptr<AccountManager> accounts, Options options, QWidget* parent = nullptr);
+    ~AppWindow() override;
+
+    // Read by tests, the render program and tavrin-measure.
+    QStackedLayout* stack() const { return _stack; }
+    AuthWidget* auth_widget() const { return _auth_widget; }
+    SplashScreen* splash() const { return _splash; }
+    MusicApp* main_widget() const { return _main_widget; }
+    bool main_ready() const { return _main_ready; }
+    bool splash_done() const { return _splash_done; }
+    bool auth_pending() const { return _auth_pending; }
+
+    void _show_splash();
+    void _on_splash_finished();
+    void _start_update_check();
+    void _after_update_check();
+    void _on_authenticated(const QJsonObject& account);
+    void _build_main_widget();
+    void _maybe_show_main();
+    void _on_logout();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void _discard_splash();
+
+    std::shared_ptr<AccountManager> _account_manager;
+    Options _options;
+    QStackedLayout* _stack = nullptr;
+    AuthWidget* _auth_widget = nullptr;
+    QPointer<SplashScreen> _splash;
+    QPointer<MusicApp> _main_widget;
+    bool _main_ready = false;
+    bool _splash_done = false;
+    bool _auth_pending = false;
+};
+
+} // namespace tavrin::ui

@@ -1,0 +1,64 @@
+// The screens of the top-level window: the login screen in both modes with an error shown, and
+// the splash at the end of its fade-in.
+
+#include "pictures.h"
+
+#include "core/accounts/account_manager.h"
+#include "ui/app_window/splash_screen.h"
+#include "ui/auth/auth_widget.h"
+
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <memory>
+
+namespace tavrin::render {
+
+namespace {
+
+QPixmap settle_and_grab(QWidget& widget) {
+    widget.resize(1100, 700);
+    widget.show();
+    QEventLoop loop;
+    QTimer::singleShot(100, &loop, &QEventLoop::quit);
+    loop.exec();
+    return widget.grab();
+}
+
+} // namespace
+
+void login_screens(Context& ctx) {
+    // Nothing is sent: the errors are set as the screen would after a failed request.
+    AccountManager::Options options;
+    options.server_url = QStringLiteral("http://127.0.0.1:9");
+    options.login_file = ctx.out.filePath(QStringLiteral("unused-login.json"));
+    auto accounts = std::make_shared<AccountManager>(options);
+
+    ui::AuthWidget registering(accounts);
+    registering.login_input->setText(QStringLiteral("listener"));
+    registering.password_input->setText(QStringLiteral("secret"));
+    registering._set_error(
+        ui::AuthWidget::_error_message(QStringLiteral("register"), QStringLiteral("user_exists")));
+    ctx.save(QStringLiteral("login_screen_register_error"), settle_and_grab(registering));
+
+    ui::AuthWidget signing_in(accounts);
+    signing_in._toggle_mode();
+    signing_in.login_input->setText(QStringLiteral("listener"));
+    signing_in.password_input->setText(QStringLiteral("wrong"));
+    signing_in._set_error(
+        ui::AuthWidget::_error_message(QStringLiteral("login"), QStringLiteral("invalid_credentials")));
+    ctx.save(QStringLiteral("login_screen_login_error"), settle_and_grab(signing_in));
+}
+
+void splash(Context& ctx) {
+    // The icon at full opacity: the moment between the fade-in and the hold.
+    ui::SplashScreen splash(QStringLiteral("assets/icons/tavrin.ico"), 1, 60 * 1000);
+    splash.start();
+    QEventLoop loop;
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+    ctx.save(QStringLiteral("splash"), settle_and_grab(splash));
+}
+
+} // namespace tavrin::render

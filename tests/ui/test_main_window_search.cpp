@@ -11,13 +11,19 @@
 #include "support/server_process.h"
 #include "ui/main_window/music_app.h"
 #include "ui/pages/album_page.h"
+#include "ui/pages/all_artists_page.h"
 #include "ui/pages/artist_page.h"
 #include "ui/pages/search_results_page.h"
+#include "ui/playback_controls.h"
+#include "ui/widgets/glyph_button.h"
 #include "workers/search_worker.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTcpServer>
@@ -47,6 +53,17 @@ SearchResultRow* first_row_of(SearchPage* page, const QString& type) {
     return nullptr;
 }
 
+// Types `text` into the field key by key, with no pause between the keys (QTest::keyClicks takes
+// only Latin-1).
+void type_keys(QLineEdit* field, const QString& text) {
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(field, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(field, &release);
+    }
+}
+
 } // namespace
 
 class TestMainWindowSearch : public QObject {
@@ -72,7 +89,7 @@ class TestMainWindowSearch : public QObject {
     // answer to reach the page.
     static bool search(MusicApp& app, const QString& text) {
         const int sent = app.search_generation();
-        QTest::keyClicks(app.search_bar(), text);
+        type_keys(app.search_bar(), text);
         return QTest::qWaitFor([&] { return app.search_generation() == sent + 1; }, 5000) &&
                QTest::qWaitFor([&] { return !app.search_page()->loading(); }, 10000) &&
                app.page_stack()->currentWidget() == app.search_page();
@@ -101,7 +118,7 @@ private slots:
         auto app = make_window();
         QVERIFY(wait_loaded(*app));
         QSignalSpy requests(app->search_worker(), &SearchWorker::request);
-        QTest::keyClicks(app->search_bar(), QStringLiteral("огни"));
+        type_keys(app->search_bar(), QStringLiteral("огни"));
         // Nothing goes out while the keys come.
         QCOMPARE(requests.count(), 0);
         QCOMPARE(app->page_stack()->currentWidget(), app->welcome_page());
@@ -153,9 +170,9 @@ private slots:
         app->search_bar()->clear();
         QVERIFY(!app->search_page()->loading());
         QCOMPARE(app->page_stack()->currentWidget(),
-                 artist_open ? static_cast<QWidget*>(app->artist_page()) : app->welcome_page());
+                 artist_open ? static_cast<QWidget*>(app->artist_page()) : static_cast<QWidget*>(app->welcome_page()));
         // Blanks are no query.
-        QTest::keyClicks(app->search_bar(), QStringLiteral("   "));
+        type_keys(app->search_bar(), QStringLiteral("   "));
         QTest::qWait(400);
         QCOMPARE(app->search_generation(), 2);
         QVERIFY(app->page_stack()->currentWidget() != app->search_page());
@@ -175,7 +192,8 @@ private slots:
         auto app = make_window();
         QVERIFY(wait_loaded(*app));
         // With shuffle on, the chosen track still plays first.
-        app->_on_shuffle(true);
+        app->controls()->shuffle_btn->click();
+        QVERIFY(app->player->shuffle_enabled);
         QVERIFY(search(*app, query));
         SearchResultRow* row = first_row_of(app->search_page(), type);
         QVERIFY(row);
@@ -192,7 +210,8 @@ private slots:
         if (track_index < 0) {
             QTest::qWait(150);
             QCOMPARE(app->page_stack()->currentWidget(),
-                     album_title.isEmpty() ? static_cast<QWidget*>(app->artist_page()) : app->album_page());
+                     album_title.isEmpty() ? static_cast<QWidget*>(app->artist_page())
+                                           : static_cast<QWidget*>(app->album_page()));
             QVERIFY(!app->player->current_playing_album);
         } else {
             QTRY_VERIFY(app->player->current_playing_album == hit.album_obj);

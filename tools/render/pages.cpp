@@ -49,7 +49,7 @@ void browsing_pages(Context& ctx) {
         std::fputs("tavrin-render: no demo library for the pages\n", stderr);
         return;
     }
-    for (const QString theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
+    for (const QString& theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
         ui::set_theme(theme);
         ui::apply_palette(*qApp);
         const ArtistPtr artist = artists.front();

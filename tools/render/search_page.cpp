@@ -51,7 +51,7 @@ void search_page(Context& ctx) {
     cache_covers(full, ctx.cover);
     cache_covers(few, ctx.cover);
 
-    for (const QString theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
+    for (const QString& theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
         ui::set_theme(theme);
         ui::apply_palette(*qApp);
 

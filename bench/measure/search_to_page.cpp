@@ -1,9 +1,9 @@
 // search-to-page: on the 200 000-track synthetic library, the time from the search pause (the
-// debounce timer's time-out) to the results page filled, laid out and painted once, through
+// debounce timer's time-out) to the results page filled, laid out and repainted, through
 // the real window: the query crosses to the search thread, is searched there and its hits come
 // back to the page. Measured over the benchmarks' query mix, three rounds.
 //
-//   search_to_page_200000_ms   debounce fired -> page filled and painted
+//   search_to_page_200000_ms   debounce fired -> page filled, laid out and repainted
 //   fast_search_200000_ms      the same queries searched directly on the window's library, on
 //                              this thread: what the hand-off and the page add comes on top
 //
@@ -38,8 +38,8 @@ constexpr int ROUNDS = 3;
 constexpr int ANSWER_TIMEOUT_MS = 120000;
 const QString DOWN_SERVER = QStringLiteral("http://127.0.0.1:9");
 
-// Sends `query` as the debounce would and returns the milliseconds until the page shows it laid
-// out and painted; negative when no answer came.
+// Sends `query` as the debounce would and returns the milliseconds until the page shows it
+// filled, laid out and painted; negative when no answer came.
 double time_query(ui::MusicApp& window, const QString& query) {
     // The text goes in without starting the debounce: the measurement starts where it fires.
     window.search_bar()->blockSignals(true);
@@ -62,8 +62,8 @@ double time_query(ui::MusicApp& window, const QString& query) {
     clock.start();
     window._perform_search();
     loop.exec();
+    // The window's own event loop then polishes, lays out and repaints what changed, once.
     QApplication::processEvents();
-    window.search_page()->grab();
     const double ms = double(clock.nsecsElapsed()) / 1e6;
     QObject::disconnect(connection);
     return answered ? ms : -1;

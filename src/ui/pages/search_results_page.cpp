@@ -38,11 +38,28 @@ QString colour_style(const QString& key) {
     return QStringLiteral("color: %1; background: transparent;").arg(color(key));
 }
 
+// One style sheet for every row and heading of the list, set once on the list: a style sheet
+// of each row's own would be parsed again for every row of every search.
+QString list_style() {
+    return QStringLiteral("QWidget#srRow { background: transparent; border-radius: 8px; }"
+                          "QWidget#srRow:hover { background: %1; }"
+                          "QLabel#srCover { background: %2; border-radius: %3px; }"
+                          "QLabel#srCover[kind=\"artist\"] { border-radius: %4px; }"
+                          "QLabel#srCover[kind=\"album\"] { border-radius: %5px; }"
+                          "QLabel#srTitle { color: %6; background: transparent; }"
+                          "QLabel#srSubtitle, QLabel#srHeader { color: %7; background: transparent; }")
+        .arg(color(QStringLiteral("SURFACE_LIGHT")), color(QStringLiteral("COVER_BG")))
+        .arg(shape_of(QStringLiteral("track")).cover_radius)
+        .arg(shape_of(QStringLiteral("artist")).cover_radius)
+        .arg(shape_of(QStringLiteral("album")).cover_radius)
+        .arg(color(QStringLiteral("TEXT_PRIMARY")), color(QStringLiteral("TEXT_SECONDARY")));
+}
+
 // A text of a row: clipped rather than widening the page when it is very long.
-QLabel* row_text(const QString& text, double pt, bool bold, const QString& colour_key, QWidget* parent) {
+QLabel* row_text(const QString& text, double pt, bool bold, const QString& name, QWidget* parent) {
     auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
     label->setFont(ui_font(pt, bold));
-    label->setStyleSheet(colour_style(colour_key));
     label->setTextFormat(Qt::PlainText);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return label;
@@ -52,37 +69,34 @@ QLabel* row_text(const QString& text, double pt, bool bold, const QString& colou
 
 SearchResultRow::SearchResultRow(SearchResult result, QWidget* parent)
     : QWidget(parent), _result(std::move(result)) {
+    // Styled by the list's style sheet through the object names.
     setObjectName(QStringLiteral("srRow"));
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_StyledBackground);
     setAttribute(Qt::WA_Hover);
-    setStyleSheet(QStringLiteral("QWidget#srRow { background: transparent; border-radius: 8px; }"
-                                 "QWidget#srRow:hover { background: %1; }")
-                      .arg(color(QStringLiteral("SURFACE_LIGHT"))));
 
     const RowShape shape = shape_of(_result.type);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(shape.margins);
     layout->setSpacing(shape.spacing);
     cover_label = new QLabel(this);
+    cover_label->setObjectName(QStringLiteral("srCover"));
+    cover_label->setProperty("kind", _result.type);
     cover_label->setFixedSize(shape.cover_size, shape.cover_size);
     cover_label->setAlignment(Qt::AlignCenter);
-    cover_label->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;")
-                                   .arg(color(QStringLiteral("COVER_BG")))
-                                   .arg(shape.cover_radius));
     layout->addWidget(cover_label);
 
-    const QString primary = QStringLiteral("TEXT_PRIMARY"), secondary = QStringLiteral("TEXT_SECONDARY");
+    const QString title = QStringLiteral("srTitle"), secondary = QStringLiteral("srSubtitle");
     if (_result.type == QLatin1String("artist")) {
-        title_label = row_text(clean_artist_name(_result.artist_name), 11, true, primary, this);
+        title_label = row_text(clean_artist_name(_result.artist_name), 11, true, title, this);
         layout->addWidget(title_label, 1);
         return;
     }
     QString subtitle = _result.artists_display();
     if (_result.type == QLatin1String("album")) {
-        title_label = row_text(clean_title(_result.album_title.value_or(QString())), 10, false, primary, this);
+        title_label = row_text(clean_title(_result.album_title.value_or(QString())), 10, false, title, this);
     } else {
-        title_label = row_text(clean_title(_result.track_title.value_or(QString())), 10, false, primary, this);
+        title_label = row_text(clean_title(_result.track_title.value_or(QString())), 10, false, title, this);
         if (!_result.album_title.value_or(QString()).isEmpty())
             subtitle += QStringLiteral(" • ") + clean_title(*_result.album_title);
     }
@@ -104,8 +118,10 @@ int SearchResultRow::cover_radius(const QString& type) {
 }
 
 void SearchResultRow::set_marked(bool marked) {
+    if (!marked && !_marked) return;
     _marked = marked;
-    title_label->setStyleSheet(colour_style(marked ? QStringLiteral("PRIMARY") : QStringLiteral("TEXT_PRIMARY")));
+    // A mark takes the accent of the moment; without one the list's colour applies again.
+    title_label->setStyleSheet(marked ? colour_style(QStringLiteral("PRIMARY")) : QString());
 }
 
 void SearchResultRow::mousePressEvent(QMouseEvent* event) {
@@ -136,7 +152,8 @@ SearchPage::SearchPage(QWidget* parent) : QWidget(parent) {
     scroll = make_page_scroll_area(this);
     auto* content = new QWidget(scroll);
     content->setAttribute(Qt::WA_StyledBackground);
-    content->setStyleSheet(QStringLiteral("background: transparent;"));
+    content->setStyleSheet(QStringLiteral("QWidget#srList { background: transparent; }") + list_style());
+    content->setObjectName(QStringLiteral("srList"));
     _list_layout = new QVBoxLayout(content);
     _list_layout->setContentsMargins(0, 0, 0, 0);
     _list_layout->setSpacing(4);
@@ -221,9 +238,9 @@ void SearchPage::show_error() {
 
 void SearchPage::_add_header(const QString& text) {
     auto* header = new QLabel(text);
+    header->setObjectName(QStringLiteral("srHeader"));
     header->setContentsMargins(8, 12, 8, 4);
     header->setFont(ui_font(9, true));
-    header->setStyleSheet(colour_style(QStringLiteral("TEXT_SECONDARY")));
     _list_layout->insertWidget(_list_layout->count() - 1, header);
     _headers.push_back(header);
 }

@@ -8,7 +8,8 @@
 //                              this thread: what the hand-off and the page add comes on top
 //
 // The synthetic library is the window's cache file and the server is down, so the window and
-// its search thread both load that library and nothing replaces it.
+// its search thread both load that library and nothing replaces it. Its covers given as full
+// URLs are made server paths first, so the rows' cover loaders ask only the loopback address.
 
 #include "measure.h"
 
@@ -37,6 +38,28 @@ using namespace tavrin;
 constexpr int ROUNDS = 3;
 constexpr int ANSWER_TIMEOUT_MS = 120000;
 const QString DOWN_SERVER = QStringLiteral("http://127.0.0.1:9");
+
+// "https://host/c/1.png" -> "/c/1.png"; a server path stays as it is.
+void keep_covers_local(QString& cover) {
+    if (!cover.startsWith(QLatin1String("http"))) return;
+    const qsizetype host = cover.indexOf(QLatin1String("://"));
+    const qsizetype path = host < 0 ? -1 : cover.indexOf(u'/', host + 3);
+    cover = path < 0 ? QString() : cover.mid(path);
+}
+
+// The synthetic library as a cache file at `path`, with local covers.
+bool write_library(const QString& path) {
+    const std::filesystem::path synthetic = bench::ensure_synthetic_library(200000);
+    ArtistList artists = library_io::read_cache(QString::fromStdString(synthetic.string()));
+    if (artists.empty()) return false;
+    for (const ArtistPtr& artist : artists) {
+        keep_covers_local(artist->cover);
+        for (const AlbumPtr& album : artist->albums)
+            keep_covers_local(album->cover);
+    }
+    library_io::write_cache(path, artists);
+    return QFile::exists(path);
+}
 
 // Sends `query` as the debounce would and returns the milliseconds until the page shows it
 // filled, laid out and painted; negative when no answer came.
@@ -79,9 +102,7 @@ int search_to_page(const std::vector<std::string>&) {
 
     QTemporaryDir dir;
     const QString cache = dir.filePath(QStringLiteral("library_cache.json"));
-    const std::filesystem::path library = bench::ensure_synthetic_library(200000);
-    if (!dir.isValid() || !QFile::copy(QString::fromStdString(library.string()), cache) ||
-        !config::initialize(dir.path(), dir.path())) {
+    if (!dir.isValid() || !write_library(cache) || !config::initialize(dir.path(), dir.path())) {
         std::fputs("search-to-page: cannot prepare the library\n", stderr);
         return 1;
     }

@@ -45,8 +45,12 @@ void search_page(Context& ctx) {
     }
     LibraryManager library(LibraryManager::Options{QStringLiteral("http://127.0.0.1:9"), QString()});
     library.set_library(artists);
-    // A query every kind of hit answers, and one nothing answers.
-    const std::vector<SearchResult> full = library.fast_search(QStringLiteral("о"));
+    // Hits of every kind: the artists one letter finds before the albums and tracks another does.
+    std::vector<SearchResult> full;
+    for (const SearchResult& hit : library.fast_search(QStringLiteral("а")))
+        if (hit.type == QLatin1String("artist")) full.push_back(hit);
+    for (const SearchResult& hit : library.fast_search(QStringLiteral("о")))
+        if (hit.type != QLatin1String("artist")) full.push_back(hit);
     const std::vector<SearchResult> few = library.fast_search(QStringLiteral("огни"));
     cache_covers(full, ctx.cover);
     cache_covers(few, ctx.cover);

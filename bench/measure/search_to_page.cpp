@@ -142,6 +142,7 @@ int search_to_page(const std::vector<std::string>&) {
 
 } // namespace
 
-TAVRIN_MEASURE_SUBCOMMAND("search-to-page",
-                          "search: debounce fired to results page laid out, 200 000 tracks (and fast_search alone)",
-                          search_to_page);
+TAVRIN_MEASURE_SUBCOMMAND(
+    "search-to-page",
+    "search: debounce fired to results page laid out, 200 000 tracks (and fast_search alone)",
+    search_to_page);

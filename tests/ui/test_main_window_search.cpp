@@ -26,7 +26,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -38,14 +37,6 @@ using namespace tavrin::test;
 using namespace tavrin::ui;
 
 namespace {
-
-QString closed_server_url() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = s.serverPort();
-    s.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
-}
 
 SearchResultRow* first_row_of(SearchPage* page, const QString& type) {
     for (SearchResultRow* row : page->rows())
@@ -169,8 +160,9 @@ private slots:
         QVERIFY(app->search_page()->loading());
         app->search_bar()->clear();
         QVERIFY(!app->search_page()->loading());
-        QCOMPARE(app->page_stack()->currentWidget(),
-                 artist_open ? static_cast<QWidget*>(app->artist_page()) : static_cast<QWidget*>(app->welcome_page()));
+        QCOMPARE(app->page_stack()->currentWidget(), artist_open
+                                                         ? static_cast<QWidget*>(app->artist_page())
+                                                         : static_cast<QWidget*>(app->welcome_page()));
         // Blanks are no query.
         type_keys(app->search_bar(), QStringLiteral("   "));
         QTest::qWait(400);
@@ -209,9 +201,9 @@ private slots:
         }
         if (track_index < 0) {
             QTest::qWait(150);
-            QCOMPARE(app->page_stack()->currentWidget(),
-                     album_title.isEmpty() ? static_cast<QWidget*>(app->artist_page())
-                                           : static_cast<QWidget*>(app->album_page()));
+            QCOMPARE(app->page_stack()->currentWidget(), album_title.isEmpty()
+                                                             ? static_cast<QWidget*>(app->artist_page())
+                                                             : static_cast<QWidget*>(app->album_page()));
             QVERIFY(!app->player->current_playing_album);
         } else {
             QTRY_VERIFY(app->player->current_playing_album == hit.album_obj);
@@ -229,7 +221,8 @@ private slots:
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("album_title");
         QTest::addColumn<int>("track_index");
-        QTest::newRow("artist") << QStringLiteral("Северный Ветер") << QStringLiteral("artist") << QString() << -1;
+        QTest::newRow("artist") << QStringLiteral("Северный Ветер") << QStringLiteral("artist") << QString()
+                                << -1;
         QTest::newRow("album") << QStringLiteral("Огни города") << QStringLiteral("album")
                                << QStringLiteral("Огни города") << -1;
         QTest::newRow("track") << QStringLiteral("Зимний вечер") << QStringLiteral("track")
@@ -266,10 +259,11 @@ private slots:
         QTest::addColumn<QString>("query");
         QTest::addColumn<QString>("album_title");
         QTest::newRow("from the cache file, server down")
-            << QByteArray(R"([{"artist": "Кэш", "albums": [{"title": "Из кэша", "tracks": [{"title": "Песня", "url": "/s.mp3"}]}]}])")
+            << QByteArray(
+                   R"([{"artist": "Кэш", "albums": [{"title": "Из кэша", "tracks": [{"title": "Песня", "url": "/s.mp3"}]}]}])")
             << false << QStringLiteral("из кэша") << QStringLiteral("Из кэша");
-        QTest::newRow("from the server, no cache") << QByteArray() << true << QStringLiteral("Письма")
-                                                   << QStringLiteral("Письма");
+        QTest::newRow("from the server, no cache")
+            << QByteArray() << true << QStringLiteral("Письма") << QStringLiteral("Письма");
     }
 
     void odd_queries_leave_the_window_working() {

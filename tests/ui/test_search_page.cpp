@@ -32,7 +32,8 @@ SearchResult hit(const QString& type, int n, const QString& album_title = QStrin
     auto artist = artist_from_json({{"artist", name.toStdString()}});
     artist->albums.push_back(album);
     const bool is_track = type == QLatin1String("track");
-    return SearchResult(type, name, type == QLatin1String("artist") ? std::nullopt : std::optional(album_title),
+    return SearchResult(type, name,
+                        type == QLatin1String("artist") ? std::nullopt : std::optional(album_title),
                         is_track ? std::optional(track->title) : std::nullopt, QString(), artist, album,
                         is_track ? track : nullptr, names);
 }
@@ -159,7 +160,8 @@ private slots:
     void row_texts() {
         SearchPage page;
         const QStringList names{QStringLiteral("Day7c2Night"), QStringLiteral("Мира Ланская")};
-        page.update_results({hit(QStringLiteral("artist"), 1), hit(QStringLiteral("album"), 2, QStringLiteral("03 - Письма"), names),
+        page.update_results({hit(QStringLiteral("artist"), 1),
+                             hit(QStringLiteral("album"), 2, QStringLiteral("03 - Письма"), names),
                              hit(QStringLiteral("track"), 3, QStringLiteral("03 - Письма"), names),
                              hit(QStringLiteral("track"), 4, QString(), names)});
         const auto& rows = page.rows();
@@ -175,7 +177,8 @@ private slots:
         QCOMPARE(rows[1]->cover_label->size(), QSize(48, 48));
 
         QCOMPARE(rows[2]->title_label->text(), clean_title(QStringLiteral("01 - Трек 3")));
-        QCOMPARE(rows[2]->subtitle_label->text(), artists + QStringLiteral(" • ") + clean_title(QStringLiteral("03 - Письма")));
+        QCOMPARE(rows[2]->subtitle_label->text(),
+                 artists + QStringLiteral(" • ") + clean_title(QStringLiteral("03 - Письма")));
         QCOMPARE(rows[2]->cover_label->size(), QSize(40, 40));
         // No album title: the artists alone, without the separator.
         QCOMPARE(rows[3]->subtitle_label->text(), artists);

@@ -4,11 +4,11 @@
 // aborted worker answers at once with nothing.
 
 #include "core/library/library_manager.h"
+#include "support/server_process.h"
 #include "workers/search_worker.h"
 
 #include <QFile>
 #include <QSemaphore>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -16,17 +16,9 @@
 #include <memory>
 
 using namespace tavrin;
+using tavrin::test::closed_server_url;
 
 namespace {
-
-// A port nobody listens on: bound, then released.
-QString closed_server_url() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = s.serverPort();
-    s.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
-}
 
 const QByteArray CACHE = R"([
   {"artist": "Северный Ветер", "albums": [
@@ -42,9 +34,11 @@ struct Answers : QObject {
     QStringList errors;
 
     explicit Answers(SearchWorker* worker) {
-        connect(worker, &SearchWorker::finished, this,
-                [this](const SearchResults& results, int generation) { finished.emplace_back(results, generation); });
-        connect(worker, &SearchWorker::error, this, [this](const QString& message, int) { errors << message; });
+        connect(worker, &SearchWorker::finished, this, [this](const SearchResults& results, int generation) {
+            finished.emplace_back(results, generation);
+        });
+        connect(worker, &SearchWorker::error, this,
+                [this](const QString& message, int) { errors << message; });
     }
 };
 
@@ -115,7 +109,8 @@ private slots:
         Answers answers(_worker);
         // Hold the search thread, as a long first load would, while three queries arrive.
         QSemaphore gate;
-        QMetaObject::invokeMethod(_worker, [&gate] { gate.acquire(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            _worker, [&gate] { gate.acquire(); }, Qt::QueuedConnection);
         emit _worker->request(QStringLiteral("у"), 1);
         emit _worker->request(QStringLiteral("ут"), 2);
         emit _worker->request(QStringLiteral("утр"), 3);

@@ -34,8 +34,8 @@ constexpr int SEARCH_STOP_WAIT_MS = 500;
 void MusicApp::_setup_search_worker() {
     // The worker gets a manager of its own: searching never takes the window's manager, which
     // a background refresh may be replacing at that moment.
-    auto* worker = new SearchWorker(LibraryManager::Options{library_manager->server_url(),
-                                                            library_manager->cache_file()});
+    auto* worker = new SearchWorker(
+        LibraryManager::Options{library_manager->server_url(), library_manager->cache_file()});
     // Owned by the application, so a thread still busy when the window goes is not destroyed
     // under its own feet.
     auto* thread = new QThread(QCoreApplication::instance());

@@ -279,7 +279,8 @@ void SearchPage::_load_cover(SearchResultRow* row) {
 }
 
 void SearchPage::refresh_playing(const QString& url, const TrackPtr& track) {
-    const QSet<QString> playing = track ? _track_like_keys(*track, url) : _track_like_keys(Json::object(), url);
+    const QSet<QString> playing =
+        track ? _track_like_keys(*track, url) : _track_like_keys(Json::object(), url);
     for (const auto& [row, keys] : _track_rows)
         row->set_marked(!playing.isEmpty() && playing.intersects(keys));
 }

@@ -19,15 +19,20 @@
 #include "workers/search_worker.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -264,6 +269,37 @@ private slots:
             << false << QStringLiteral("из кэша") << QStringLiteral("Из кэша");
         QTest::newRow("from the server, no cache")
             << QByteArray() << true << QStringLiteral("Письма") << QStringLiteral("Письма");
+    }
+
+    void closing_does_not_wait_for_a_search_stuck_on_the_server() {
+        // A server that takes connections and never answers: the search thread's first load
+        // waits on it.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        auto app = make_window(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
+        QPointer<QThread> thread;
+        for (QObject* child : qApp->children())
+            if (auto* t = qobject_cast<QThread*>(child); t && t->objectName() == QLatin1String("search"))
+                thread = t;
+        QVERIFY(thread && thread->isRunning());
+        app->search_bar()->setText(QStringLiteral("lind"));
+        app->search_timer()->stop();
+        app->_perform_search();
+        QTRY_VERIFY(silent.hasPendingConnections());
+        QTest::qWait(200);
+
+        QElapsedTimer clock;
+        clock.start();
+        app->close();
+        QVERIFY(clock.elapsed() < 3000);
+        // Left to end on its own, and no longer the application's to destroy at exit.
+        QVERIFY(thread && thread->isRunning() && !thread->parent());
+        app.reset();
+        // Once the server hangs up, the thread ends and deletes itself.
+        while (QTcpSocket* socket = silent.nextPendingConnection())
+            socket->abort();
+        silent.close();
+        QTRY_VERIFY_WITH_TIMEOUT(!thread, 15000);
     }
 
     void odd_queries_leave_the_window_working() {

@@ -54,7 +54,9 @@ void MusicApp::_stop_search_worker() {
     QThread* thread = _search_thread;
     if (!thread) return;
     _search_thread = nullptr;
+    // The worker deletes itself on its thread once the thread ends: forgotten here first.
     if (_search_worker) _search_worker->abort();
+    _search_worker = nullptr;
     thread->quit();
     if (!thread->wait(SEARCH_STOP_WAIT_MS)) {
         // Still loading: the thread ends on its own and then deletes itself. Taken from the
@@ -75,7 +77,7 @@ void MusicApp::_on_search_text_changed(const QString& text) {
 
 void MusicApp::_perform_search() {
     const QString query = strip_unicode_space(_search_bar->text());
-    if (query.isEmpty() || !_search_worker) return;
+    if (query.isEmpty() || !_search_worker || _closing) return;
     ++_search_generation;
     _page_stack->setCurrentWidget(_search_page);
     _search_page->set_loading(true);

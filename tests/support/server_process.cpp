@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTcpServer>
 
 namespace tavrin::test {
 
@@ -12,6 +13,14 @@ QString server_binary() {
 }
 QString source_dir() {
     return QStringLiteral(TAVRIN_SOURCE_DIR);
+}
+
+QString closed_server_url() {
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = s.serverPort();
+    s.close();
+    return QStringLiteral("http://127.0.0.1:%1").arg(port);
 }
 
 ServerProcess::ServerProcess(QString music_dir, QString data_dir, QStringList extra_args)

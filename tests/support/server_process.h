@@ -47,5 +47,8 @@ private:
 QString server_binary();
 // The repository's root folder.
 QString source_dir();
+// "http://127.0.0.1:PORT" at a port nobody listens on (bound, then released): a server that is
+// down.
+QString closed_server_url();
 
 } // namespace tavrin::test

@@ -18,9 +18,7 @@
 
 namespace tavrin::render {
 
-namespace {
-
-ArtistList demo_library() {
+ArtistList demo_artists() {
     const QString path = qEnvironmentVariableIsSet("TAVRIN_DEMO_LIBRARY")
                              ? qEnvironmentVariable("TAVRIN_DEMO_LIBRARY")
                              : QStringLiteral("build/demo-library/library.json");
@@ -32,7 +30,7 @@ ArtistList demo_library() {
     return artists;
 }
 
-QPixmap shot(QWidget& page) {
+QPixmap page_shot(QWidget& page) {
     page.setAutoFillBackground(true);
     QPalette pal = page.palette();
     pal.setColor(QPalette::Window, QColor(ui::color(QStringLiteral("BACKGROUND"))));
@@ -45,10 +43,8 @@ QPixmap shot(QWidget& page) {
     return page.grab();
 }
 
-} // namespace
-
 void browsing_pages(Context& ctx) {
-    const ArtistList artists = demo_library();
+    const ArtistList artists = demo_artists();
     if (artists.empty()) {
         std::fputs("tavrin-render: no demo library for the pages\n", stderr);
         return;
@@ -59,7 +55,7 @@ void browsing_pages(Context& ctx) {
         const ArtistPtr artist = artists.front();
         ui::ArtistPage artist_page;
         artist_page.load_artist(artist);
-        ctx.save("page_artist_" + theme, shot(artist_page));
+        ctx.save("page_artist_" + theme, page_shot(artist_page));
         ui::AlbumPage album_page;
         if (!artist->albums.empty()) {
             album_page.load_album(artist->albums.front(), artist);
@@ -67,12 +63,12 @@ void browsing_pages(Context& ctx) {
                                                                                 : artist->albums.front()->tracks[0]->url);
             album_page._stop_duration_loader();
         }
-        ctx.save("page_album_" + theme, shot(album_page));
+        ctx.save("page_album_" + theme, page_shot(album_page));
         ui::AllArtistsPage all;
         all.load_artists(artists);
-        ctx.save("page_all_artists_" + theme, shot(all));
+        ctx.save("page_all_artists_" + theme, page_shot(all));
         ui::WelcomePage welcome;
-        ctx.save("page_welcome_" + theme, shot(welcome));
+        ctx.save("page_welcome_" + theme, page_shot(welcome));
     }
 }
 

@@ -4,6 +4,8 @@
 // library itself and writes one or more PNG files into the output folder; later pages add
 // their own functions to the list in main.cpp.
 
+#include "core/library/records.h"
+
 #include <QDir>
 #include <QPixmap>
 #include <QString>
@@ -31,6 +33,13 @@ void blurred_backdrop(Context& ctx);
 void browsing_pages(Context& ctx);
 void login_screens(Context& ctx);
 void splash(Context& ctx);
+void search_page(Context& ctx);
+
+// The demo library's manifest (TAVRIN_DEMO_LIBRARY, else build/demo-library/library.json) as
+// sorted records; empty when it cannot be read.
+ArtistList demo_artists();
+// A page at 1100 x 700 on the theme's background, shown and settled for 200 ms, then grabbed.
+QPixmap page_shot(QWidget& page);
 
 // A cover made without the demo library: a diagonal gradient with a title.
 QPixmap generated_cover(int size);

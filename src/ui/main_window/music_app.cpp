@@ -5,11 +5,13 @@
 #include "ui/pages/album_page.h"
 #include "ui/pages/all_artists_page.h"
 #include "ui/pages/artist_page.h"
+#include "ui/pages/search_results_page.h"
 #include "ui/playback_controls.h"
 #include "ui/styles/styles.h"
 #include "ui/widgets/circle_button.h"
 #include "ui/widgets/clickable_slider.h"
 #include "ui/widgets/glyph_button.h"
+#include "ui/widgets/search_icon.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -18,7 +20,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -27,21 +28,6 @@
 namespace tavrin::ui {
 
 namespace {
-
-// The magnifier in front of the search field.
-class SearchIcon : public QWidget {
-public:
-    explicit SearchIcon(QWidget* parent) : QWidget(parent) { setFixedSize(16, 16); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(QColor(color(QStringLiteral("TEXT_SECONDARY"))), 1.6));
-        p.drawEllipse(QRectF(2, 2, 9, 9));
-        p.drawLine(QPointF(10, 10), QPointF(14, 14));
-    }
-};
 
 // The logo: pressing it goes home.
 class LogoArea : public QWidget {
@@ -73,6 +59,7 @@ MusicApp::MusicApp(std::shared_ptr<AccountManager> accounts, Options options, QW
 MusicApp::~MusicApp() {
     // Pages stop their own loaders; the bar's cover loader is the window's.
     _stop_runners(_img_runners);
+    _stop_search_worker();
 }
 
 void MusicApp::_construct() {
@@ -91,6 +78,7 @@ void MusicApp::_construct() {
     _setup_ui();
     _setup_player();
     _connect_signals();
+    _setup_search_worker();
     _apply_loaded_settings();
     QTimer::singleShot(0, this, &MusicApp::_load_library_then_player_data);
 }
@@ -120,11 +108,11 @@ void MusicApp::_setup_ui() {
     _welcome_page = new WelcomePage(_page_stack);
     _artist_page = new ArtistPage(_page_stack);
     _album_page = new AlbumPage(_page_stack);
-    _search_page = new QWidget(_page_stack);
+    _search_page = new SearchPage(_page_stack);
     _all_artists_page = new AllArtistsPage(_page_stack);
     _settings_page = new QWidget(_page_stack);
     for (QWidget* page : {static_cast<QWidget*>(_welcome_page), static_cast<QWidget*>(_artist_page),
-                          static_cast<QWidget*>(_album_page), _search_page,
+                          static_cast<QWidget*>(_album_page), static_cast<QWidget*>(_search_page),
                           static_cast<QWidget*>(_all_artists_page), _settings_page})
         _page_stack->addWidget(page);
     _page_stack->setCurrentWidget(_welcome_page);
@@ -289,7 +277,9 @@ void MusicApp::_connect_signals() {
 
     connect(_all_artists_btn, &QPushButton::clicked, this, &MusicApp::_show_all_artists);
     connect(_settings_btn, &QPushButton::clicked, this, &MusicApp::_toggle_settings);
-    connect(_search_bar, &QLineEdit::textChanged, this, [this](const QString&) { _search_timer->start(); });
+    connect(_search_page, &SearchPage::result_selected, this, &MusicApp::_on_search_result_selected);
+    connect(_search_bar, &QLineEdit::textChanged, this, &MusicApp::_on_search_text_changed);
+    connect(_search_timer, &QTimer::timeout, this, &MusicApp::_perform_search);
     connect(qApp, &QApplication::focusChanged, this, &MusicApp::_on_search_focus_changed);
 }
 

@@ -10,14 +10,18 @@
 //   music_app_library.cpp     the start-up load from the cache and the background refresh
 //   music_app_navigation.cpp  moving between pages, the last view and its restore
 //   music_app_playback.cpp    the player's callbacks, the bar, continuation into the next album
+//   music_app_search.cpp      search as you type, the search thread, choosing a hit
 //   music_app_shutdown.cpp    the close handler and its bounded waits
 
 #include "core/library/library_manager.h"
 #include "core/library/records.h"
+#include "core/library/search_result.h"
 #include "workers/image_loader.h"
+#include "workers/search_worker.h"
 
 #include <QPointer>
 #include <QStringList>
+#include <QThread>
 #include <QWidget>
 
 #include <memory>
@@ -41,6 +45,7 @@ class AlbumPage;
 class AllArtistsPage;
 class ArtistPage;
 class PlaybackControls;
+class SearchPage;
 class WelcomePage;
 
 // Keys of the app settings that describe this machine and never travel with the account, and
@@ -76,6 +81,10 @@ public:
     ArtistPage* artist_page() const { return _artist_page; }
     AlbumPage* album_page() const { return _album_page; }
     AllArtistsPage* all_artists_page() const { return _all_artists_page; }
+    SearchPage* search_page() const { return _search_page; }
+    SearchWorker* search_worker() const { return _search_worker; }
+    QTimer* search_timer() const { return _search_timer; }
+    int search_generation() const { return _search_generation; }
     PlaybackControls* controls() const { return _controls; }
     QLineEdit* search_bar() const { return _search_bar; }
     QPushButton* all_artists_button() const { return _all_artists_btn; }
@@ -110,6 +119,13 @@ public:
     QString _resolve_playing_cover_rel(const AlbumPtr& album) const;
     void _load_controls_cover(const AlbumPtr& album);
 
+    // Search.
+    void _on_search_text_changed(const QString& text);
+    void _perform_search();
+    void _on_search_results(const std::vector<SearchResult>& results, int generation);
+    void _on_search_error(const QString& message, int generation);
+    void _on_search_result_selected(const SearchResult& result);
+
     // Settings.
     void _save_ui_state(const Json& updates);
     void _save_settings();
@@ -136,6 +152,8 @@ private:
     void _connect_signals();
     void _on_search_focus_changed(QWidget* old_widget, QWidget* now);
     void _style_search_wrapper(bool focused);
+    void _setup_search_worker();
+    void _stop_search_worker();
 
     void _on_library_loaded();
     void _try_warm_up();
@@ -170,12 +188,15 @@ private:
     QString _playing_url;
     TrackPtr _playing_track;
     RunnerList _img_runners;
+    int _search_generation = 0;
+    QPointer<QThread> _search_thread;
+    QPointer<SearchWorker> _search_worker;
 
     QStackedWidget* _page_stack = nullptr;
     WelcomePage* _welcome_page = nullptr;
     ArtistPage* _artist_page = nullptr;
     AlbumPage* _album_page = nullptr;
-    QWidget* _search_page = nullptr; // the search results page takes this place
+    SearchPage* _search_page = nullptr;
     AllArtistsPage* _all_artists_page = nullptr;
     QWidget* _settings_page = nullptr; // the settings page takes this place
     PlaybackControls* _controls = nullptr;

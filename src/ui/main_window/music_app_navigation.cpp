@@ -11,6 +11,7 @@
 #include "ui/pages/album_page.h"
 #include "ui/pages/all_artists_page.h"
 #include "ui/pages/artist_page.h"
+#include "ui/pages/search_results_page.h"
 #include "ui/playback_controls.h"
 
 #include <QLineEdit>
@@ -37,6 +38,7 @@ QString setting_text(const Json& settings, const char* key) {
 
 void MusicApp::_go_home() {
     _search_bar->clear();
+    _search_page->set_loading(false);
     _page_stack->setCurrentWidget(_current_artist ? static_cast<QWidget*>(_artist_page)
                                                   : static_cast<QWidget*>(_welcome_page));
 }

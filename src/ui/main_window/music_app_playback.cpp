@@ -12,6 +12,7 @@
 #include "ui/images/cover_cache.h"
 #include "ui/pages/album_page.h"
 #include "ui/pages/page_text.h"
+#include "ui/pages/search_results_page.h"
 #include "ui/playback_controls.h"
 #include "ui/widgets/clickable_slider.h"
 
@@ -97,6 +98,7 @@ void MusicApp::_on_track_changed(const TrackPtr& track, const ArtistPtr& artist,
     _playing_url = track->url;
     _playing_track = track;
     _album_page->mark_playing_url(_playing_url, _playing_track);
+    _search_page->refresh_playing(_playing_url, _playing_track);
 
     const bool liked = album && is_liked_album(*album);
     QString album_title = real_album_title(*track);

@@ -8,6 +8,7 @@
 #include "ui/pages/album_page.h"
 #include "ui/pages/all_artists_page.h"
 #include "ui/pages/artist_page.h"
+#include "ui/pages/search_results_page.h"
 
 #include <QCloseEvent>
 #include <QThread>
@@ -32,7 +33,8 @@ void MusicApp::closeEvent(QCloseEvent* event) {
     _closing = true;
     guarded([this] { player->stop(); });
     guarded([this] { _save_settings(); });
-    // The search thread and pending player-data saves are waited for here when they come.
+    guarded([this] { _stop_search_worker(); });
+    // Pending player-data saves are waited for here when they come.
     guarded([this] { _album_page->_stop_duration_loader(); });
     guarded([] {
         for (const QPointer<QThread>& thread : _dying_threads())
@@ -43,6 +45,7 @@ void MusicApp::closeEvent(QCloseEvent* event) {
         _stop_runners_and_wait(_artist_page->runners(), 300);
         _stop_runners_and_wait(_artist_page->album_grid->runners(), 300);
         _stop_runners_and_wait(_album_page->runners(), 300);
+        _stop_runners_and_wait(_search_page->runners(), 300);
         _stop_runners_and_wait(_all_artists_page->runners(), 300);
     });
     // Download threads, the media-key listener and the Discord presence stop here when they come.

@@ -1,0 +1,135 @@
+// Search as you type: a pause in typing sends the query, numbered, to the search thread; only
+// the answer to the newest query reaches the results page; a chosen hit opens its artist or
+// album, or plays its track.
+
+#include "ui/main_window/music_app.h"
+
+#include "core/text/unicode_text.h"
+#include "ui/pages/search_results_page.h"
+#include "workers/search_worker.h"
+
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tavrin::ui {
+
+namespace {
+
+// The choice of a hit opens the artist at once, the album a moment later and plays the track
+// after the album page is filled; both delays count from the choice.
+constexpr int OPEN_ALBUM_DELAY_MS = 50;
+constexpr int PLAY_TRACK_DELAY_MS = 80;
+// How long closing the window waits for a search under way (the first one may still be loading
+// the library from the server).
+constexpr int SEARCH_STOP_WAIT_MS = 500;
+
+} // namespace
+
+void MusicApp::_setup_search_worker() {
+    // The worker gets a manager of its own: searching never takes the window's manager, which
+    // a background refresh may be replacing at that moment.
+    auto* worker = new SearchWorker(
+        LibraryManager::Options{library_manager->server_url(), library_manager->cache_file()});
+    // Owned by the application, so a thread still busy when the window goes is not destroyed
+    // under its own feet.
+    auto* thread = new QThread(QCoreApplication::instance());
+    thread->setObjectName(QStringLiteral("search"));
+    worker->moveToThread(thread);
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(worker, &SearchWorker::finished, this, &MusicApp::_on_search_results);
+    connect(worker, &SearchWorker::error, this, &MusicApp::_on_search_error);
+    _search_worker = worker;
+    _search_thread = thread;
+    thread->start();
+}
+
+void MusicApp::_stop_search_worker() {
+    QThread* thread = _search_thread;
+    if (!thread) return;
+    _search_thread = nullptr;
+    // The worker deletes itself on its thread once the thread ends: forgotten here first.
+    if (_search_worker) _search_worker->abort();
+    _search_worker = nullptr;
+    thread->quit();
+    if (!thread->wait(SEARCH_STOP_WAIT_MS)) {
+        // Still loading: the thread ends on its own and then deletes itself. Taken from the
+        // application, which would otherwise destroy it running at exit.
+        thread->setParent(nullptr);
+    }
+}
+
+void MusicApp::_on_search_text_changed(const QString& text) {
+    _search_timer->stop();
+    if (!strip_unicode_space(text).isEmpty()) {
+        _search_timer->start();
+        return;
+    }
+    _search_page->set_loading(false);
+    if (_page_stack->currentWidget() == _search_page) _go_home();
+}
+
+void MusicApp::_perform_search() {
+    const QString query = strip_unicode_space(_search_bar->text());
+    if (query.isEmpty() || !_search_worker || _closing) return;
+    ++_search_generation;
+    _page_stack->setCurrentWidget(_search_page);
+    _search_page->set_loading(true);
+    emit _search_worker->request(query, _search_generation);
+}
+
+void MusicApp::_on_search_results(const SearchResults& results, int generation) {
+    if (generation != _search_generation) return;
+    _search_page->update_results(results);
+    // The page builds its rows unmarked; the window knows what plays.
+    _search_page->refresh_playing(_playing_url, _playing_track);
+}
+
+void MusicApp::_on_search_error(const QString& message, int generation) {
+    if (generation != _search_generation) return;
+    std::printf("Search error: %s\n", qPrintable(message));
+    std::fflush(stdout);
+    _search_page->show_error();
+}
+
+void MusicApp::_on_search_result_selected(const SearchResult& result) {
+    // Emptying the field leaves the results page (the text-change handler goes home).
+    _search_bar->clear();
+    const ArtistPtr artist = result.artist_obj;
+    const AlbumPtr album = result.album_obj;
+    const TrackPtr track = result.track_obj;
+    if (result.type == QLatin1String("artist")) {
+        if (artist) _navigate_to_artist(artist);
+        return;
+    }
+    const bool is_album = result.type == QLatin1String("album");
+    const bool is_track = result.type == QLatin1String("track");
+    if (!(is_album || is_track) || !artist || !album || (is_track && !track)) return;
+    _navigate_to_artist(artist);
+    QTimer::singleShot(OPEN_ALBUM_DELAY_MS, this, [this, album, artist] {
+        if (!_closing) _navigate_to_album(album, artist);
+    });
+    if (!is_track) return;
+    int index = -1;
+    try {
+        // The first track of the album equal in content to the hit's; the first track when the
+        // album no longer holds it.
+        const auto& tracks = album->tracks;
+        const auto it =
+            std::find_if(tracks.begin(), tracks.end(), [&](const TrackPtr& t) { return t && *t == *track; });
+        index = it == tracks.end() ? 0 : int(it - tracks.begin());
+    } catch (...) {
+        return;
+    }
+    QTimer::singleShot(PLAY_TRACK_DELAY_MS, this, [this, index, album, artist] {
+        if (!_closing) _play_track(index, album, artist);
+    });
+}
+
+} // namespace tavrin::ui

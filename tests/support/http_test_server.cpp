@@ -1,8 +1,5 @@
 #include "support/http_test_server.h"
 
-#include <QHostAddress>
-#include <QTcpServer>
-
 #include <chrono>
 
 namespace tavrin::test {
@@ -21,14 +18,6 @@ void HttpTestServer::stop() {
         _server.stop();
         _thread.join();
     }
-}
-
-QString closed_server_url() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = s.serverPort();
-    s.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
 }
 
 } // namespace tavrin::test

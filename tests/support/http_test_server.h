@@ -35,8 +35,4 @@ private:
     int _port = -1;
 };
 
-// The URL of a port on 127.0.0.1 that nobody listens on (bound, then released): a server that
-// is down.
-QString closed_server_url();
-
 } // namespace tavrin::test

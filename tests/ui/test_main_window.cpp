@@ -18,6 +18,8 @@
 #include "ui/playback_controls.h"
 #include "ui/widgets/marquee.h"
 
+#include "window_fixture.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -56,45 +58,16 @@ ArtistRow* row_named(AllArtistsPage* page, const QString& name) {
 
 } // namespace
 
-class TestMainWindow : public QObject {
+class TestMainWindow : public QObject, private WindowFixture {
     Q_OBJECT
-
-    std::unique_ptr<ServerProcess> _server;
-    QTemporaryDir _data;
-    QString _settings, _cache;
-
-    std::unique_ptr<MusicApp> make_window(const QString& server_url = {}) {
-        auto app = std::make_unique<MusicApp>(
-            MusicApp::Options{_settings, _cache, server_url.isEmpty() ? _server->url() : server_url});
-        app->show();
-        return app;
-    }
-
-    static bool wait_loaded(MusicApp& app) {
-        QSignalSpy loaded(&app, &MusicApp::library_loaded);
-        return loaded.wait(20000);
-    }
 
 private slots:
     void initTestCase() {
-        QString error;
-        const QString music = demo_library_dir(&error);
-        QVERIFY2(!music.isEmpty(), qPrintable(error));
-        _server = std::make_unique<ServerProcess>(music);
-        QVERIFY2(_server->start(), qPrintable(_server->error()));
-        // Pages build cover and stream URLs from the configured server.
-        qputenv("TAVRIN_SERVER_URL", _server->url().toUtf8());
-        QVERIFY(config::initialize(_data.path(), _data.path()));
-        QCOMPARE(config::SERVER_URL(), _server->url());
+        const QString error = start_server();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
-    void init() {
-        _settings = _data.filePath(QStringLiteral("app_settings.json"));
-        _cache = _data.filePath(QStringLiteral("library_cache.json"));
-        QFile::remove(_settings);
-        QFile::remove(_cache);
-        LibraryManager::clear_cache();
-    }
+    void init() { reset_files(); }
 
     void browse_play_and_continue_into_next_album() {
         auto app = make_window();

@@ -18,6 +18,8 @@
 #include "ui/widgets/glyph_button.h"
 #include "workers/search_worker.h"
 
+#include "window_fixture.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -62,24 +64,8 @@ void type_keys(QLineEdit* field, const QString& text) {
 
 } // namespace
 
-class TestMainWindowSearch : public QObject {
+class TestMainWindowSearch : public QObject, private WindowFixture {
     Q_OBJECT
-
-    std::unique_ptr<ServerProcess> _server;
-    QTemporaryDir _data;
-    QString _settings, _cache;
-
-    std::unique_ptr<MusicApp> make_window(const QString& server_url = {}) {
-        auto app = std::make_unique<MusicApp>(
-            MusicApp::Options{_settings, _cache, server_url.isEmpty() ? _server->url() : server_url});
-        app->show();
-        return app;
-    }
-
-    static bool wait_loaded(MusicApp& app) {
-        QSignalSpy loaded(&app, &MusicApp::library_loaded);
-        return loaded.wait(20000);
-    }
 
     // Types `text` key by key, far faster than the pause that sends a query, and waits for the
     // answer to reach the page.
@@ -93,22 +79,11 @@ class TestMainWindowSearch : public QObject {
 
 private slots:
     void initTestCase() {
-        QString error;
-        const QString music = demo_library_dir(&error);
-        QVERIFY2(!music.isEmpty(), qPrintable(error));
-        _server = std::make_unique<ServerProcess>(music);
-        QVERIFY2(_server->start(), qPrintable(_server->error()));
-        qputenv("TAVRIN_SERVER_URL", _server->url().toUtf8());
-        QVERIFY(config::initialize(_data.path(), _data.path()));
+        const QString error = start_server();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
-    void init() {
-        _settings = _data.filePath(QStringLiteral("app_settings.json"));
-        _cache = _data.filePath(QStringLiteral("library_cache.json"));
-        QFile::remove(_settings);
-        QFile::remove(_cache);
-        LibraryManager::clear_cache();
-    }
+    void init() { reset_files(); }
 
     void quick_typing_sends_one_query_and_stale_answers_are_dropped() {
         auto app = make_window();

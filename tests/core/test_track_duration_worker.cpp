@@ -78,7 +78,10 @@ private slots:
 
         worker.start();
         QVERIFY(finished.wait(40000));
-        QCOMPARE(ready.size(), 2);
+        QStringList reported;
+        for (const auto& args : ready)
+            reported << args[0].toString();
+        QVERIFY2(ready.size() == 2, qPrintable(reported.join(QLatin1Char(' '))));
         QCOMPARE(ready[0][0].toString(), urls[0]);
         QCOMPARE(ready[1][0].toString(), urls[3]);
         QVERIFY(qAbs(_fixture.album->tracks[0]->duration - 1200) <= 50);

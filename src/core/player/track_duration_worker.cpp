@@ -9,17 +9,9 @@ namespace tavrin {
 
 TrackDurationWorker::TrackDurationWorker(const QStringList& urls, QObject* parent, int timeout_ms)
     : QObject(parent), _queue(urls.begin(), urls.end()) {
-    _player = new QMediaPlayer(this);
-    _output = new QAudioOutput(this);
-    _output->setMuted(true);
-    _output->setVolume(0.0f);
-    _player->setAudioOutput(_output);
     _timeout = new QTimer(this);
     _timeout->setSingleShot(true);
     _timeout->setInterval(timeout_ms);
-
-    connect(_player, &QMediaPlayer::durationChanged, this, &TrackDurationWorker::_on_duration_changed);
-    connect(_player, &QMediaPlayer::errorOccurred, this, &TrackDurationWorker::_skip_current);
     connect(_timeout, &QTimer::timeout, this, &TrackDurationWorker::_skip_current);
 }
 
@@ -45,9 +37,29 @@ void TrackDurationWorker::_advance() {
         _advance_later();
         return;
     }
+    // A player of its own for each URL: the backend can report an error of a stream after the
+    // next one was set (a missing file reports more than one), which would end the next probe
+    // early if the player were shared.
+    _release_player();
+    _player = new QMediaPlayer(this);
+    auto* output = new QAudioOutput(_player);
+    output->setMuted(true);
+    output->setVolume(0.0f);
+    _player->setAudioOutput(output);
+    connect(_player, &QMediaPlayer::durationChanged, this, &TrackDurationWorker::_on_duration_changed);
+    connect(_player, &QMediaPlayer::errorOccurred, this, &TrackDurationWorker::_skip_current);
     _player->setSource(url);
     _player->play();
     _timeout->start();
+}
+
+void TrackDurationWorker::_release_player() {
+    if (!_player) return;
+    disconnect(_player, nullptr, this, nullptr);
+    _player->stop();
+    _player->setSource(QUrl());
+    _player->deleteLater();
+    _player = nullptr;
 }
 
 // On the next turn of the event loop, so that the player's own signal handling completes first.
@@ -70,7 +82,7 @@ void TrackDurationWorker::_skip_current() {
 void TrackDurationWorker::_finish_current() {
     _timeout->stop();
     _current_url.clear();
-    _player->stop();
+    _release_player();
     _advance_later();
 }
 
@@ -78,8 +90,7 @@ void TrackDurationWorker::stop() {
     if (_stopped) return;
     _stopped = true;
     _timeout->stop();
-    _player->stop();
-    _player->setSource(QUrl());
+    _release_player();
 }
 
 } // namespace tavrin

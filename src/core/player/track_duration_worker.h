@@ -14,7 +14,6 @@
 
 #include <deque>
 
-class QAudioOutput;
 class QMediaPlayer;
 class QTimer;
 
@@ -47,12 +46,12 @@ private:
     void _on_duration_changed(qint64 milliseconds);
     void _skip_current();
     void _finish_current();
+    void _release_player();
 
     std::deque<QString> _queue;
     bool _stopped = false;
     QString _current_url;
-    QMediaPlayer* _player = nullptr;
-    QAudioOutput* _output = nullptr;
+    QMediaPlayer* _player = nullptr; // the current URL's
     QTimer* _timeout = nullptr;
 };
 

@@ -47,7 +47,11 @@ AppWindow::AppWindow(std::shared_ptr<AccountManager> accounts, Options options, 
         _auth_pending = true;
 }
 
-AppWindow::~AppWindow() = default;
+AppWindow::~AppWindow() {
+    // Destroyed without a close (at the end of a test, say): the main window still shuts down
+    // in order before its widgets go.
+    if (_main_widget) _main_widget->close();
+}
 
 void AppWindow::_discard_splash() {
     if (!_splash) return;

@@ -57,9 +57,7 @@ MusicApp::MusicApp(std::shared_ptr<AccountManager> accounts, Options options, QW
 }
 
 MusicApp::~MusicApp() {
-    // Pages stop their own loaders; the bar's cover loader is the window's.
-    _stop_runners(_img_runners);
-    _stop_search_worker();
+    _shutdown();
 }
 
 void MusicApp::_construct() {

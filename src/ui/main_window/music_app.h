@@ -143,6 +143,7 @@ signals:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void _shutdown();
 
 private:
     void _construct();

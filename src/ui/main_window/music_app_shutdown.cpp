@@ -30,6 +30,15 @@ template <typename Step> void guarded(Step step) {
 } // namespace
 
 void MusicApp::closeEvent(QCloseEvent* event) {
+    _shutdown();
+    QWidget::closeEvent(event);
+}
+
+// Runs once, at the close or, for a window that is destroyed without being closed, before its
+// destruction: a player, threads and loaders left running under a dying window would outlive
+// what they report to.
+void MusicApp::_shutdown() {
+    if (_closing) return;
     _closing = true;
     guarded([this] { player->stop(); });
     guarded([this] { _save_settings(); });
@@ -49,7 +58,6 @@ void MusicApp::closeEvent(QCloseEvent* event) {
         _stop_runners_and_wait(_all_artists_page->runners(), 300);
     });
     // Download threads, the media-key listener and the Discord presence stop here when they come.
-    QWidget::closeEvent(event);
 }
 
 } // namespace tavrin::ui

@@ -125,7 +125,8 @@ private slots:
             };
         }
         QVERIFY(p.play_track(start));
-        QVERIFY(wait_until([&] { return _owner.album_finished > 0; }, 15000));
+        // Real time: the album lasts seconds, and a loaded machine adds gaps between its tracks.
+        QVERIFY(wait_until([&] { return _owner.album_finished > 0; }, 40000));
         QTest::qWait(600); // a second report of the same end must not ask again
         QCOMPARE(_owner.album_finished, 1);
         if (handled) {

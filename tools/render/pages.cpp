@@ -59,8 +59,8 @@ void browsing_pages(Context& ctx) {
         ui::AlbumPage album_page;
         if (!artist->albums.empty()) {
             album_page.load_album(artist->albums.front(), artist);
-            album_page.mark_playing_url(artist->albums.front()->tracks.empty() ? QString()
-                                                                                : artist->albums.front()->tracks[0]->url);
+            album_page.mark_playing_url(
+                artist->albums.front()->tracks.empty() ? QString() : artist->albums.front()->tracks[0]->url);
             album_page._stop_duration_loader();
         }
         ctx.save("page_album_" + theme, page_shot(album_page));

@@ -62,7 +62,8 @@ ArtistPage::ArtistPage(QWidget* parent) : QWidget(parent) {
 
     auto* divider = new QFrame(this);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(color(QStringLiteral("BORDER"))));
+    divider->setStyleSheet(
+        QStringLiteral("background: %1; border: none;").arg(color(QStringLiteral("BORDER"))));
     layout->addWidget(divider);
 
     auto* heading = new QLabel(QStringLiteral("Альбомы"), this);
@@ -77,7 +78,9 @@ ArtistPage::ArtistPage(QWidget* parent) : QWidget(parent) {
     apply_accent();
 }
 
-ArtistPage::~ArtistPage() { _stop_runners(_runners); }
+ArtistPage::~ArtistPage() {
+    _stop_runners(_runners);
+}
 
 void ArtistPage::load_artist(const ArtistPtr& artist) {
     _artist = artist ? artist : std::make_shared<ArtistRecord>();

@@ -88,7 +88,9 @@ TrackRow::TrackRow(int index, TrackPtr track, QWidget* parent, std::optional<int
     apply_accent();
 }
 
-void TrackRow::show_cover(bool visible) { cover_label->setVisible(visible); }
+void TrackRow::show_cover(bool visible) {
+    cover_label->setVisible(visible);
+}
 
 void TrackRow::set_cover_pixmap(const QPixmap& pixmap) {
     if (pixmap.isNull())
@@ -112,7 +114,9 @@ void TrackRow::apply_accent() {
     _apply_playing_style();
 }
 
-void TrackRow::update_duration(qint64 ms) { duration_label->setText(ms != 0 ? format_duration(ms) : QString()); }
+void TrackRow::update_duration(qint64 ms) {
+    duration_label->setText(ms != 0 ? format_duration(ms) : QString());
+}
 
 void TrackRow::_apply_like_style() {
     like_btn->setText(_liked ? QStringLiteral("♥") : QStringLiteral("♡"));
@@ -126,8 +130,10 @@ void TrackRow::_apply_like_style() {
 
 void TrackRow::_apply_playing_style() {
     number_label->setText(_playing ? QStringLiteral("▶") : QString::number(_display_number));
-    number_label->setStyleSheet(label_colour(_playing ? QStringLiteral("PRIMARY") : QStringLiteral("TEXT_SECONDARY")));
-    title_label->setStyleSheet(label_colour(_playing ? QStringLiteral("PRIMARY") : QStringLiteral("TEXT_PRIMARY")));
+    number_label->setStyleSheet(
+        label_colour(_playing ? QStringLiteral("PRIMARY") : QStringLiteral("TEXT_SECONDARY")));
+    title_label->setStyleSheet(
+        label_colour(_playing ? QStringLiteral("PRIMARY") : QStringLiteral("TEXT_PRIMARY")));
 }
 
 void TrackRow::mousePressEvent(QMouseEvent* event) {

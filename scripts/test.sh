@@ -10,6 +10,7 @@
 # fuzzing build and run, for quicker runs by hand. With arguments, the script builds, starts
 # the services and runs those arguments as a command inside them instead of the tests:
 #   bash scripts/test.sh build/bench/tavrin-measure click-to-sound
+# TAVRIN_BUILD_TARGETS (space-separated) builds only those targets, for quick runs by hand.
 set -euo pipefail
 
 start_time=$(date +%s)
@@ -67,7 +68,12 @@ generator=()
 [[ -f "$build_dir/CMakeCache.txt" ]] || generator=(-G Ninja)
 cmake -S . -B "$build_dir" "${generator[@]}" -DTAVRIN_BUILD_TESTS=ON -DTAVRIN_BUILD_BENCH=ON
 log "building $build_dir"
-cmake --build "$build_dir" -j "$jobs"
+read -r -a build_targets <<<"${TAVRIN_BUILD_TARGETS:-}"
+if ((${#build_targets[@]} > 0)); then
+    cmake --build "$build_dir" -j "$jobs" --target "${build_targets[@]}"
+else
+    cmake --build "$build_dir" -j "$jobs"
+fi
 
 # --- services --------------------------------------------------------------------------------
 

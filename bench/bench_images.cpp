@@ -8,7 +8,7 @@
 //
 //   build/bench/tavrin_bench_images --benchmark_repetitions=5 --benchmark_report_aggregates_only
 
-#include "ui/images/cover_cache.h"
+#include "images/cover_cache.h"
 #include "ui/images/image_utils.h"
 
 #include <benchmark/benchmark.h>
@@ -22,6 +22,7 @@
 
 namespace {
 
+using namespace tavrin;
 using namespace tavrin::ui;
 
 // A picture with gradients and fine noise, so it compresses like a photograph, not a flat fill.

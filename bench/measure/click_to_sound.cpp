@@ -12,6 +12,8 @@
 
 #include "measure.h"
 
+#include "app/config.h"
+
 #include "core/player/player_controller.h"
 #include "support/audio_fixture.h"
 
@@ -70,7 +72,9 @@ int run_child(const std::string& mode) {
         album->tracks.push_back(track);
     }
     auto artist = std::make_shared<ArtistRecord>();
-    PlayerController player;
+    PlayerController::Options options;
+    options.server_url = config::SERVER_URL(); // the parent's server, through the environment
+    PlayerController player(options);
     player.setup_connections();
     player.set_album(album, artist);
 

@@ -6,6 +6,7 @@
 #include "measure.h"
 
 #include "core/library/records.h"
+#include "workers/cover_provider.h"
 #include "ui/pages/album_page.h"
 #include "ui/pages/all_artists_page.h"
 
@@ -47,7 +48,8 @@ int open_album(const std::vector<std::string>&) {
         tracks.push_back({{"title", "Track " + std::to_string(i)}, {"duration", 180000 + i}});
     const auto album = tavrin::album_from_json({{"title", "Big"}, {"tracks", tracks}});
     const auto artist = tavrin::artist_from_json({{"artist", "Someone"}});
-    tavrin::ui::AlbumPage page;
+    tavrin::CoverProvider covers(tavrin::CoverProvider::Options{});
+    tavrin::ui::AlbumPage page(tavrin::ui::PageContext{&covers, nullptr, nullptr, {}});
     settle(page);
     tavrin::measure::print_figure("open_album_500_ms",
                                   time_runs(5,
@@ -69,7 +71,8 @@ int all_artists(const std::vector<std::string>&) {
     for (int i = 0; i < 20000; ++i)
         artists.push_back(
             tavrin::artist_from_json({{"artist", "Artist " + std::to_string(i * 7919 % 20000)}}));
-    tavrin::ui::AllArtistsPage page;
+    tavrin::CoverProvider covers(tavrin::CoverProvider::Options{});
+    tavrin::ui::AllArtistsPage page(tavrin::ui::PageContext{&covers, nullptr, nullptr, {}});
     settle(page);
     tavrin::measure::print_figure("all_artists_20000_ms",
                                   time_runs(3,

@@ -107,8 +107,10 @@ int search_to_page(const std::vector<std::string>&) {
         return 1;
     }
 
-    ui::MusicApp window(
-        ui::MusicApp::Options{dir.filePath(QStringLiteral("app_settings.json")), cache, DOWN_SERVER});
+    AppConfig window_config = config::app_config();
+    window_config.library_cache_file = cache;
+    window_config.server_url = DOWN_SERVER;
+    ui::MusicApp window(window_config);
     window.show();
     {
         QEventLoop loop;

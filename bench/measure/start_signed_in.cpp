@@ -14,6 +14,7 @@
 #include "core/accounts/account_manager.h"
 #include "support/accounts.h"
 #include "support/server_process.h"
+#include "support/window_config.h"
 #include "ui/app_window/app_window.h"
 
 #include <QApplication>
@@ -46,8 +47,8 @@ int run_child(const std::vector<std::string>& args) {
     auto accounts = std::make_shared<AccountManager>(
         test::account_options(server_url, QString::fromStdString(args[0]), QString::fromStdString(args[1])));
     ui::AppWindow::Options options;
-    options.main_window = {folder + QStringLiteral("/app_settings.json"),
-                           folder + QStringLiteral("/library_cache.json"), server_url};
+    options.main_window = test::window_config(folder + QStringLiteral("/app_settings.json"),
+                                              folder + QStringLiteral("/library_cache.json"), server_url);
     ui::AppWindow window(accounts, options);
     window.show();
     std::puts(window.main_ready() ? "ready" : "not signed in");

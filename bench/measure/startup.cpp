@@ -122,8 +122,10 @@ int startup_window(const std::vector<std::string>& args) {
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     tavrin::ui::apply_palette(app);
-    tavrin::ui::MusicApp window(
-        tavrin::ui::MusicApp::Options{data + QStringLiteral("/app_settings.json"), cache, QString()});
+    // The data folder's configuration, as the program has it, with the measured cache file.
+    tavrin::AppConfig config = tavrin::config::app_config();
+    config.library_cache_file = cache;
+    tavrin::ui::MusicApp window(config);
     QObject::connect(&window, &tavrin::ui::MusicApp::library_prefilled, &window, [&window] {
         // Once what the cache brought has been laid out and painted.
         QTimer::singleShot(0, &window, [&window] {

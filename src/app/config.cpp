@@ -57,6 +57,22 @@ const QString& SERVER_URL() {
     return url;
 }
 
+AppConfig app_config() {
+    AppConfig c;
+    c.server_url = SERVER_URL();
+    c.login_file = LOGIN_FILE();
+    c.settings_file = APP_SETTINGS_FILE();
+    c.library_cache_file = LIBRARY_CACHE_FILE();
+    c.cover_cache_dir = COVER_CACHE_DIR();
+    c.player_data_dir = PLAYER_DATA_CACHE_DIR();
+    c.app_icon = APP_ICON();
+    c.warmup_sound = PLAYER_WARMUP_SOUND();
+    c.cover_memory_capacity = IMAGE_CACHE_SIZE > 0 ? IMAGE_CACHE_SIZE : 50;
+    c.cover_disk_max_bytes = qint64(COVER_CACHE_MAX_SIZE_MB) * 1024 * 1024;
+    c.cover_disk_max_files = COVER_CACHE_MAX_FILES;
+    return c;
+}
+
 const QString& APP_DIR() {
     return paths().app_dir;
 }

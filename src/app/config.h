@@ -4,6 +4,8 @@
 // paths below it. `initialize` runs once at start, before anything reads a path; the values
 // then stay fixed for the life of the process (tests may initialise again with other roots).
 
+#include "core/app/app_config.h"
+
 #include <QString>
 
 namespace tavrin::config {
@@ -55,6 +57,10 @@ bool initialize(const QString& app_dir, const QString& base_dir, QString* error 
 bool initialize_default(QString* error = nullptr);
 
 bool is_initialized();
+
+// The configuration value the entry point hands down: the server URL and the paths above, and
+// the cover cache's limits.
+AppConfig app_config();
 
 // The saved interface scale from the settings file: 1.0 unless "ui_scale" holds a number (or
 // text that reads as one) within 0.5..3.0. Never fails.

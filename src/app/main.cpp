@@ -45,9 +45,17 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
+    // The one configuration value of the process; everything below gets it from here.
+    const AppConfig app_config = config::app_config();
+    AccountManager::Options account_options;
+    account_options.server_url = app_config.server_url;
+    account_options.login_file = app_config.login_file;
+    auto accounts = std::make_shared<AccountManager>(account_options);
+
     // The top-level window activates the saved login while it is built, behind the splash.
-    auto accounts = std::make_shared<AccountManager>();
-    ui::AppWindow window(accounts);
+    ui::AppWindow::Options window_options;
+    window_options.main_window = app_config;
+    ui::AppWindow window(accounts, window_options);
     window.show();
     return app.exec();
 }

@@ -106,7 +106,17 @@ PlaybackControls::PlaybackControls(QWidget* parent) : QWidget(parent) {
     volume_pane->setFixedWidth(side);
 
     connect(progress_slider, &QSlider::sliderPressed, this, [this] { _slider_down = true; });
-    connect(progress_slider, &QSlider::sliderReleased, this, [this] { _slider_down = false; });
+    connect(progress_slider, &QSlider::sliderReleased, this, [this] {
+        _slider_down = false;
+        emit seek_requested(progress_slider->value() / 10.0);
+    });
+    // What the user did, as signals: the owner never needs to reach the bar's children.
+    connect(play_btn, &QPushButton::clicked, this, &PlaybackControls::play_clicked);
+    connect(prev_btn, &QPushButton::clicked, this, &PlaybackControls::previous_clicked);
+    connect(next_btn, &QPushButton::clicked, this, &PlaybackControls::next_clicked);
+    connect(shuffle_btn, &QPushButton::clicked, this, &PlaybackControls::shuffle_clicked);
+    connect(repeat_btn, &QPushButton::clicked, this, &PlaybackControls::repeat_clicked);
+    connect(volume_slider, &QSlider::valueChanged, this, &PlaybackControls::volume_changed);
 
     _apply_styles();
     clear_info();

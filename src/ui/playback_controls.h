@@ -78,6 +78,16 @@ signals:
     void album_clicked(const QString& album_title, const QString& artist_name);
     void like_clicked();
     void cover_clicked();
+    void play_clicked();
+    void previous_clicked();
+    void next_clicked();
+    // The shuffle button's new state.
+    void shuffle_clicked(bool on);
+    void repeat_clicked();
+    // The progress slider was let go at this share of the track, 0 to 100.
+    void seek_requested(double percent);
+    // The user moved the volume slider (set_volume emits nothing).
+    void volume_changed(int value);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,10 +1,8 @@
 #include "workers/image_loader.h"
 
 #include "core/net/http_session.h"
-#include "ui/images/cover_cache.h"
-#include "ui/images/image_utils.h"
-
-#include <QCoreApplication>
+#include "images/cover_cache.h"
+#include "images/image_cut.h"
 
 #include <chrono>
 #include <cmath>
@@ -103,7 +101,7 @@ QString _encode_url(const QString& url) {
 
 void ImageLoaderWorker::run() {
     const auto n = _urls.size();
-    net::Session session({{"User-Agent", "Tavrin/1.0"}}, _timeout.connect_s, _timeout.read_s);
+    net::Session session({{"User-Agent", "Tavrin/1.0"}}, _timeout.connect_s, _timeout.read_s, _cancel);
     try {
         say(QStringLiteral("Старт загрузки %1 изображений").arg(n));
         for (qsizetype i = 0; i < n; ++i) {
@@ -115,7 +113,7 @@ void ImageLoaderWorker::run() {
             if (url.isEmpty()) continue;
             try {
                 if (_disk_cache) {
-                    const QImage cached = _disk_cache->read_disk_image(ui::cache_key(url, _size, _radius));
+                    const QImage cached = _disk_cache->read_disk_image(cache_key(url, _size, _radius));
                     if (!cached.isNull()) {
                         if (_stopped()) break;
                         emit image_loaded(url, cached, _size, _radius);
@@ -129,7 +127,10 @@ void ImageLoaderWorker::run() {
                 // timed out, bad URL) would fail the same way again.
                 for (int attempt = 1; attempt <= _max_attempts && !_stopped(); ++attempt) {
                     net::Response response = session.get(target);
-                    if (!response.answered()) throw std::runtime_error(response.error);
+                    if (!response.answered()) {
+                        if (_stopped()) break; // cancelled: not a failure of this URL
+                        throw std::runtime_error(response.error);
+                    }
                     if (response.status < 400 && !response.body.empty()) {
                         body = std::move(response.body);
                         break;
@@ -142,7 +143,7 @@ void ImageLoaderWorker::run() {
                 QImage image =
                     QImage::fromData(reinterpret_cast<const uchar*>(body->data()), int(body->size()));
                 if (image.isNull()) continue;
-                image = ui::round_corners(ui::cut_to_square(image, _size), _radius);
+                image = round_corners(cut_to_square(image, _size), _radius);
                 if (_stopped()) break;
                 emit image_loaded(url, image, _size, _radius);
                 // Spreads the deliveries out for the interface thread.
@@ -164,67 +165,6 @@ void ImageLoaderWorker::run() {
     }
     emit finished();
     say(QStringLiteral("ImageLoaderWorker завершил загрузку изображений"));
-}
-
-namespace {
-
-QList<QPointer<QThread>>& dying() {
-    static QList<QPointer<QThread>> threads;
-    return threads;
-}
-
-} // namespace
-
-QList<QPointer<QThread>> _dying_threads() {
-    return dying();
-}
-
-RunnerEntry _start_image_loader(const QStringList& urls, int size, int radius, QObject* receiver,
-                                ImageLoadedCallback on_loaded, RunnerList& runners,
-                                ui::CoverCache* disk_cache) {
-    auto* worker = new ImageLoaderWorker(urls, size, radius);
-    worker->set_disk_cache(disk_cache);
-    auto* thread = new QThread(QCoreApplication::instance());
-    worker->moveToThread(thread);
-    const RunnerEntry entry{thread, worker, worker->stop_flag()};
-    runners.append(entry);
-
-    QObject::connect(worker, &ImageLoaderWorker::image_loaded, receiver, std::move(on_loaded),
-                     Qt::QueuedConnection);
-    // Direct: quit is thread-safe, and the interface thread may be blocked waiting for this thread.
-    QObject::connect(worker, &ImageLoaderWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
-    QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    // The list belongs to the receiver: once the receiver is gone, so is this connection.
-    QObject::connect(thread, &QThread::finished, receiver, [&runners, thread] {
-        runners.removeIf([thread](const RunnerEntry& e) { return e.thread == thread; });
-    });
-    QObject::connect(thread, &QThread::started, worker, &ImageLoaderWorker::run);
-    thread->start();
-    return entry;
-}
-
-void _stop_runners(RunnerList& runners) {
-    const RunnerList copy = runners;
-    for (const RunnerEntry& entry : copy) {
-        if (entry.stop) entry.stop->store(true);
-        QThread* thread = entry.thread.data();
-        if (!thread || thread->isFinished()) continue;
-        thread->quit();
-        dying().append(thread);
-        QObject::connect(thread, &QThread::finished, qApp, [thread] {
-            dying().removeIf([thread](const QPointer<QThread>& t) { return !t || t == thread; });
-        });
-    }
-    runners.clear();
-}
-
-void _stop_runners_and_wait(RunnerList& runners, int timeout_ms) {
-    _stop_runners(runners);
-    const QList<QPointer<QThread>> threads = dying();
-    for (const QPointer<QThread>& thread : threads) {
-        if (thread) thread->wait(QDeadlineTimer(timeout_ms));
-    }
 }
 
 } // namespace tavrin

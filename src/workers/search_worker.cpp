@@ -1,6 +1,5 @@
 #include "workers/search_worker.h"
 
-#include "app/config.h"
 #include "core/text/unicode_text.h"
 
 #include <QMetaObject>
@@ -11,10 +10,7 @@ namespace tavrin {
 
 SearchWorker::SearchWorker(LibraryManager::Options options, QObject* parent)
     : QObject(parent), _options(std::move(options)) {
-    // Resolved now: the library is made on the search thread, which must not read the
-    // process-wide configuration.
-    if (_options.server_url.isEmpty()) _options.server_url = config::SERVER_URL();
-    if (_options.cache_file.isEmpty()) _options.cache_file = config::LIBRARY_CACHE_FILE();
+    _options.cancel = _cancel;
     connect(this, &SearchWorker::request, this, &SearchWorker::search);
 }
 

@@ -28,14 +28,16 @@ using SearchResults = std::vector<SearchResult>;
 class SearchWorker : public QObject {
     Q_OBJECT
 public:
-    // `options` name the server and the cache file of the worker's library (empty: the
-    // configured ones, resolved here on the constructing thread).
-    explicit SearchWorker(LibraryManager::Options options = {}, QObject* parent = nullptr);
+    // `options` name the server and the cache file of the worker's library.
+    explicit SearchWorker(LibraryManager::Options options, QObject* parent = nullptr);
     ~SearchWorker() override;
 
     // Safe from any thread. Once set, the worker searches no more: every request is answered at
-    // once with no results.
-    void abort() { _abort.store(true); }
+    // once with no results, and a load of the library from the server under way is cancelled.
+    void abort() {
+        _abort.store(true);
+        _cancel->cancel();
+    }
     bool aborted() const { return _abort.load(); }
 
 public slots:
@@ -51,6 +53,7 @@ signals:
 private:
     void _run_next();
 
+    net::CancelPtr _cancel = net::CancelToken::make();
     LibraryManager::Options _options;
     std::unique_ptr<LibraryManager> _lib;
     std::atomic_bool _abort{false};

@@ -5,8 +5,10 @@
 #include "core/library/library_manager.h"
 #include "core/library/library_reader.h"
 #include "support/files.h"
+#include "support/http_test_server.h"
 #include "support/server_process.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -74,7 +76,7 @@ class TestLibraryManager : public QObject {
     QString _cache;
 
     LibraryManager manager(const QString& server_url) {
-        return LibraryManager(LibraryManager::Options{server_url, _cache});
+        return LibraryManager(LibraryManager::Options{server_url, _cache, {}});
     }
 
 private slots:
@@ -331,57 +333,106 @@ private slots:
         QVERIFY(!empty.prefill_from_cache());
     }
 
-    // The window's start: the cache file is read and indexed on a background thread, then the
-    // server is asked; each step reports on the context's thread, in order, and nothing reports
-    // to a context that is gone.
+    // The window's start: the cache file is read and indexed on the loader's thread, then the
+    // server is asked; each step reports on the loader's thread, in order, and nothing reports
+    // once the loader is gone.
     void background_load() {
         QDir().mkpath(QFileInfo(_cache).absolutePath());
         QVERIFY(write_file(_cache, manifest({"b", "A"})));
         QStringList reports;
         bool on_this_thread = true;
-        const auto record = [&](const QString& step, const QStringList& library) {
-            on_this_thread = on_this_thread && QThread::currentThread() == thread();
-            reports << step + ": " + library.join(',');
-        };
-        const auto steps = [&](std::shared_ptr<LibraryManager> m, bool prefill) {
-            BackgroundLoad load;
-            load.prefill = prefill;
-            load.prefilled = [&record, m](bool has) {
-                record(has ? "prefilled" : "no cache", names(m->library()));
-            };
-            load.refreshed = [&record](const ArtistList& library) { record("refreshed", names(library)); };
-            return load;
+        const auto listen = [&](LibraryLoader& loader, std::shared_ptr<LibraryManager> m) {
+            connect(&loader, &LibraryLoader::prefilled, this, [&, m](bool has, quint64) {
+                on_this_thread = on_this_thread && QThread::currentThread() == thread();
+                reports << (has ? "prefilled: " : "no cache: ") + names(m->library()).join(',');
+            });
+            connect(&loader, &LibraryLoader::refreshed, this, [&](const ArtistList& library, quint64) {
+                on_this_thread = on_this_thread && QThread::currentThread() == thread();
+                reports << "refreshed: " + names(library).join(',');
+            });
         };
 
-        // Server down: the prefilled library, in the file's order, stays. The thread alone keeps
-        // the manager alive.
-        QObject context;
+        // Server down: the prefilled library, in the file's order, stays.
         {
-            auto m = std::make_shared<LibraryManager>(LibraryManager::Options{dead_server_url(), _cache});
-            start_background_load(m, &context, steps(m, true));
+            auto m = std::make_shared<LibraryManager>(LibraryManager::Options{dead_server_url(), _cache, {}});
+            LibraryLoader loader(m);
+            listen(loader, m);
+            loader.start();
+            QTRY_COMPARE(reports, QStringList({"prefilled: b,A", "refreshed: b,A"}));
+            QVERIFY(!loader.busy());
         }
-        QTRY_COMPARE(reports, QStringList({"prefilled: b,A", "refreshed: b,A"}));
 
         ServerProcess server;
         QVERIFY(server.write_manifest(manifest({"Fresh", "another"})));
         QVERIFY2(server.start(), qPrintable(server.error()));
-        auto m = std::make_shared<LibraryManager>(LibraryManager::Options{server.url(), _cache});
+        auto m = std::make_shared<LibraryManager>(LibraryManager::Options{server.url(), _cache, {}});
         reports.clear();
-        start_background_load(m, &context, steps(m, false));
-        QTRY_COMPARE(reports, QStringList({"refreshed: another,Fresh"}));
-        QCOMPARE(cache_names(_cache), QStringList({"Fresh", "another"}));
-        QVERIFY(on_this_thread);
+        {
+            LibraryLoader loader(m);
+            listen(loader, m);
+            loader.start(false, true);
+            QTRY_COMPARE(reports, QStringList({"refreshed: another,Fresh"}));
+            QCOMPARE(cache_names(_cache), QStringList({"Fresh", "another"}));
+            QVERIFY(on_this_thread);
+        }
 
-        // A window closed before the load ends hears nothing; the load still completes.
+        // A loader destroyed before its load ends: nothing reports, nothing is left running.
         LibraryManager::clear_cache();
         QVERIFY(server.write_manifest(manifest({"Later"})));
         reports.clear();
-        auto* gone = new QObject;
-        start_background_load(m, gone, steps(m, true));
-        delete gone;
-        QTRY_COMPARE(names(m->get_library()), QStringList({"Later"}));
-        QTest::qWait(50);
+        {
+            LibraryLoader loader(m);
+            listen(loader, m);
+            loader.start();
+        }
+        QCoreApplication::processEvents();
         QCOMPARE(reports, QStringList());
+    }
+
+    // Clearing the caches while a load waits on the server starts a second load: the first one
+    // is cancelled and never reports, even when its answer would come last; the second one
+    // reports once. A load that has been superseded cannot publish or write the cache file.
+    void a_newer_load_supersedes_an_older_one() {
+        std::atomic<int> calls{0};
+        std::atomic<bool> release{false};
+        HttpTestServer server;
+        const QByteArray fresh = manifest({"Fresh"});
+        server.server().Get("/music/library", [&](const httplib::Request&, httplib::Response& res) {
+            // The first request hangs until the test lets it go; later ones answer at once.
+            if (++calls == 1)
+                for (int i = 0; i < 500 && !release; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            res.set_content(fresh.toStdString(), "application/json");
+        });
+        QVERIFY(server.start());
+        auto m = std::make_shared<LibraryManager>(LibraryManager::Options{server.url(), _cache, {}});
+        LibraryLoader loader(m);
+        QList<quint64> refreshed;
+        connect(&loader, &LibraryLoader::refreshed, this,
+                [&](const ArtistList&, quint64 generation) { refreshed << generation; });
+
+        const quint64 first = loader.start(false, true);
+        QTRY_COMPARE(calls.load(), 1);
+        const quint64 second = loader.start(false, true);
+        QVERIFY(second > first);
+        QCOMPARE(loader.generation(), second);
+        QTRY_COMPARE(refreshed, QList<quint64>{second});
+        QCOMPARE(names(m->library()), QStringList{"Fresh"});
+        // The first load was cancelled: its thread ended while the server still held its answer.
+        QTRY_COMPARE(loader.threads(), 0);
+        release = true;
+        QCoreApplication::processEvents();
+        QCOMPARE(refreshed, QList<quint64>{second});
+
+        // The superseded generation is refused by the manager itself.
+        QVERIFY(write_file(_cache, manifest({"Old"})));
+        QVERIFY(!m->prefill_from_cache(first));
+        QCOMPARE(names(m->library()), QStringList{"Fresh"});
+        QVERIFY(m->prefill_from_cache(second));
+        QCOMPARE(names(m->library()), QStringList{"Old"});
+
+        QVERIFY(loader.shutdown(QDeadlineTimer(2000)));
+        QCOMPARE(loader.start(), quint64(0)); // refused after shutdown
     }
 
     void lookups() {

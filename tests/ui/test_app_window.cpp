@@ -5,6 +5,7 @@
 #include "core/accounts/account_manager.h"
 #include "support/accounts.h"
 #include "support/server_process.h"
+#include "support/window_config.h"
 #include "ui/app_window/app_window.h"
 #include "ui/app_window/splash_screen.h"
 #include "ui/auth/auth_widget.h"
@@ -54,8 +55,8 @@ class TestAppWindow : public QObject {
     std::unique_ptr<AppWindow> window(std::shared_ptr<AccountManager> manager) {
         AppWindow::Options options;
         const QString folder = _dir.filePath(QStringLiteral("w%1").arg(++_windows));
-        options.main_window = {folder + QStringLiteral("/app_settings.json"),
-                               folder + QStringLiteral("/library_cache.json"), _server->url()};
+        options.main_window = window_config(folder + QStringLiteral("/app_settings.json"),
+                                            folder + QStringLiteral("/library_cache.json"), _server->url());
         options.splash_fade_ms = FADE_MS;
         options.splash_hold_ms = HOLD_MS;
         auto w = std::make_unique<AppWindow>(std::move(manager), options);

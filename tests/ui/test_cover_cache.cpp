@@ -1,7 +1,7 @@
 // The two-level cover cache in a temporary folder: key rounding, the memory level's order, the
 // disk level's time stamps and limits, and folders with files it did not write.
 
-#include "ui/images/cover_cache.h"
+#include "images/cover_cache.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-using namespace tavrin::ui;
+using namespace tavrin;
 namespace fs = std::filesystem;
 
 namespace {

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QTest>
 
+using namespace tavrin;
 using namespace tavrin::ui;
 
 namespace {

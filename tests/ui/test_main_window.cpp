@@ -5,6 +5,7 @@
 
 #include "app/config.h"
 #include "core/player/player_controller.h"
+#include "core/settings/settings_store.h"
 #include "core/text/display_text.h"
 #include "support/demo_library.h"
 #include "support/http_test_server.h"
@@ -87,6 +88,7 @@ private slots:
         QCOMPARE(app->album_page()->name_label->text(), QStringLiteral("Первый снег"));
         const auto& rows = app->album_page()->rows();
         QCOMPARE(int(rows.size()), 4);
+        app->settings_store()->flush();
         const Json view = read_json(_settings);
         QCOMPARE(view.value("last_view_page", ""), "album");
         QCOMPARE(view.value("last_view_album", ""), "Первый снег");
@@ -98,6 +100,7 @@ private slots:
         QVERIFY(!rows[0]->playing());
         QCOMPARE(app->controls()->track_title->text(), clean_title(rows[1]->track()->title));
         QVERIFY(app->controls()->playing());
+        app->settings_store()->flush();
         const Json last = read_json(_settings)["last_played_track"];
         QCOMPARE(QString::fromStdString(last.value("title", "")), rows[1]->track()->title);
         QCOMPARE(last.value("album_title", ""), "Первый снег");
@@ -105,11 +108,11 @@ private slots:
         // The last track runs out with repeat off: the artist's next album begins at its start.
         QTest::mouseClick(rows[3], Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(rows[3]->playing() && app->player->is_playing(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(app->player->current_playing_album &&
-                                     app->player->current_playing_album->title ==
+        QTRY_VERIFY_WITH_TIMEOUT(app->player->current_playing_album() &&
+                                     app->player->current_playing_album()->title ==
                                          QStringLiteral("Огни города"),
                                  20000);
-        QCOMPARE(app->player->current_track_idx.value_or(-1), 0);
+        QCOMPARE(app->player->current_track_idx().value_or(-1), 0);
         QTRY_VERIFY_WITH_TIMEOUT(app->player->is_playing(), 10000);
         QVERIFY(!rows[3]->playing());
         app->close();
@@ -129,6 +132,7 @@ private slots:
         QVERIFY(wait_loaded(*app));
         QCOMPARE(app->page_stack()->currentWidget(), app->artist_page());
         QVERIFY(app->nav_restored());
+        app->settings_store()->flush();
         const Json settings = read_json(_settings);
         QCOMPARE(settings.value("last_view_page", ""), "artist");
         QCOMPARE(settings.value("last_view_album", "x"), "");
@@ -136,11 +140,11 @@ private slots:
 
         QCOMPARE(app->controls()->track_title->text(), QStringLiteral("Зимний вечер"));
         QVERIFY(!app->player->is_playing());
-        QVERIFY(app->player->current_playing_album);
-        QCOMPARE(app->player->current_playing_album->title, QStringLiteral("Первый снег"));
-        const int index = app->player->current_track_idx.value_or(-1);
+        QVERIFY(app->player->current_playing_album());
+        QCOMPARE(app->player->current_playing_album()->title, QStringLiteral("Первый снег"));
+        const int index = app->player->current_track_idx().value_or(-1);
         QVERIFY(index >= 0);
-        QCOMPARE(clean_title(app->player->current_playing_album->tracks[size_t(index)]->title),
+        QCOMPARE(clean_title(app->player->current_playing_album()->tracks[size_t(index)]->title),
                  QStringLiteral("Зимний вечер"));
         app->close();
     }
@@ -161,11 +165,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
         QVERIFY(!app->library_manager->get_library().empty());
 
-        // Clearing the caches removes the file and loads again.
+        // Clearing the caches removes the file and loads again; the load reports once.
         app->_on_cache_cleared();
         QVERIFY(app->loading());
         QVERIFY(!QFile::exists(_cache));
         QVERIFY(wait_loaded(*app));
+        QCOMPARE(loaded.count(), 2);
         app->close();
     }
 

@@ -14,6 +14,8 @@
 #include "ui/pages/all_artists_page.h"
 #include "ui/pages/artist_page.h"
 #include "ui/pages/search_results_page.h"
+#include "workers/search_service.h"
+#include "workers/search_worker.h"
 #include "ui/playback_controls.h"
 #include "ui/widgets/glyph_button.h"
 #include "workers/search_worker.h"
@@ -165,7 +167,7 @@ private slots:
         QVERIFY(wait_loaded(*app));
         // With shuffle on, the chosen track still plays first.
         app->controls()->shuffle_btn->click();
-        QVERIFY(app->player->shuffle_enabled);
+        QVERIFY(app->player->shuffle_enabled());
         QVERIFY(search(*app, query));
         SearchResultRow* row = first_row_of(app->search_page(), type);
         QVERIFY(row);
@@ -184,11 +186,11 @@ private slots:
             QCOMPARE(app->page_stack()->currentWidget(), album_title.isEmpty()
                                                              ? static_cast<QWidget*>(app->artist_page())
                                                              : static_cast<QWidget*>(app->album_page()));
-            QVERIFY(!app->player->current_playing_album);
+            QVERIFY(!app->player->current_playing_album());
         } else {
-            QTRY_VERIFY(app->player->current_playing_album == hit.album_obj);
-            QVERIFY(app->player->shuffle_enabled);
-            QCOMPARE(app->player->current_track_idx.value_or(-1), track_index);
+            QTRY_VERIFY(app->player->current_playing_album() == hit.album_obj);
+            QVERIFY(app->player->shuffle_enabled());
+            QCOMPARE(app->player->current_track_idx().value_or(-1), track_index);
             // Found again, the playing track is marked.
             QVERIFY(search(*app, query));
             SearchResultRow* again = first_row_of(app->search_page(), QStringLiteral("track"));
@@ -246,35 +248,25 @@ private slots:
             << QByteArray() << true << QStringLiteral("Письма") << QStringLiteral("Письма");
     }
 
-    void closing_does_not_wait_for_a_search_stuck_on_the_server() {
+    void closing_cancels_a_search_stuck_on_the_server() {
         // A server that takes connections and never answers: the search thread's first load
         // waits on it.
         QTcpServer silent;
         QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
         auto app = make_window(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
-        QPointer<QThread> thread;
-        for (QObject* child : qApp->children())
-            if (auto* t = qobject_cast<QThread*>(child); t && t->objectName() == QLatin1String("search"))
-                thread = t;
-        QVERIFY(thread && thread->isRunning());
+        QVERIFY(app->search_service()->running());
         app->search_bar()->setText(QStringLiteral("lind"));
         app->search_timer()->stop();
         app->_perform_search();
         QTRY_VERIFY(silent.hasPendingConnections());
-        QTest::qWait(200);
 
         QElapsedTimer clock;
         clock.start();
         app->close();
-        QVERIFY(clock.elapsed() < 3000);
-        // Left to end on its own, and no longer the application's to destroy at exit.
-        QVERIFY(thread && thread->isRunning() && !thread->parent());
-        app.reset();
-        // Once the server hangs up, the thread ends and deletes itself.
-        while (QTcpSocket* socket = silent.nextPendingConnection())
-            socket->abort();
-        silent.close();
-        QTRY_VERIFY_WITH_TIMEOUT(!thread, 15000);
+        // The load is cancelled and the thread joined, well within the search's bound.
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!app->search_service()->running());
+        QVERIFY(!app->search_worker());
     }
 
     void odd_queries_leave_the_window_working() {

@@ -10,6 +10,7 @@
 #include "ui/pages/track_row.h"
 #include "ui/styles/styles.h"
 #include "ui/widgets/shimmer_placeholder.h"
+#include "workers/cover_provider.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -42,7 +43,16 @@ QStringList numbers(const AlbumPage& page) {
 class TestPages : public QObject {
     Q_OBJECT
 
+    // Covers from a closed port: requests fail at once.
+    std::unique_ptr<CoverProvider> _covers;
+    PageContext pages() const { return PageContext{_covers.get(), nullptr, nullptr, QStringLiteral("http://127.0.0.1:9")}; }
+
 private slots:
+    void initTestCase() {
+        _covers = std::make_unique<CoverProvider>(CoverProvider::Options{QStringLiteral("http://127.0.0.1:9"), {}});
+    }
+    void cleanupTestCase() { _covers.reset(); }
+
     void init() {
         set_theme(QStringLiteral("dark"));
         set_accent_color(DEFAULT_ACCENT);
@@ -123,7 +133,7 @@ private slots:
         QFETCH(Json, album);
         QFETCH(QStringList, expected_numbers);
         QFETCH(QStringList, expected_headers);
-        AlbumPage page;
+        AlbumPage page(pages());
         page.load_album(album_from_json(album), artist_from_json({{"artist", "Исполнитель"}}));
         QCOMPARE(numbers(page), expected_numbers);
         QCOMPARE(page.disc_header_titles(), expected_headers);
@@ -150,7 +160,7 @@ private slots:
     }
 
     void album_page_header_and_signals() {
-        AlbumPage page;
+        AlbumPage page(pages());
         QString chosen;
         page.set_folder_chooser([&chosen](QWidget*) { return chosen; });
         const Json tracks = {{{"title", "a"}, {"url", ""}}, {{"title", "b"}}};
@@ -180,7 +190,7 @@ private slots:
         QTest::mouseClick(page.cover_label, Qt::LeftButton); // no cover: nothing
         QCOMPARE(cover.count(), 0);
 
-        AlbumPage empty;
+        AlbumPage empty(pages());
         QSignalSpy empty_play(&empty, &AlbumPage::track_play_requested);
         empty.load_album(album_of(Json::array()), artist);
         QCOMPARE(empty.count_label->text(), QStringLiteral("0 треков"));
@@ -189,7 +199,7 @@ private slots:
     }
 
     void album_page_marks() {
-        AlbumPage page;
+        AlbumPage page(pages());
         // Two rows share a URL: likes by key set mark both, a single like only the first.
         const Json tracks = {{{"title", "a"}, {"album_id", "9"}, {"url", "/s/a.mp3"}, {"duration", 1000}},
                              {{"title", "a2"}, {"url", "/s/a.mp3"}, {"duration", 1000}},
@@ -212,7 +222,7 @@ private slots:
     }
 
     void long_album_builds_rows_as_they_come_into_view() {
-        AlbumPage page;
+        AlbumPage page(pages());
         page.resize(900, 600);
         page.show();
         Json tracks = Json::array();
@@ -247,7 +257,7 @@ private slots:
     }
 
     void liked_album_rows_hide_artist_and_report_full_record() {
-        AlbumPage page;
+        AlbumPage page(pages());
         const AlbumPtr liked =
             album_of({{{"title", "a"}, {"artist_name", "Гость"}, {"_real_album_cover", ""}}},
                      {{"_is_liked_album", true}, {"title", "Любимые треки"}});
@@ -263,7 +273,7 @@ private slots:
     }
 
     void artist_page_counts_and_grid() {
-        ArtistPage page;
+        ArtistPage page(pages());
         page.resize(1000, 700);
         page.show();
         Json albums = Json::array();
@@ -274,7 +284,7 @@ private slots:
         QCOMPARE(page.album_grid->cards().size(), size_t(21));
         // Cards without a cover keep shimmering and start no loader.
         QVERIFY(page.album_grid->cards()[0]->cover->placeholder_visible());
-        QVERIFY(page.album_grid->runners().isEmpty());
+        QCOMPARE(_covers->units(page.album_grid), 0);
 
         page.load_artist(artist_from_json({{"artist", "Пустой"}}));
         QCOMPARE(page.count_label->text(), QStringLiteral("0 альбомов"));
@@ -293,7 +303,7 @@ private slots:
         QCOMPARE(AlbumGridWidget::columns_for_width(200), 1);
         QCOMPARE(AlbumGridWidget::columns_for_width(0), 1);
 
-        AlbumGridWidget grid;
+        AlbumGridWidget grid(pages());
         grid.resize(1000, 600);
         grid.show();
         std::vector<AlbumPtr> albums;
@@ -338,7 +348,7 @@ private slots:
     }
 
     void all_artists_index_and_jump() {
-        AllArtistsPage page;
+        AllArtistsPage page(pages());
         page.resize(900, 400);
         page.show();
         ArtistList artists;
@@ -381,7 +391,7 @@ private slots:
     }
 
     void avatars_are_fetched_only_for_rows_in_view() {
-        AllArtistsPage page;
+        AllArtistsPage page(pages());
         page.resize(600, 300);
         page.show();
         ArtistList artists;
@@ -390,8 +400,8 @@ private slots:
             artists.push_back(artist_from_json({{"artist", "A" + std::to_string(i)},
                                                 {"cover", "http://127.0.0.1:9/c" + std::to_string(i)}}));
         page.load_artists(artists);
-        QTRY_VERIFY(!page.runners().isEmpty());
-        QVERIFY(page.runners().size() <= AllArtistsPage::MAX_AVATAR_LOADERS);
+        QTRY_VERIFY(_covers->units(&page) > 0);
+        QVERIFY(_covers->units(&page) <= AllArtistsPage::MAX_AVATAR_LOADERS);
     }
 };
 

@@ -2,17 +2,16 @@
 // memory: the section limits and count texts, the loading state, the texts of each kind of row,
 // the playing mark, presses, a failed search and covers from the cover cache; and the spinner.
 
-#include "app/config.h"
 #include "core/library/library_manager.h"
 #include "core/text/display_text.h"
-#include "ui/images/cover_cache.h"
+#include "images/cover_cache.h"
 #include "ui/pages/search_results_page.h"
 #include "ui/styles/styles.h"
 #include "ui/widgets/loading_spinner.h"
+#include "workers/cover_provider.h"
 
 #include <QLabel>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace tavrin;
@@ -64,13 +63,15 @@ QStringList header_texts(const SearchPage& page) {
 class TestSearchPage : public QObject {
     Q_OBJECT
 
-    QTemporaryDir _data;
+    // Covers of a closed port: a request fails at once.
+    std::unique_ptr<CoverProvider> _covers;
+    PageContext pages() const { return PageContext{_covers.get(), nullptr, nullptr, QStringLiteral("http://127.0.0.1:9")}; }
 
 private slots:
     void initTestCase() {
-        qputenv("TAVRIN_SERVER_URL", "http://127.0.0.1:9");
-        QVERIFY(config::initialize(_data.path(), _data.path()));
+        _covers = std::make_unique<CoverProvider>(CoverProvider::Options{QStringLiteral("http://127.0.0.1:9"), {}});
     }
+    void cleanupTestCase() { _covers.reset(); }
 
     void init() {
         set_theme(QStringLiteral("dark"));
@@ -82,7 +83,7 @@ private slots:
         QFETCH(QStringList, headers);
         QFETCH(QString, rows);
         QFETCH(QString, count);
-        SearchPage page;
+        SearchPage page(pages());
         page.update_results(hits(kinds));
         QCOMPARE(header_texts(page), headers);
         QCOMPARE(page.count_label->text(), count);
@@ -124,7 +125,7 @@ private slots:
     }
 
     void loading_keeps_the_previous_results() {
-        SearchPage page;
+        SearchPage page(pages());
         page.resize(800, 600);
         page.show();
         page.update_results(hits(QStringLiteral("at")));
@@ -148,7 +149,7 @@ private slots:
     }
 
     void failed_search_says_so() {
-        SearchPage page;
+        SearchPage page(pages());
         page.update_results(hits(QStringLiteral("abt")));
         page.set_loading(true);
         page.show_error();
@@ -158,7 +159,7 @@ private slots:
     }
 
     void row_texts() {
-        SearchPage page;
+        SearchPage page(pages());
         const QStringList names{QStringLiteral("Day7c2Night"), QStringLiteral("Мира Ланская")};
         page.update_results({hit(QStringLiteral("artist"), 1),
                              hit(QStringLiteral("album"), 2, QStringLiteral("03 - Письма"), names),
@@ -185,7 +186,7 @@ private slots:
     }
 
     void playing_mark() {
-        SearchPage page;
+        SearchPage page(pages());
         std::vector<SearchResult> list = hits(QStringLiteral("tbtt"));
         // The same track listed twice (an album shared by two artists): both rows mark.
         list[3].track_obj = list[0].track_obj;
@@ -215,7 +216,7 @@ private slots:
     }
 
     void left_press_selects() {
-        SearchPage page;
+        SearchPage page(pages());
         page.resize(800, 600);
         page.show();
         page.update_results(hits(QStringLiteral("abt")));
@@ -230,21 +231,21 @@ private slots:
     }
 
     void covers_come_from_the_cache_or_a_loader() {
-        SearchPage page;
+        SearchPage page(pages());
         std::vector<SearchResult> list = hits(QStringLiteral("at"));
         list[0].cover_url = QStringLiteral("/cover/cached.png");
         list[1].cover_url = QStringLiteral("http://127.0.0.1:9/cover/missing.png");
         QPixmap cover(48, 48);
         cover.fill(Qt::red);
-        cover_cache().set(cache_key(config::SERVER_URL() + list[0].cover_url, 48, 24), cover);
+        _covers->cache().set(cache_key(_covers->cover_url(list[0].cover_url), 48, 24), cover);
         page.update_results(list);
         // The cached cover shows at once; the other one is being fetched.
         QVERIFY(!page.rows()[0]->cover_label->pixmap().isNull());
         QVERIFY(page.rows()[1]->cover_label->pixmap().isNull());
-        QCOMPARE(page.runners().size(), 1);
+        QCOMPARE(_covers->units(&page), 1);
         // A new list stops the loaders of the old rows.
         page.update_results({});
-        QVERIFY(page.runners().isEmpty());
+        QCOMPARE(_covers->units(&page), 0);
     }
 
     void spinner_turns_and_restarts_at_zero() {

@@ -9,6 +9,7 @@
 #include "core/library/library_manager.h"
 #include "support/demo_library.h"
 #include "support/server_process.h"
+#include "support/window_config.h"
 #include "ui/main_window/music_app.h"
 
 #include <QFile>
@@ -49,7 +50,7 @@ struct WindowFixture {
 
     std::unique_ptr<ui::MusicApp> make_window(const QString& server_url = {}) {
         auto app = std::make_unique<ui::MusicApp>(
-            ui::MusicApp::Options{_settings, _cache, server_url.isEmpty() ? _server->url() : server_url});
+            window_config(_settings, _cache, server_url.isEmpty() ? _server->url() : server_url));
         app->show();
         return app;
     }

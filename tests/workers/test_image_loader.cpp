@@ -1,10 +1,11 @@
-// Cover loaders against real HTTP servers on 127.0.0.1: the reference server for real covers
-// under awkward paths, and a small test server for error statuses, empty and broken bodies and
-// slow answers.
+// Cover loaders and the cover provider against real HTTP servers on 127.0.0.1: the reference
+// server for real covers under awkward paths, and a small test server for error statuses, empty
+// and broken bodies and answers that do not come.
 
 #include "support/http_test_server.h"
 #include "support/server_process.h"
-#include "ui/images/cover_cache.h"
+#include "images/cover_cache.h"
+#include "workers/cover_provider.h"
 #include "workers/image_loader.h"
 
 #include <QBuffer>
@@ -156,32 +157,36 @@ private slots:
         QCOMPARE(_encode_url(url), wire);
     }
 
-    // A unit on its own thread: the empty URL skipped, the rest delivered in list order to the
-    // interface thread, cut and rounded, with the unit's size and radius.
+    // A unit on a thread of the provider's: the empty URL skipped, the rest delivered in list
+    // order to the interface thread, cut and rounded, and put in the cache.
     void delivers_in_order_on_the_interface_thread() {
+        CoverProvider covers(CoverProvider::Options(_server.url()));
         QObject receiver;
-        RunnerList runners;
         std::vector<Delivery> got;
         const QString a = _server.url() + "/img/a", b = _server.url() + "/img/b";
-        _start_image_loader(
-            {QString(), a, b}, 40, 8, &receiver,
-            [&](const QString& url, const QImage& image, int size, int radius) {
+        QSignalSpy idle(&covers, &CoverProvider::idle);
+        bool done = false;
+        covers.request(
+            &receiver, {QString(), a, b}, 40, 8,
+            [&](const QString& url, const QPixmap& picture) {
                 QCOMPARE(QThread::currentThread(), qApp->thread());
-                got.push_back({url, image, size, radius});
+                got.push_back({url, picture.toImage(), 40, 8});
             },
-            runners);
-        QCOMPARE(runners.size(), 1);
-        QTRY_VERIFY(runners.isEmpty()); // the entry leaves the list when its thread ends
+            [&] { done = true; });
+        QCOMPARE(covers.units(&receiver), 1);
+        QVERIFY(idle.wait(10000));
+        QVERIFY(done);
+        QCOMPARE(covers.units(&receiver), 0);
+        QCOMPARE(covers.threads(), 0);
         QCOMPARE(got.size(), size_t(2));
         QCOMPARE(got[0].url, a);
         QCOMPARE(got[1].url, b);
         for (const Delivery& d : got) {
-            QCOMPARE(d.size, 40);
-            QCOMPARE(d.radius, 8);
             QCOMPARE(d.image.size(), QSize(40, 40));
             QCOMPARE(qAlpha(d.image.pixel(0, 0)), 0); // rounded corner
             QCOMPARE(d.image.pixelColor(20, 20), QColor(Qt::red));
         }
+        QVERIFY(covers.peek(a, 40, 8).has_value());
         QVERIFY(
             std::all_of(_log.agents.begin(), _log.agents.end(), [](auto& ua) { return ua == "Tavrin/1.0"; }));
     }
@@ -204,26 +209,24 @@ private slots:
         QCOMPARE(_log.count("/junk"), 1);
     }
 
-    // With the cover cache, a cover already on its disk level is read on the unit's thread and
-    // never fetched; the others still come from the server.
+    // A cover already on the cache's disk level is read on the unit's thread and never
+    // fetched; the others still come from the server.
     void disk_hits_skip_the_network() {
         QTemporaryDir dir;
-        ui::CoverCache cache({dir.path(), 50, qint64(1) << 30, 2000});
+        CoverProvider covers(CoverProvider::Options(_server.url(), CoverCacheLimits{dir.path(), 50, qint64(1) << 30, 2000}));
         const QString cached = _server.url() + "/img/cached", fresh = _server.url() + "/img/fresh";
         QPixmap blue(40, 40);
         blue.fill(Qt::blue);
-        cache.set(ui::cache_key(cached, 40, 8), blue);
+        covers.cache().set(cache_key(cached, 40, 8), blue);
+        covers.cache().clear(); // memory emptied: only the file is left
 
         QObject receiver;
-        RunnerList runners;
         std::vector<Delivery> got;
-        _start_image_loader(
-            {cached, fresh}, 40, 8, &receiver,
-            [&](const QString& url, const QImage& image, int size, int radius) {
-                got.push_back({url, image, size, radius});
-            },
-            runners, &cache);
-        QTRY_VERIFY(runners.isEmpty());
+        QSignalSpy idle(&covers, &CoverProvider::idle);
+        covers.request(&receiver, {cached, fresh}, 40, 8, [&](const QString& url, const QPixmap& picture) {
+            got.push_back({url, picture.toImage(), 40, 8});
+        });
+        QVERIFY(idle.wait(10000));
         QCOMPARE(got.size(), size_t(2));
         QCOMPARE(got[0].url, cached);
         QCOMPARE(got[0].image.pixelColor(20, 20), QColor(Qt::blue));
@@ -249,55 +252,82 @@ private slots:
         const quint16 refused_port = probe.serverPort();
         probe.close();
 
+        CoverProvider covers(CoverProvider::Options(_server.url()));
         QObject receiver;
-        RunnerList runners;
         QStringList got;
         const QString good = _server.url() + "/img/after-failures";
-        _start_image_loader(
-            {QStringLiteral("http://127.0.0.1:%1/c.png").arg(closer.serverPort()),
-             QStringLiteral("http://127.0.0.1:%1/c.png").arg(refused_port), good},
-            0, 0, &receiver, [&](const QString& url, const QImage&, int, int) { got << url; }, runners);
-        QTRY_VERIFY(runners.isEmpty());
+        QSignalSpy idle(&covers, &CoverProvider::idle);
+        covers.request(&receiver,
+                       {QStringLiteral("http://127.0.0.1:%1/c.png").arg(closer.serverPort()),
+                        QStringLiteral("http://127.0.0.1:%1/c.png").arg(refused_port), good},
+                       0, 0, [&](const QString& url, const QPixmap&) { got << url; });
+        QVERIFY(idle.wait(10000));
         QCOMPARE(connections, 1);
         QCOMPARE(got, QStringList{good});
     }
 
-    // Stopped while it waits for an answer: the answer is dropped, the rest of the list is not
-    // fetched, and the unit still finishes.
-    void stop_while_waiting() {
-        QObject receiver;
-        RunnerList runners;
-        int delivered = 0;
-        const RunnerEntry entry = _start_image_loader(
-            {_server.url() + "/slow", _server.url() + "/img/never"}, 0, 0, &receiver,
-            [&](const QString&, const QImage&, int, int) { ++delivered; }, runners);
-        int finished = 0;
-        connect(entry.worker, &ImageLoaderWorker::finished, this, [&] { ++finished; });
-        QTRY_VERIFY(_slow_arrived.load());
-        _stop_runners(runners);
-        QVERIFY(runners.isEmpty());
-        QCOMPARE(_dying_threads().size(), 1);
-        _slow_release = true;
-        QTRY_VERIFY(entry.thread.isNull()); // finished, then deleted
-        QCOMPARE(finished, 1);
-        QCOMPARE(delivered, 0);
-        QCOMPARE(_log.count("/img/never"), 0);
-        QTRY_VERIFY(_dying_threads().isEmpty());
-    }
-
-    // _stop_runners_and_wait gives a thread blocked in a request only its time to finish.
-    void stop_and_wait_returns() {
+    // Cancelled while it waits for an answer that does not come: the request is cut off, the
+    // thread ends without waiting for the server, the rest of the list is not fetched and
+    // nothing is delivered. The same when the requester is destroyed.
+    void cancel_while_waiting() {
+        QFETCH(bool, destroy_requester);
         _slow_arrived = false;
         _slow_release = false;
-        QObject receiver;
-        RunnerList runners;
-        _start_image_loader(
-            {_server.url() + "/slow"}, 0, 0, &receiver, [](auto&&...) {}, runners);
+        CoverProvider covers(CoverProvider::Options(_server.url()));
+        auto receiver = std::make_unique<QObject>();
+        const QObject* key = receiver.get();
+        int delivered = 0;
+        bool done = false;
+        covers.request(
+            receiver.get(), {_server.url() + "/slow", _server.url() + "/img/never"}, 0, 0,
+            [&](const QString&, const QPixmap&) { ++delivered; }, [&] { done = true; });
         QTRY_VERIFY(_slow_arrived.load());
-        _stop_runners_and_wait(runners, 50);
-        QVERIFY(runners.isEmpty());
+        QCOMPARE(covers.threads(), 1);
+        if (destroy_requester)
+            receiver.reset();
+        else
+            covers.cancel(receiver.get());
+        QCOMPARE(covers.units(key), 0);
+        // The server still holds the answer: only the cancellation can end the thread now.
+        QSignalSpy idle(&covers, &CoverProvider::idle);
+        QTRY_COMPARE(covers.threads(), 0);
+        QVERIFY(!_slow_release.load());
         _slow_release = true;
-        QTRY_VERIFY(_dying_threads().isEmpty());
+        QCOMPARE(delivered, 0);
+        QVERIFY(!done);
+        QCOMPARE(_log.count("/img/never"), 0);
+    }
+    void cancel_while_waiting_data() {
+        QTest::addColumn<bool>("destroy_requester");
+        QTest::newRow("cancelled") << false;
+        QTest::newRow("requester destroyed") << true;
+    }
+
+    // The pool runs at most its size of units; the rest wait in the queue, and shutdown ends
+    // every one of them within its deadline although the server answers none.
+    void bounded_pool_and_shutdown() {
+        _slow_arrived = false;
+        _slow_release = false;
+        CoverProvider::Options options(_server.url());
+        options.max_units = 2;
+        CoverProvider covers(options);
+        QObject receiver;
+        int delivered = 0;
+        for (int i = 0; i < 5; ++i)
+            covers.request(&receiver, {_server.url() + "/slow"}, 0, 0,
+                           [&](const QString&, const QPixmap&) { ++delivered; });
+        QTRY_VERIFY(_slow_arrived.load());
+        QCOMPARE(covers.threads(), 2);
+        QCOMPARE(covers.units(&receiver), 5);
+        QVERIFY(covers.shutdown(QDeadlineTimer(2000)));
+        QVERIFY(!_slow_release.load());
+        QCOMPARE(covers.threads(), 0);
+        QCOMPARE(covers.units(&receiver), 0);
+        // Refused after shutdown.
+        covers.request(&receiver, {_server.url() + "/img/late"}, 0, 0, [](auto&&...) {});
+        QCOMPARE(covers.units(&receiver), 0);
+        _slow_release = true;
+        QCOMPARE(delivered, 0);
     }
 
     // A real cover from the reference server, at a path with spaces and Cyrillic letters,

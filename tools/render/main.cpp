@@ -5,7 +5,9 @@
 
 #include "pictures.h"
 
+#include "app/config.h"
 #include "ui/styles/styles.h"
+#include "workers/cover_provider.h"
 
 #include <QApplication>
 #include <QImageReader>
@@ -26,6 +28,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     tavrin::render::Context ctx;
+    tavrin::CoverProvider covers(tavrin::CoverProvider::Options(tavrin::config::SERVER_URL()));
+    ctx.covers = &covers;
     ctx.out = QDir(args.first());
     if (!ctx.out.mkpath(QStringLiteral("."))) {
         std::fprintf(stderr, "tavrin-render: cannot create %s\n", qPrintable(args.first()));

@@ -53,10 +53,10 @@ void browsing_pages(Context& ctx) {
         ui::set_theme(theme);
         ui::apply_palette(*qApp);
         const ArtistPtr artist = artists.front();
-        ui::ArtistPage artist_page;
+        ui::ArtistPage artist_page(ctx.pages());
         artist_page.load_artist(artist);
         ctx.save("page_artist_" + theme, page_shot(artist_page));
-        ui::AlbumPage album_page;
+        ui::AlbumPage album_page(ctx.pages());
         if (!artist->albums.empty()) {
             album_page.load_album(artist->albums.front(), artist);
             album_page.mark_playing_url(
@@ -64,7 +64,7 @@ void browsing_pages(Context& ctx) {
             album_page._stop_duration_loader();
         }
         ctx.save("page_album_" + theme, page_shot(album_page));
-        ui::AllArtistsPage all;
+        ui::AllArtistsPage all(ctx.pages());
         all.load_artists(artists);
         ctx.save("page_all_artists_" + theme, page_shot(all));
         ui::WelcomePage welcome;

@@ -5,6 +5,7 @@
 // their own functions to the list in main.cpp.
 
 #include "core/library/records.h"
+#include "ui/pages/page_context.h"
 
 #include <QDir>
 #include <QPixmap>
@@ -15,7 +16,10 @@ namespace tavrin::render {
 struct Context {
     QDir out;
     QPixmap cover; // a demo-library cover, or one drawn at run time
+    CoverProvider* covers = nullptr; // the pages' covers, from the configured server
     bool ok = true;
+
+    ui::PageContext pages() const { return ui::PageContext{covers, nullptr, nullptr, {}}; }
 
     // Saves `pixmap` as NAME.png and prints its path; remembers a failure.
     void save(const QString& name, const QPixmap& pixmap);

@@ -6,7 +6,8 @@
 #include "pictures.h"
 
 #include "core/library/library_manager.h"
-#include "ui/images/cover_cache.h"
+#include "images/cover_cache.h"
+#include "workers/cover_provider.h"
 #include "ui/images/image_utils.h"
 #include "ui/pages/page_text.h"
 #include "ui/pages/search_results_page.h"
@@ -25,13 +26,13 @@ namespace {
 
 // Every hit's cover in the cache at the size and radius of its row, so the rows show covers
 // without a server.
-void cache_covers(const std::vector<SearchResult>& hits, const QPixmap& cover) {
+void cache_covers(CoverProvider& covers, const std::vector<SearchResult>& hits, const QPixmap& cover) {
     for (const SearchResult& hit : hits) {
         if (hit.cover_url.isEmpty()) continue;
         const int size = ui::SearchResultRow::cover_size(hit.type);
         const int radius = ui::SearchResultRow::cover_radius(hit.type);
-        ui::cover_cache().set(ui::cache_key(ui::cover_url(hit.cover_url), size, radius),
-                              ui::make_rounded_pixmap(cover, size, radius));
+        covers.cache().set(cache_key(covers.cover_url(hit.cover_url), size, radius),
+                           ui::make_rounded_pixmap(cover, size, radius));
     }
 }
 
@@ -43,7 +44,7 @@ void search_page(Context& ctx) {
         std::fputs("tavrin-render: no demo library for the search page\n", stderr);
         return;
     }
-    LibraryManager library(LibraryManager::Options{QStringLiteral("http://127.0.0.1:9"), QString()});
+    LibraryManager library(LibraryManager::Options{QStringLiteral("http://127.0.0.1:9"), QString(), {}});
     library.set_library(artists);
     // Hits of every kind: the artists one letter finds before the albums and tracks another does.
     std::vector<SearchResult> full;
@@ -52,14 +53,14 @@ void search_page(Context& ctx) {
     for (const SearchResult& hit : library.fast_search(QStringLiteral("о")))
         if (hit.type != QLatin1String("artist")) full.push_back(hit);
     const std::vector<SearchResult> few = library.fast_search(QStringLiteral("огни"));
-    cache_covers(full, ctx.cover);
-    cache_covers(few, ctx.cover);
+    cache_covers(*ctx.covers, full, ctx.cover);
+    cache_covers(*ctx.covers, few, ctx.cover);
 
     for (const QString& theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
         ui::set_theme(theme);
         ui::apply_palette(*qApp);
 
-        ui::SearchPage page;
+        ui::SearchPage page(ctx.pages());
         page.update_results(full);
         for (const SearchResult& hit : full)
             if (hit.type == QLatin1String("track") && hit.track_obj) {
@@ -68,16 +69,16 @@ void search_page(Context& ctx) {
             }
         ctx.save("page_search_" + theme, page_shot(page));
 
-        ui::SearchPage loading;
+        ui::SearchPage loading(ctx.pages());
         loading.update_results(few);
         loading.set_loading(true);
         ctx.save("page_search_loading_" + theme, page_shot(loading));
 
-        ui::SearchPage empty;
+        ui::SearchPage empty(ctx.pages());
         empty.update_results({});
         ctx.save("page_search_nothing_" + theme, page_shot(empty));
 
-        ui::SearchPage failed;
+        ui::SearchPage failed(ctx.pages());
         failed.set_loading(true);
         failed.show_error();
         ctx.save("page_search_failed_" + theme, page_shot(failed));

@@ -1,6 +1,5 @@
 #include "core/accounts/account_manager.h"
 
-#include "app/config.h"
 #include "core/net/http_client.h"
 #include "core/text/unicode_text.h"
 
@@ -68,11 +67,8 @@ bool _flag(const Json& body, const char* key) {
     return it != body.end() && !json_is_missing(*it);
 }
 
-AccountManager::AccountManager() : AccountManager(Options{}) {}
-
 AccountManager::AccountManager(Options options)
-    : _server_url(options.server_url.isEmpty() ? config::SERVER_URL() : options.server_url),
-      _login_file(options.login_file.isEmpty() ? config::LOGIN_FILE() : options.login_file),
+    : _server_url(options.server_url), _login_file(options.login_file),
       _store(options.credential_service.isEmpty() ? QStringLiteral("Tavrin") : options.credential_service,
              options.credential_timeout_ms) {}
 
@@ -103,9 +99,28 @@ QString AccountManager::last_error() const {
     return _last_error;
 }
 
+namespace {
+// The code of the last failure on this thread: a caller that signs in on a worker thread gets
+// the outcome of its own call, never one written meanwhile by a call on another thread.
+thread_local QString t_error;
+} // namespace
+
 void AccountManager::_set_error(const QString& code) {
+    t_error = code;
     std::lock_guard guard(_mutex);
     _last_error = code;
+}
+
+AccountManager::Outcome AccountManager::register_with_outcome(const QString& login, const QString& password,
+                                                              bool persist, const net::CancelPtr& cancel) {
+    const bool ok = register_account(login, password, persist, cancel);
+    return {ok, ok ? QString() : t_error};
+}
+
+AccountManager::Outcome AccountManager::login_with_outcome(const QString& login, const QString& password,
+                                                           bool persist, const net::CancelPtr& cancel) {
+    const bool ok = this->login(login, password, persist, cancel);
+    return {ok, ok ? QString() : t_error};
 }
 
 std::optional<AccountManager::Credentials> AccountManager::_credentials() const {
@@ -114,10 +129,12 @@ std::optional<AccountManager::Credentials> AccountManager::_credentials() const 
     return Credentials{_active_login->toStdString(), _active_password->toStdString(), _session};
 }
 
-AccountManager::Answer AccountManager::_ask(const char* path, const Json& body, double timeout_s) const {
+AccountManager::Answer AccountManager::_ask(const char* path, const Json& body, double timeout_s,
+                                            const net::CancelPtr& cancel) const {
     Answer answer;
     net::Request request;
     request.timeout_s = timeout_s;
+    request.cancel = cancel;
     const net::Response response = net::post_json(_server_url + QLatin1String(path), body, request);
     if (!response.answered()) {
         answer.error = response.error;
@@ -167,34 +184,36 @@ bool AccountManager::_succeeded(const Answer& answer, const char* failure_line, 
     return false;
 }
 
-bool AccountManager::register_account(const QString& login_arg, const QString& password_arg, bool persist) {
+bool AccountManager::register_account(const QString& login_arg, const QString& password_arg, bool persist,
+                                      const net::CancelPtr& cancel) {
     _set_error({});
     const QString login = trimmed(login_arg), password = trimmed(password_arg);
     if (!_is_valid_login(login) || !_is_valid_password(password)) return false;
 
     // The existence check only spares a doomed registration; when it gives no answer the
     // registration itself decides.
-    const Answer exists = _ask("/auth/exists", Json{{"login", login.toStdString()}}, AUTH_TIMEOUT_S);
+    const Answer exists = _ask("/auth/exists", Json{{"login", login.toStdString()}}, AUTH_TIMEOUT_S, cancel);
     if (exists.error.empty() && exists.status == 200 && _flag(exists.body, "exists")) {
         _set_error(QStringLiteral("user_exists"));
         return false;
     }
 
     const Answer answer =
-        _ask("/auth/register", credentials_body(login.toStdString(), password.toStdString()), AUTH_TIMEOUT_S);
+        _ask("/auth/register", credentials_body(login.toStdString(), password.toStdString()), AUTH_TIMEOUT_S, cancel);
     if (!_succeeded(answer, "Register request failed: ", {409, "user_exists"}, "register_failed"))
         return false;
     _set_active(login, password, persist);
     return true;
 }
 
-bool AccountManager::login(const QString& login_arg, const QString& password_arg, bool persist) {
+bool AccountManager::login(const QString& login_arg, const QString& password_arg, bool persist,
+                           const net::CancelPtr& cancel) {
     _set_error({});
     const QString login = trimmed(login_arg), password = trimmed(password_arg);
     if (!_is_valid_login(login) || !_is_valid_password(password)) return false;
 
     const Answer answer =
-        _ask("/auth/verify", credentials_body(login.toStdString(), password.toStdString()), AUTH_TIMEOUT_S);
+        _ask("/auth/verify", credentials_body(login.toStdString(), password.toStdString()), AUTH_TIMEOUT_S, cancel);
     if (!_succeeded(answer, "Verify request failed: ", {401, "invalid_credentials"}, "auth_failed"))
         return false;
     _set_active(login, password, persist);
@@ -359,11 +378,11 @@ bool AccountManager::change_password(const QString& current_arg, const QString& 
     return true;
 }
 
-Json AccountManager::fetch_player_data() {
+Json AccountManager::fetch_player_data(const net::CancelPtr& cancel) {
     const auto credentials = _credentials();
     if (!credentials) return DEFAULT_PLAYER_DATA();
     const Answer answer = _ask("/player/load", credentials_body(credentials->login, credentials->password),
-                               PLAYER_DATA_TIMEOUT_S);
+                               PLAYER_DATA_TIMEOUT_S, cancel);
     if (answer.error.empty() && answer.status == 200) {
         Json record = _player_data_from(answer.body);
         std::lock_guard guard(_mutex);
@@ -377,7 +396,7 @@ Json AccountManager::fetch_player_data() {
     return _session == credentials->session ? _cache : Json::object();
 }
 
-bool AccountManager::save_player_data(const Json& updates) {
+bool AccountManager::save_player_data(const Json& updates, const net::CancelPtr& cancel) {
     const auto credentials = _credentials();
     if (!credentials || !updates.is_object()) return false;
     // Only record keys travel, so updates can never replace the credentials.
@@ -385,7 +404,7 @@ bool AccountManager::save_player_data(const Json& updates) {
     for (const auto& [key, value] : updates.items())
         for (const char* record_key : PLAYER_DATA_KEYS)
             if (key == record_key) body[key] = value;
-    const Answer answer = _ask("/player/save", body, PLAYER_DATA_TIMEOUT_S);
+    const Answer answer = _ask("/player/save", body, PLAYER_DATA_TIMEOUT_S, cancel);
     if (answer.status != 0 && answer.status != 200) {
         print_line("Player data save failed with status " + std::to_string(answer.status));
         return false;

@@ -10,6 +10,7 @@
 // worker and the player-data threads may call at once.
 
 #include "core/accounts/credential_store.h"
+#include "core/net/cancel_token.h"
 #include "core/text/json_text.h"
 
 #include <nlohmann/json.hpp>
@@ -41,13 +42,12 @@ bool _flag(const Json& body, const char* key);
 class AccountManager {
 public:
     struct Options {
-        QString server_url;         // empty: the configured server
-        QString login_file;         // empty: the configured login file
+        QString server_url;         // the server's base URL
+        QString login_file;         // empty: no saved login
         QString credential_service; // empty: "Tavrin"
         int credential_timeout_ms = CredentialStore::DEFAULT_TIMEOUT_MS;
     };
 
-    AccountManager();
     explicit AccountManager(Options options);
     AccountManager(const AccountManager&) = delete;
     AccountManager& operator=(const AccountManager&) = delete;
@@ -58,14 +58,27 @@ public:
 
     bool activate_saved_login();
     // Registers and signs in (`register` itself is a keyword of the language).
-    bool register_account(const QString& login, const QString& password, bool persist = true);
-    bool login(const QString& login, const QString& password, bool persist = true);
+    // `cancel` ends the requests under way (the sign-in then fails with "network_error").
+    bool register_account(const QString& login, const QString& password, bool persist = true,
+                          const net::CancelPtr& cancel = {});
+    bool login(const QString& login, const QString& password, bool persist = true,
+               const net::CancelPtr& cancel = {});
+    // The same, with the failure code of this very call (empty on success): last_error() is
+    // shared by every caller and may already hold another call's code.
+    struct Outcome {
+        bool ok = false;
+        QString error;
+    };
+    Outcome register_with_outcome(const QString& login, const QString& password, bool persist = true,
+                                  const net::CancelPtr& cancel = {});
+    Outcome login_with_outcome(const QString& login, const QString& password, bool persist = true,
+                               const net::CancelPtr& cancel = {});
     bool logout();
     bool delete_account();
     bool change_password(const QString& current_password, const QString& new_password, bool persist = true);
     // A record of the account, or an empty object when nothing could be loaded.
-    Json fetch_player_data();
-    bool save_player_data(const Json& updates);
+    Json fetch_player_data(const net::CancelPtr& cancel = {});
+    bool save_player_data(const Json& updates, const net::CancelPtr& cancel = {});
 
     std::optional<QString> active_login() const;
     QString last_error() const;
@@ -79,7 +92,7 @@ private:
         Json body;         // an object when status is 200 and error is empty
         std::string error; // the request failed, or the body is not a JSON object
     };
-    Answer _ask(const char* path, const Json& body, double timeout_s) const;
+    Answer _ask(const char* path, const Json& body, double timeout_s, const net::CancelPtr& cancel = {}) const;
 
     struct Credentials {
         std::string login, password;

@@ -1,70 +1,131 @@
 #include "core/library/library_loader.h"
 
-#include <QMetaObject>
-#include <QObject>
+#include "core/threads/result_handoff.h"
+
+#include <QThread>
 
 #include <cstdio>
 #include <exception>
-#include <mutex>
-#include <thread>
 
 namespace tavrin {
 
 namespace {
-
-// Hands calls from the loading thread to the context object's thread. The context clears
-// `target` from its destructor under the same lock, so a call is either queued before the
-// object starts to go (and then dropped with its other pending events) or not queued at all.
-struct Relay {
-    std::mutex lock;
-    QObject* target = nullptr;
-
-    void post(std::function<void()> call) {
-        std::lock_guard guard(lock);
-        if (target) QMetaObject::invokeMethod(target, std::move(call), Qt::QueuedConnection);
-    }
-};
 
 void print_error(const char* what) {
     std::printf("Library refresh error: %s\n", what);
     std::fflush(stdout);
 }
 
+// Runs a step; a step that throws reports what there is.
+template <class Step> void guarded(Step&& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        print_error(e.what());
+    } catch (...) {
+        print_error("unknown error");
+    }
+}
+
 } // namespace
 
-void start_background_load(std::shared_ptr<LibraryManager> manager, QObject* context, BackgroundLoad load) {
-    auto relay = std::make_shared<Relay>();
-    relay->target = context;
-    if (context)
-        QObject::connect(context, &QObject::destroyed, [relay] {
-            std::lock_guard guard(relay->lock);
-            relay->target = nullptr;
-        });
+struct LibraryLoader::Load {
+    quint64 generation = 0;
+    net::CancelPtr cancel = net::CancelToken::make();
+    QThread* thread = nullptr;
+};
 
-    std::thread([manager = std::move(manager), relay, load = std::move(load)] {
-        // Runs a step; a step that throws reports what there is.
-        const auto guarded = [](auto&& step) {
-            try {
-                step();
-            } catch (const std::exception& e) {
-                print_error(e.what());
-            } catch (...) {
-                print_error("unknown error");
-            }
-        };
-        if (load.prefill) {
+LibraryLoader::LibraryLoader(std::shared_ptr<LibraryManager> manager, QObject* parent)
+    : QObject(parent), _manager(std::move(manager)), _handoff(ResultHandoff::to(this)) {}
+
+LibraryLoader::~LibraryLoader() {
+    shutdown(QDeadlineTimer(SHUTDOWN_MS));
+    _handoff->close();
+}
+
+int LibraryLoader::threads() const {
+    int count = 0;
+    for (const auto& load : _loads)
+        count += load->thread && !load->thread->isFinished() ? 1 : 0;
+    return count;
+}
+
+quint64 LibraryLoader::start(bool prefill, bool refresh) {
+    if (_shut_down) return 0;
+    _reap();
+    for (const auto& load : _loads)
+        load->cancel->cancel();
+    auto load = std::make_shared<Load>();
+    load->generation = _manager->begin_load();
+    _generation = load->generation;
+    _busy = true;
+
+    // The thread holds what it touches (the manager, the hand-off, its token) through shared
+    // ownership; it reports through the hand-off, which drops reports once this loader is gone.
+    load->thread = QThread::create([manager = _manager, handoff = _handoff, cancel = load->cancel,
+                                    generation = load->generation, prefill, refresh, this] {
+        if (prefill) {
             bool has_library = false;
-            guarded([&] { has_library = manager->prefill_from_cache(); });
-            if (load.prefilled) relay->post([done = load.prefilled, has_library] { done(has_library); });
+            guarded([&] { has_library = manager->prefill_from_cache(generation); });
+            handoff->post([this, has_library, generation] {
+                if (generation == _generation) emit prefilled(has_library, generation);
+            });
         }
-        if (load.refresh) {
+        if (refresh) {
             ArtistList library;
-            guarded([&] { library = manager->refresh_from_network(); });
+            guarded([&] { library = manager->refresh_from_network(generation, cancel); });
             if (library.empty()) guarded([&] { library = manager->library(); });
-            if (load.refreshed)
-                relay->post([done = load.refreshed, library = std::move(library)] { done(library); });
+            handoff->post([this, library = std::move(library), generation] {
+                if (generation != _generation) return;
+                _busy = false;
+                emit refreshed(library, generation);
+            });
+        } else {
+            handoff->post([this, generation] {
+                if (generation == _generation) _busy = false;
+            });
         }
-    }).detach();
+    });
+    load->thread->setObjectName(QStringLiteral("library load"));
+    load->thread->setParent(this);
+    _loads.push_back(load);
+    load->thread->start();
+    return load->generation;
+}
+
+void LibraryLoader::_reap() {
+    std::erase_if(_loads, [](const std::shared_ptr<Load>& load) {
+        if (!load->thread || !load->thread->isFinished()) return false;
+        delete load->thread;
+        return true;
+    });
+}
+
+bool LibraryLoader::shutdown(QDeadlineTimer deadline) {
+    _shut_down = true;
+    _busy = false;
+    for (const auto& load : _loads)
+        load->cancel->cancel();
+    bool all_ended = true;
+    for (const auto& load : _loads) {
+        if (!load->thread) continue;
+        if (load->thread->wait(deadline)) {
+            delete load->thread;
+        } else {
+            // The request is cancelled; only parsing a very large reply or cache file can take
+            // this long. The thread is let go and deletes itself when it ends; its reports are
+            // dropped by the closed hand-off.
+            all_ended = false;
+            std::printf("Library load did not stop in time\n");
+            std::fflush(stdout);
+            load->thread->setParent(nullptr);
+            connect(load->thread, &QThread::finished, load->thread, &QObject::deleteLater);
+        }
+        load->thread = nullptr;
+    }
+    _loads.clear();
+    _handoff->close();
+    return all_ended;
 }
 
 } // namespace tavrin

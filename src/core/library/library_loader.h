@@ -1,37 +1,67 @@
 #pragma once
 
-// Loading the library off the interface thread.
+// Loading the library off the interface thread, owned by the window.
 //
 // Reading a large cache file and indexing it takes a noticeable fraction of a second, and the
-// server's answer longer. The window calls start_background_load, shows itself at once and
-// fills in when each step reports back on its own thread.
+// server's answer longer. The window starts a load, shows itself at once and fills in when each
+// step reports back. Every load has a generation: starting a new one (after the caches were
+// cleared, say) cancels the request of the one before and stops it from publishing, so an
+// older load that ends last can neither replace the newer library nor report a second time.
+// shutdown() cancels what runs and joins the threads within a deadline.
 
 #include "core/library/library_manager.h"
+#include "core/net/cancel_token.h"
 
-#include <functional>
+#include <QDeadlineTimer>
+#include <QObject>
+
 #include <memory>
+#include <vector>
 
-class QObject;
+class QThread;
 
 namespace tavrin {
 
-// The steps of a background load and whom they report to. The callbacks run on the thread of
-// the context object given to start_background_load, from its event loop.
-struct BackgroundLoad {
-    // First read the cache file, index it and publish it into the manager (prefill_from_cache).
-    bool prefill = true;
-    // Then ask the server (refresh_from_network).
-    bool refresh = true;
-    // After the prefill: whether the cache file held a library, now published.
-    std::function<void(bool has_library)> prefilled;
-    // After the refresh: the manager's library, the server's new one or, when the server was
-    // down or answered badly, the one it had.
-    std::function<void(const ArtistList& library)> refreshed;
-};
+class ResultHandoff;
 
-// Runs the steps in order on one plain background thread that holds the manager and is never
-// joined. A report whose context object is gone by then is dropped. A step that throws prints
-// "Library refresh error: {e}" and still reports, with the library as it was.
-void start_background_load(std::shared_ptr<LibraryManager> manager, QObject* context, BackgroundLoad load);
+class LibraryLoader : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int SHUTDOWN_MS = 2000;
+
+    explicit LibraryLoader(std::shared_ptr<LibraryManager> manager, QObject* parent = nullptr);
+    // Shuts down with SHUTDOWN_MS when the owner has not done it.
+    ~LibraryLoader() override;
+
+    // Reads the cache file (with `prefill`), then asks the server (with `refresh`), on a thread
+    // of its own. Returns the load's generation; 0 after shutdown.
+    quint64 start(bool prefill = true, bool refresh = true);
+    quint64 generation() const { return _generation; }
+    // A load of the current generation is under way.
+    bool busy() const { return _busy; }
+    // Threads still running, superseded loads included.
+    int threads() const;
+
+    // Cancels every load and waits for their threads until `deadline`. True when all ended.
+    bool shutdown(QDeadlineTimer deadline);
+
+signals:
+    // After the prefill: whether the cache file held a library, now published.
+    void prefilled(bool has_library, quint64 generation);
+    // After the refresh: the manager's library, the server's new one or, when the server was
+    // down or answered badly, the one it had. Once per load, and only for the newest load.
+    void refreshed(const tavrin::ArtistList& library, quint64 generation);
+
+private:
+    struct Load;
+    void _reap();
+
+    std::shared_ptr<LibraryManager> _manager;
+    std::shared_ptr<ResultHandoff> _handoff;
+    std::vector<std::shared_ptr<Load>> _loads;
+    quint64 _generation = 0;
+    bool _busy = false;
+    bool _shut_down = false;
+};
 
 } // namespace tavrin

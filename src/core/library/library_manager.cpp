@@ -2,7 +2,6 @@
 #include "core/text/display_text.h"
 #include "core/text/unicode_text.h"
 
-#include "app/config.h"
 #include "core/library/library_reader.h"
 #include "core/library/search_index.h"
 #include "core/net/http_client.h"
@@ -161,7 +160,7 @@ QSet<QString> _track_like_keys(const Json& object, const QString& url, const QSt
                 }
             }
         } else {
-            other = (server_url.isEmpty() ? config::SERVER_URL() : server_url) + u;
+            other = server_url + u;
         }
         // A URL without a path has no second form; an empty key would match every such URL.
         if (!other.isEmpty()) keys.insert(other);
@@ -191,13 +190,7 @@ struct LibraryManager::State {
     AlbumIdMap album_ids;
 };
 
-LibraryManager::LibraryManager() : LibraryManager(Options{}) {}
-
 LibraryManager::LibraryManager(Options options) : _options(std::move(options)), _shared(Shared::instance()) {
-    // Resolved now, on the constructing thread: a refresh on a background thread then reads
-    // no process-wide configuration, which may be gone when that thread ends after exit.
-    if (_options.server_url.isEmpty()) _options.server_url = config::SERVER_URL();
-    if (_options.cache_file.isEmpty()) _options.cache_file = config::LIBRARY_CACHE_FILE();
     auto empty = std::make_shared<State>();
     empty->index = SearchIndex::build({}, &empty->album_ids);
     _current = std::move(empty);
@@ -216,32 +209,44 @@ std::shared_ptr<const LibraryManager::State> LibraryManager::_state() const {
     return _current;
 }
 
-void LibraryManager::_publish_with_snapshot(const ArtistList& artists) {
+bool LibraryManager::_publish_with_snapshot(const ArtistList& artists, quint64 load) {
     auto state = std::make_shared<State>();
     state->index = SearchIndex::build(artists, &state->album_ids);
     state->library = artists;
     std::shared_ptr<const State> old_state;
     std::optional<ArtistList> old_snapshot;
     std::lock_guard lock(_shared->lock);
+    // Checked under the lock that begin_load's callers publish under, so an older load that
+    // ends last cannot replace a newer one's library.
+    if (_stale(load)) return false;
     old_snapshot = std::exchange(_shared->snapshot, artists);
     old_state = std::exchange(_current, std::move(state));
     // The old values die after the lock is released (they were declared before it).
+    return true;
 }
 
-void LibraryManager::_publish(ArtistList artists) {
+bool LibraryManager::_publish(ArtistList artists, quint64 load) {
     auto state = std::make_shared<State>();
     state->index = SearchIndex::build(artists, &state->album_ids);
     state->library = std::move(artists);
     std::shared_ptr<const State> old;
     std::lock_guard lock(_shared->lock);
+    if (_stale(load)) return false;
     old = std::exchange(_current, std::move(state));
     // `old` is released after the lock (declared before it): freeing a large library takes a
     // while and must not hold up readers on other threads.
+    return true;
 }
 
-ArtistList LibraryManager::_fetch_from_server() const {
+quint64 LibraryManager::begin_load() {
+    std::lock_guard lock(_shared->lock);
+    return ++_load;
+}
+
+ArtistList LibraryManager::_fetch_from_server(const net::CancelPtr& cancel) const {
     net::Request request;
     request.timeout_s = LIBRARY_TIMEOUT_S;
+    request.cancel = cancel ? cancel : _options.cancel;
     const net::Response r = net::get(server_url() + QStringLiteral("/music/library"), request);
     if (!r.is_2xx()) return {};
     return library_io::parse_library(r.body);
@@ -263,18 +268,21 @@ ArtistList LibraryManager::load_library() {
     return _adopt(std::move(!fetched.empty() ? fetched : cached));
 }
 
-ArtistList LibraryManager::refresh_from_network() {
-    ArtistList fetched = _fetch_from_server();
-    if (fetched.empty()) return _state()->library;
-    return _adopt(std::move(fetched));
+ArtistList LibraryManager::refresh_from_network(quint64 load, const net::CancelPtr& cancel) {
+    ArtistList fetched = _fetch_from_server(cancel);
+    if (fetched.empty() || _stale(load)) return _state()->library;
+    return _adopt(std::move(fetched), load);
 }
 
-ArtistList LibraryManager::_adopt(ArtistList artists) {
-    if (!artists.empty()) library_io::write_cache(cache_file(), artists); // in the server's order
+ArtistList LibraryManager::_adopt(ArtistList artists, quint64 load) {
+    // A load that has been superseded (the caches were cleared meanwhile) must not write back
+    // the file that was just deleted.
+    if (!artists.empty() && !_stale(load))
+        library_io::write_cache(cache_file(), artists); // in the server's order
     library_io::sort_artists(artists);
     // Everything is built before it is published, in one step, so a reader on another thread
     // sees the old library, index and map or the new ones.
-    _publish_with_snapshot(artists);
+    if (!_publish_with_snapshot(artists, load)) return _state()->library;
     return artists;
 }
 
@@ -284,11 +292,10 @@ void LibraryManager::clear_cache() {
     shared->snapshot.reset();
 }
 
-bool LibraryManager::prefill_from_cache() {
+bool LibraryManager::prefill_from_cache(quint64 load) {
     ArtistList cached = library_io::read_cache(cache_file());
     if (cached.empty()) return false;
-    _publish(std::move(cached));
-    return true;
+    return _publish(std::move(cached), load);
 }
 
 void LibraryManager::build_search_index() {

@@ -2,11 +2,13 @@
 
 #include "core/library/records.h"
 #include "core/library/search_result.h"
+#include "core/net/cancel_token.h"
 
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -48,15 +50,21 @@ ArtistList read_cache(const QString& path);
 class LibraryManager {
 public:
     struct Options {
-        QString server_url; // empty: the configured server, read at construction
-        QString cache_file; // empty: the configured cache file, read at construction
+        QString server_url; // the server's base URL
+        QString cache_file; // empty: no cache file
+        net::CancelPtr cancel; // cancelling it ends a request to the server under way
     };
 
-    LibraryManager();
     explicit LibraryManager(Options options);
 
     ArtistList load_library();
-    ArtistList refresh_from_network();
+    // `load` (from begin_load) ties the refresh to one load: when a newer load has begun
+    // meanwhile, nothing is published and the cache file is left alone. 0: no such tie.
+    // `cancel`, when given, ends its request instead of the manager's own token.
+    ArtistList refresh_from_network(quint64 load = 0, const net::CancelPtr& cancel = {});
+    // Starts a new load; every load begun before it can no longer publish.
+    quint64 begin_load();
+    quint64 current_load() const { return _load.load(); }
     // Forgets the process-wide snapshot.
     static void clear_cache();
 
@@ -69,7 +77,7 @@ public:
 
     // The start-up prefill: the cache file's records in the file's order, indexed; the snapshot
     // stays absent. Returns false when the cache holds no library.
-    bool prefill_from_cache();
+    bool prefill_from_cache(quint64 load = 0);
 
     // The instance's own library (not the snapshot).
     ArtistList library() const;
@@ -83,17 +91,20 @@ private:
     struct State;
     struct Shared;
     std::shared_ptr<const State> _state() const;
-    void _publish(ArtistList artists);
+    // Both return false, publishing nothing, when `load` is no longer the current load.
+    bool _publish(ArtistList artists, quint64 load = 0);
     // Publishes a library received in full and makes it the process-wide snapshot, in one step.
-    void _publish_with_snapshot(const ArtistList& artists);
+    bool _publish_with_snapshot(const ArtistList& artists, quint64 load = 0);
+    bool _stale(quint64 load) const { return load != 0 && load != _load.load(); }
     // Writes a received library to the cache file (when not empty), sorts and publishes it.
-    ArtistList _adopt(ArtistList artists);
+    ArtistList _adopt(ArtistList artists, quint64 load = 0);
     // Fetches and sanitises the server's library; empty on any failure.
-    ArtistList _fetch_from_server() const;
+    ArtistList _fetch_from_server(const net::CancelPtr& cancel = {}) const;
 
     Options _options;
     std::shared_ptr<Shared> _shared;
     std::shared_ptr<const State> _current;
+    std::atomic<quint64> _load{0};
 };
 
 } // namespace tavrin

@@ -39,6 +39,11 @@ Response perform(const QString& url, const Request& request,
         out.error = "invalid URL: " + url.toStdString();
         return out;
     }
+    if (request.cancel && request.cancel->cancelled()) {
+        out.error = CANCELLED;
+        return out;
+    }
+    std::vector<int> adopted;
     try {
         httplib::Client client(origin);
         if (!client.is_valid()) {
@@ -54,14 +59,16 @@ Response perform(const QString& url, const Request& request,
         // Answers may come gzip-compressed (the library is several times smaller so); the HTTP
         // library inflates them, and the body below is always the plain bytes.
         client.set_decompress(true);
+        watch_sockets(client, request.cancel, &adopted);
         httplib::Headers headers(request.headers.begin(), request.headers.end());
         if (headers.find("Accept-Encoding") == headers.end()) headers.emplace("Accept-Encoding", "gzip");
-        take_result(call(client, path, headers), out);
+        take_result(call(client, path, headers), out, request.cancel);
     } catch (const std::exception& e) {
         out.error = e.what();
     } catch (...) {
         out.error = "unknown error";
     }
+    release_sockets(request.cancel, adopted);
     return out;
 }
 

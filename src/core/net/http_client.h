@@ -5,6 +5,8 @@
 // time-outs for connecting and for each wait for data. Failures come back as values. Requests
 // accept gzip-compressed answers and bodies arrive inflated.
 
+#include "core/net/cancel_token.h"
+
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -29,7 +31,10 @@ struct Response {
 struct Request {
     double timeout_s = 10.0; // for connecting and for each wait for data
     Headers headers;
+    CancelPtr cancel; // cancelling it ends the request at once with the error "cancelled"
 };
+
+inline constexpr const char* CANCELLED = "cancelled";
 
 // Splits "scheme://host[:port]/path?query" into the origin and the rest ("/" when empty).
 // False when the URL is not http or https or has no host.

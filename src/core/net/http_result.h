@@ -7,11 +7,34 @@
 
 #include <httplib.h>
 
+#include <vector>
+
 namespace tavrin::net {
 
-inline void take_result(httplib::Result&& result, Response& out) {
+// Makes the client's sockets known to `token`, so that cancelling it ends a request under way.
+// The duplicates the token takes are collected in `adopted`, which must outlive the client's
+// requests, and are handed back with release_sockets.
+inline void watch_sockets(httplib::Client& client, const CancelPtr& token, std::vector<int>* adopted) {
+    if (!token) return;
+    client.set_socket_options([token, adopted](socket_t sock) {
+        // The library's default options, which a callback of our own replaces.
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof(yes));
+        if (const int duplicate = token->_adopt(int(sock)); duplicate >= 0) adopted->push_back(duplicate);
+    });
+}
+
+inline void release_sockets(const CancelPtr& token, std::vector<int>& adopted) {
+    if (token)
+        for (const int duplicate : adopted)
+            token->_release(duplicate);
+    adopted.clear();
+}
+
+inline void take_result(httplib::Result&& result, Response& out, const CancelPtr& cancel = {}) {
     if (!result) {
         out.error = httplib::to_string(result.error());
+        if (cancel && cancel->cancelled()) out.error = CANCELLED;
         return;
     }
     out.status = result->status;

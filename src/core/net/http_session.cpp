@@ -15,8 +15,9 @@ std::pair<time_t, time_t> split_seconds(double seconds) {
 
 } // namespace
 
-Session::Session(Headers headers, double connect_timeout_s, double read_timeout_s)
-    : _headers(std::move(headers)), _connect_timeout_s(connect_timeout_s), _read_timeout_s(read_timeout_s) {}
+Session::Session(Headers headers, double connect_timeout_s, double read_timeout_s, CancelPtr cancel)
+    : _headers(std::move(headers)), _connect_timeout_s(connect_timeout_s), _read_timeout_s(read_timeout_s),
+      _cancel(std::move(cancel)) {}
 
 Session::~Session() {
     close();
@@ -33,6 +34,7 @@ httplib::Client* Session::_client_for(const std::string& origin) {
         client->set_read_timeout(rs, rus);
         client->set_write_timeout(rs, rus);
         client->set_keep_alive(true);
+        watch_sockets(*client, _cancel, &_adopted);
         slot = std::move(client);
     }
     return slot.get();
@@ -45,6 +47,10 @@ Response Session::get(const std::string& url) {
         out.error = "invalid URL: " + url;
         return out;
     }
+    if (_cancel && _cancel->cancelled()) {
+        out.error = CANCELLED;
+        return out;
+    }
     try {
         httplib::Client* client = _client_for(origin);
         if (!client) {
@@ -53,7 +59,7 @@ Response Session::get(const std::string& url) {
             return out;
         }
         httplib::Headers headers(_headers.begin(), _headers.end());
-        take_result(client->Get(path, headers), out);
+        take_result(client->Get(path, headers), out, _cancel);
     } catch (const std::exception& e) {
         out.error = e.what();
     } catch (...) {
@@ -70,6 +76,7 @@ void Session::close() {
         }
     }
     _clients.clear();
+    release_sockets(_cancel, _adopted);
 }
 
 } // namespace tavrin::net

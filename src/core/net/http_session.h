@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace httplib {
 class Client;
@@ -18,7 +19,8 @@ namespace tavrin::net {
 
 class Session {
 public:
-    Session(Headers headers, double connect_timeout_s, double read_timeout_s);
+    // Cancelling `cancel` ends the request under way and fails every later one.
+    Session(Headers headers, double connect_timeout_s, double read_timeout_s, CancelPtr cancel = {});
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -34,6 +36,8 @@ private:
     Headers _headers;
     double _connect_timeout_s;
     double _read_timeout_s;
+    CancelPtr _cancel;
+    std::vector<int> _adopted; // duplicates of the sockets the token watches
     std::map<std::string, std::unique_ptr<httplib::Client>> _clients;
 };
 

@@ -1,6 +1,5 @@
 #include "ui/app_window/app_window.h"
 
-#include "app/config.h"
 #include "core/accounts/account_manager.h"
 #include "ui/app_window/splash_screen.h"
 #include "ui/auth/auth_widget.h"
@@ -13,22 +12,11 @@
 
 namespace tavrin::ui {
 
-namespace {
-
-QString app_icon() {
-    return config::is_initialized() ? config::APP_ICON() : QString();
-}
-
-} // namespace
-
-AppWindow::AppWindow(std::shared_ptr<AccountManager> accounts, QWidget* parent)
-    : AppWindow(std::move(accounts), Options{}, parent) {}
-
 AppWindow::AppWindow(std::shared_ptr<AccountManager> accounts, Options options, QWidget* parent)
     : QWidget(parent), _account_manager(std::move(accounts)), _options(std::move(options)) {
     setWindowTitle(QStringLiteral("Tavrin"));
     resize(1280, 800);
-    if (const QString icon = app_icon(); !icon.isEmpty() && QFileInfo::exists(icon))
+    if (const QString& icon = _options.main_window.app_icon; !icon.isEmpty() && QFileInfo::exists(icon))
         setWindowIcon(QIcon(icon));
 
     _stack = new QStackedLayout(this);
@@ -63,7 +51,7 @@ void AppWindow::_discard_splash() {
 void AppWindow::_show_splash() {
     _discard_splash();
     _splash_done = false;
-    _splash = new SplashScreen(app_icon(), _options.splash_fade_ms, _options.splash_hold_ms, this);
+    _splash = new SplashScreen(_options.main_window.app_icon, _options.splash_fade_ms, _options.splash_hold_ms, this);
     _stack->addWidget(_splash);
     _stack->setCurrentWidget(_splash);
     connect(_splash, &SplashScreen::finished, this, &AppWindow::_on_splash_finished);

@@ -29,12 +29,11 @@ class AppWindow : public QWidget {
     Q_OBJECT
 public:
     struct Options {
-        MusicApp::Options main_window; // how the main window is built
+        AppConfig main_window; // the server and the files of the main window, the icon
         int splash_fade_ms = 700;
         int splash_hold_ms = 300;
     };
 
-    explicit AppWindow(std::shared_ptr<AccountManager> accounts, QWidget* parent = nullptr);
     AppWindow(std::shared_ptr<AccountManager> accounts, Options options, QWidget* parent = nullptr);
     ~AppWindow() override;
 

@@ -142,10 +142,11 @@ AuthWidget::AuthWidget(std::shared_ptr<AccountManager> accounts, QWidget* parent
 }
 
 AuthWidget::~AuthWidget() {
-    // A request under way ends within its time-outs; its result has nobody to go to.
+    // A request under way is cancelled; its result has nobody to go to.
     if (_worker) {
         _worker->disconnect(this);
-        _worker->wait();
+        _worker->stop(QDeadlineTimer(AuthWorker::STOP_MS));
+        delete _worker.data();
     }
 }
 
@@ -210,7 +211,7 @@ void AuthWidget::_on_submit() {
     _set_error({});
     _set_busy(true);
     _worker = new AuthWorker(_mode, strip_unicode_space(login_input->text()),
-                             strip_unicode_space(password_input->text()), _accounts);
+                             strip_unicode_space(password_input->text()), _accounts, this);
     connect(_worker, &AuthWorker::finished_with_result, this, &AuthWidget::_on_result, Qt::QueuedConnection);
     _worker->start();
 }
@@ -218,7 +219,7 @@ void AuthWidget::_on_submit() {
 void AuthWidget::_on_result(bool ok, const QString& error) {
     _set_busy(false);
     if (_worker) {
-        _worker->wait();
+        _worker->wait(); // it has emitted its last signal: only the return is left
         delete _worker.data();
     }
     if (!ok) {

@@ -11,16 +11,28 @@ AuthWorker::AuthWorker(QString mode, QString login, QString password,
     : QThread(parent), _mode(std::move(mode)), _login(std::move(login)), _password(std::move(password)),
       _accounts(std::move(accounts)) {}
 
+AuthWorker::~AuthWorker() {
+    // The owner stops the worker first; this is the last guard against destroying a running
+    // thread, which would abort the program.
+    if (!stop(QDeadlineTimer(STOP_MS))) wait();
+}
+
+bool AuthWorker::stop(QDeadlineTimer deadline) {
+    _cancel->cancel();
+    return wait(deadline);
+}
+
 void AuthWorker::run() {
-    bool ok = false;
+    AccountManager::Outcome outcome;
     try {
-        ok = _mode == QLatin1String("register") ? _accounts->register_account(_login, _password, true)
-                                                : _accounts->login(_login, _password, true);
+        outcome = _mode == QLatin1String("register")
+                      ? _accounts->register_with_outcome(_login, _password, true, _cancel)
+                      : _accounts->login_with_outcome(_login, _password, true, _cancel);
     } catch (...) {
-        ok = false;
+        outcome = {false, QStringLiteral("network_error")};
     }
     _password.clear();
-    emit finished_with_result(ok, _accounts->last_error());
+    emit finished_with_result(outcome.ok, outcome.error);
 }
 
 } // namespace tavrin::ui

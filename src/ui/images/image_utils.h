@@ -1,21 +1,13 @@
 #pragma once
 
-// Image operations: covers cut to rounded squares, and the frosted backdrop of the
-// full-window overlays. The QImage operations are safe on any thread (the image loaders run
-// them on theirs); the QPixmap ones belong to the interface thread.
+// Pixmap operations of the interface thread: covers rounded for painting, and the frosted
+// backdrop of the full-window overlays. The thread-safe QImage cuts are in images/image_cut.h.
 
-#include <QImage>
+#include "images/image_cut.h"
+
 #include <QPixmap>
 
 namespace tavrin::ui {
-
-// Scaled to cover size x size (the shorter side becomes `size`) and the centre cut out.
-// Size 0 leaves the image as it is.
-QImage cut_to_square(const QImage& image, int size);
-
-// The image painted through a rounded-rectangle clip on transparency; radius 0 leaves it as
-// it is, and so does a failure.
-QImage round_corners(const QImage& image, int radius);
 
 // A size x size pixmap with the picture centred over it (scaled to cover it unless it already
 // has that size) and its corners rounded by `radius`; a null pixmap for no picture.

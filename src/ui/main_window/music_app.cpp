@@ -1,17 +1,19 @@
 #include "ui/main_window/music_app.h"
 
-#include "app/config.h"
+#include "core/account_data/account_data_store.h"
+#include "core/library/library_loader.h"
+#include "core/library/library_manager.h"
 #include "core/player/player_controller.h"
+#include "core/settings/settings_store.h"
 #include "ui/pages/album_page.h"
 #include "ui/pages/all_artists_page.h"
 #include "ui/pages/artist_page.h"
 #include "ui/pages/search_results_page.h"
 #include "ui/playback_controls.h"
 #include "ui/styles/styles.h"
-#include "ui/widgets/circle_button.h"
-#include "ui/widgets/clickable_slider.h"
-#include "ui/widgets/glyph_button.h"
 #include "ui/widgets/search_icon.h"
+#include "workers/cover_provider.h"
+#include "workers/search_service.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -28,6 +30,9 @@
 namespace tavrin::ui {
 
 namespace {
+
+constexpr int WINDOW_MIN_WIDTH = 1000;
+constexpr int WINDOW_MIN_HEIGHT = 520;
 
 // The logo: pressing it goes home.
 class LogoArea : public QWidget {
@@ -47,12 +52,10 @@ private:
 
 } // namespace
 
-MusicApp::MusicApp(QWidget* parent) : MusicApp(Options{}, parent) {}
+MusicApp::MusicApp(AppConfig config, QWidget* parent) : MusicApp(nullptr, std::move(config), parent) {}
 
-MusicApp::MusicApp(Options options, QWidget* parent) : MusicApp(nullptr, std::move(options), parent) {}
-
-MusicApp::MusicApp(std::shared_ptr<AccountManager> accounts, Options options, QWidget* parent)
-    : QWidget(parent), account_manager(std::move(accounts)), _options(std::move(options)) {
+MusicApp::MusicApp(std::shared_ptr<AccountManager> accounts, AppConfig config, QWidget* parent)
+    : QWidget(parent), account_manager(std::move(accounts)), _config(std::move(config)) {
     _construct();
 }
 
@@ -63,22 +66,41 @@ MusicApp::~MusicApp() {
 void MusicApp::_construct() {
     setWindowTitle(QStringLiteral("Tavrin"));
     resize(1280, 800);
-    setMinimumSize(config::WINDOW_MIN_WIDTH, config::WINDOW_MIN_HEIGHT);
-    if (config::is_initialized() && QFileInfo::exists(config::APP_ICON()))
-        setWindowIcon(QIcon(config::APP_ICON()));
+    setMinimumSize(WINDOW_MIN_WIDTH, WINDOW_MIN_HEIGHT);
+    if (!_config.app_icon.isEmpty() && QFileInfo::exists(_config.app_icon)) setWindowIcon(QIcon(_config.app_icon));
 
-    library_manager = std::make_shared<LibraryManager>(
-        LibraryManager::Options{_options.server_url, _options.library_cache_file});
-    player = new PlayerController(this, _options.server_url);
-
+    _create_services();
     // Widgets take their colours when they are built, so the saved theme and accent come first.
     _load_settings();
     _setup_ui();
     _setup_player();
     _connect_signals();
-    _setup_search_worker();
     _apply_loaded_settings();
     QTimer::singleShot(0, this, &MusicApp::_load_library_then_player_data);
+}
+
+void MusicApp::_create_services() {
+    library_manager = std::make_shared<LibraryManager>(
+        LibraryManager::Options{_config.server_url, _config.library_cache_file, {}});
+    _loader = new LibraryLoader(library_manager, this);
+    PlayerController::Options player_options;
+    player_options.server_url = _config.server_url;
+    player_options.warmup_sound = _config.warmup_sound;
+    player = new PlayerController(player_options, this);
+    _settings = new SettingsStore(_config.settings_file, this);
+    _account_data = new AccountDataStore(account_manager, _config.player_data_dir, _settings, this);
+    _covers = new CoverProvider(CoverProvider::Options{_config.server_url, CoverCacheLimits::from(_config)}, this);
+    // The search thread has a library manager of its own: searching never takes the window's
+    // manager, which a background refresh may be replacing at that moment.
+    _search = new SearchService(LibraryManager::Options{_config.server_url, _config.library_cache_file, {}}, this);
+}
+
+SearchWorker* MusicApp::search_worker() const {
+    return _search ? _search->worker() : nullptr;
+}
+
+const Json& MusicApp::settings() const {
+    return _settings->record();
 }
 
 void MusicApp::_setup_ui() {
@@ -103,11 +125,12 @@ void MusicApp::_setup_ui() {
     _page_stack->setObjectName(QStringLiteral("pageStack"));
     _page_stack->setStyleSheet(QStringLiteral("QStackedWidget#pageStack { background: %1; }")
                                    .arg(color(QStringLiteral("BACKGROUND"))));
+    const PageContext context{_covers, library_manager.get(), _settings, _config.server_url};
     _welcome_page = new WelcomePage(_page_stack);
-    _artist_page = new ArtistPage(_page_stack);
-    _album_page = new AlbumPage(_page_stack);
-    _search_page = new SearchPage(_page_stack);
-    _all_artists_page = new AllArtistsPage(_page_stack);
+    _artist_page = new ArtistPage(context, _page_stack);
+    _album_page = new AlbumPage(context, _page_stack);
+    _search_page = new SearchPage(context, _page_stack);
+    _all_artists_page = new AllArtistsPage(context, _page_stack);
     _settings_page = new QWidget(_page_stack);
     for (QWidget* page : {static_cast<QWidget*>(_welcome_page), static_cast<QWidget*>(_artist_page),
                           static_cast<QWidget*>(_album_page), static_cast<QWidget*>(_search_page),
@@ -119,11 +142,9 @@ void MusicApp::_setup_ui() {
 
     _controls = new PlaybackControls(this);
     layout->addWidget(_controls);
-    int volume = 80;
-    if (const auto saved = _settings.find("volume"); saved != _settings.end() && saved->is_number())
-        volume = std::clamp(int(saved->get<double>()), 0, 100);
+    const int volume = std::clamp(int(_settings->number("volume").value_or(80)), 0, 100);
     _controls->set_volume(volume);
-    player->set_volume(std::clamp(volume, 0, 100));
+    player->set_volume(volume);
 }
 
 QWidget* MusicApp::_build_top_bar() {
@@ -147,7 +168,7 @@ QWidget* MusicApp::_build_top_bar() {
     _logo_icon_lbl = new QLabel(logo);
     _logo_icon_lbl->setFixedSize(26, 26);
     _logo_icon_lbl->setAlignment(Qt::AlignCenter);
-    const QPixmap icon = config::is_initialized() ? QPixmap(config::APP_ICON()) : QPixmap();
+    const QPixmap icon = _config.app_icon.isEmpty() ? QPixmap() : QPixmap(_config.app_icon);
     const QString logo_style =
         QStringLiteral("color: %1; background: transparent;").arg(color(QStringLiteral("PRIMARY")));
     if (!icon.isNull()) {
@@ -241,30 +262,31 @@ void MusicApp::_on_search_focus_changed(QWidget*, QWidget* now) {
 
 void MusicApp::_setup_player() {
     player->setup_connections();
-    player->set_callbacks(
-        [this](const TrackPtr& t, const ArtistPtr& a, const AlbumPtr& b) { _on_track_changed(t, a, b); },
-        [this](bool playing) { _on_playback_state_changed(playing); }, [this] { _on_position_changed(); },
-        [this] { _on_position_changed(); },
-        [this](const ArtistPtr& a, const AlbumPtr& b) { return _on_album_finished(a, b); },
-        [this](const ArtistPtr& a, const AlbumPtr& b) { return _on_album_previous(a, b); });
+    // The two hand-offs are the owner's decisions; everything else the player reports as signals.
+    player->on_album_finished = [this](const ArtistPtr& a, const AlbumPtr& b) { return _on_album_finished(a, b); };
+    player->on_album_previous = [this](const ArtistPtr& a, const AlbumPtr& b) { return _on_album_previous(a, b); };
     if (_audio_device_id && !_audio_device_id->isEmpty()) player->set_audio_output_device(*_audio_device_id);
     QTimer::singleShot(150, this, &MusicApp::_try_warm_up);
 }
 
 void MusicApp::_connect_signals() {
+    connect(player, &PlayerController::track_changed, this, &MusicApp::_on_track_changed);
+    connect(player, &PlayerController::playback_state_changed, this, &MusicApp::_on_playback_state_changed);
+    connect(player, &PlayerController::position_changed, this, &MusicApp::_on_position_changed);
+    connect(player, &PlayerController::duration_changed, this, &MusicApp::_on_position_changed);
+    connect(player, &PlayerController::shuffle_changed, _controls, &PlaybackControls::set_shuffle);
+    connect(player, &PlayerController::repeat_changed, _controls, &PlaybackControls::set_repeat);
+
     connect(_controls, &PlaybackControls::artist_clicked, this, &MusicApp::_on_controls_artist_clicked);
     connect(_controls, &PlaybackControls::album_clicked, this, &MusicApp::_on_controls_album_clicked);
     connect(_controls, &PlaybackControls::cover_clicked, this, &MusicApp::_open_now_playing_disc);
-    connect(_controls->play_btn, &QPushButton::clicked, player, &PlayerController::toggle_playback);
-    connect(_controls->prev_btn, &QPushButton::clicked, player, &PlayerController::play_prev);
-    connect(_controls->next_btn, &QPushButton::clicked, player, &PlayerController::play_next);
-    connect(_controls->shuffle_btn, &QPushButton::clicked, this, &MusicApp::_on_shuffle);
-    connect(_controls->repeat_btn, &QPushButton::clicked, this, &MusicApp::_on_repeat);
-    connect(_controls->progress_slider, &QSlider::sliderReleased, this, &MusicApp::_on_seek);
-    connect(_controls->volume_slider, &QSlider::valueChanged, this, [this](int value) {
-        player->set_volume(value);
-        _save_ui_state({{"volume", value}});
-    });
+    connect(_controls, &PlaybackControls::play_clicked, player, &PlayerController::toggle_playback);
+    connect(_controls, &PlaybackControls::previous_clicked, player, &PlayerController::play_prev);
+    connect(_controls, &PlaybackControls::next_clicked, player, &PlayerController::play_next);
+    connect(_controls, &PlaybackControls::shuffle_clicked, this, &MusicApp::_on_shuffle);
+    connect(_controls, &PlaybackControls::repeat_clicked, this, &MusicApp::_on_repeat);
+    connect(_controls, &PlaybackControls::seek_requested, this, &MusicApp::_on_seek);
+    connect(_controls, &PlaybackControls::volume_changed, this, &MusicApp::_on_volume_changed);
     // The like button, the library panel, downloads, the cover viewer and the settings page
     // connect here when they come.
 
@@ -278,6 +300,10 @@ void MusicApp::_connect_signals() {
     connect(_search_page, &SearchPage::result_selected, this, &MusicApp::_on_search_result_selected);
     connect(_search_bar, &QLineEdit::textChanged, this, &MusicApp::_on_search_text_changed);
     connect(_search_timer, &QTimer::timeout, this, &MusicApp::_perform_search);
+    connect(_search, &SearchService::finished, this, &MusicApp::_on_search_results);
+    connect(_search, &SearchService::error, this, &MusicApp::_on_search_error);
+    connect(_loader, &LibraryLoader::prefilled, this, &MusicApp::_on_library_prefilled);
+    connect(_loader, &LibraryLoader::refreshed, this, [this] { _on_library_loaded(); });
     connect(qApp, &QApplication::focusChanged, this, &MusicApp::_on_search_focus_changed);
 }
 

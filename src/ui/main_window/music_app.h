@@ -1,27 +1,31 @@
 #pragma once
 
-// The main window: it owns the library, the player, the pages and the playback bar and is the
-// one place where their signals meet. Pages report what the user did; the window acts and
-// pushes the resulting state (playing row, followed artist, saved album) back into them.
+// The main window: a shell that owns the window's services, lays out the pages and the bar and
+// keeps the table of connections between them. Pages report what the user did; the window acts
+// through its services and pushes the resulting state (playing row, followed artist, saved
+// album) back into the pages.
 //
-// The class is large by design, so its handlers live in several files, one concern each:
+// Services, owned here and shut down in this order when the window closes:
+//   PlayerController   playback; speaks in signals
+//   SettingsStore      the app settings record and its file
+//   SearchService      the search thread
+//   AccountDataStore   the account's lists, the local copy, saves to the server (drained)
+//   CoverProvider      the cover cache and the bounded pool of image loaders
+//   LibraryLoader      the library's background loads, with generations
+//
+// The handlers live in several files, one concern each:
 //   music_app.cpp             construction, the top bar, the wiring, resizing
-//   music_app_settings.cpp    the app settings file and the saved playback state
+//   music_app_settings.cpp    the app settings and the saved playback state
 //   music_app_library.cpp     the start-up load from the cache and the background refresh
 //   music_app_navigation.cpp  moving between pages, the last view and its restore
-//   music_app_playback.cpp    the player's callbacks, the bar, continuation into the next album
-//   music_app_search.cpp      search as you type, the search thread, choosing a hit
+//   music_app_playback.cpp    the player's signals, the bar, continuation into the next album
+//   music_app_search.cpp      search as you type, choosing a hit
 //   music_app_shutdown.cpp    the close handler and its bounded waits
 
-#include "core/library/library_manager.h"
+#include "core/app/app_config.h"
 #include "core/library/records.h"
 #include "core/library/search_result.h"
-#include "workers/image_loader.h"
-#include "workers/search_worker.h"
 
-#include <QPointer>
-#include <QStringList>
-#include <QThread>
 #include <QWidget>
 
 #include <memory>
@@ -35,8 +39,15 @@ class QStackedWidget;
 class QTimer;
 
 namespace tavrin {
+class AccountDataStore;
 class AccountManager;
+class CoverProvider;
+class LibraryLoader;
+class LibraryManager;
 class PlayerController;
+class SearchService;
+class SearchWorker;
+class SettingsStore;
 } // namespace tavrin
 
 namespace tavrin::ui {
@@ -48,47 +59,40 @@ class PlaybackControls;
 class SearchPage;
 class WelcomePage;
 
-// Keys of the app settings that describe this machine and never travel with the account, and
-// keys that take effect only in a new process.
-inline const QStringList _LOCAL_ONLY_SETTINGS_KEYS = {QStringLiteral("audio_output_device_id"),
-                                                      QStringLiteral("global_media_keys")};
-inline const QStringList _RESTART_REQUIRED_SETTINGS_KEYS = {QStringLiteral("theme"),
-                                                            QStringLiteral("ui_scale")};
-
 class MusicApp : public QWidget {
     Q_OBJECT
 public:
-    struct Options {
-        QString settings_file;      // empty: the configured settings file
-        QString library_cache_file; // empty: the configured cache file
-        QString server_url;         // empty: the configured server
-    };
+    using Options = AppConfig;
 
     // Without an account manager (the render program, some tests) the window keeps no account
     // data, its sidebar section stays empty and signing out only closes it.
-    explicit MusicApp(QWidget* parent = nullptr);
-    explicit MusicApp(Options options, QWidget* parent = nullptr);
-    explicit MusicApp(std::shared_ptr<AccountManager> accounts, Options options = {},
-                      QWidget* parent = nullptr);
+    explicit MusicApp(AppConfig config, QWidget* parent = nullptr);
+    MusicApp(std::shared_ptr<AccountManager> accounts, AppConfig config, QWidget* parent = nullptr);
     ~MusicApp() override;
 
     // Read by tests, the render program and tavrin-measure.
     std::shared_ptr<AccountManager> account_manager;
     std::shared_ptr<LibraryManager> library_manager;
     PlayerController* player = nullptr;
+    const AppConfig& config() const { return _config; }
+    SettingsStore* settings_store() const { return _settings; }
+    AccountDataStore* account_data() const { return _account_data; }
+    CoverProvider* covers() const { return _covers; }
+    LibraryLoader* library_loader() const { return _loader; }
+    SearchService* search_service() const { return _search; }
+    SearchWorker* search_worker() const;
     QStackedWidget* page_stack() const { return _page_stack; }
     WelcomePage* welcome_page() const { return _welcome_page; }
     ArtistPage* artist_page() const { return _artist_page; }
     AlbumPage* album_page() const { return _album_page; }
     AllArtistsPage* all_artists_page() const { return _all_artists_page; }
     SearchPage* search_page() const { return _search_page; }
-    SearchWorker* search_worker() const { return _search_worker; }
     QTimer* search_timer() const { return _search_timer; }
     int search_generation() const { return _search_generation; }
     PlaybackControls* controls() const { return _controls; }
     QLineEdit* search_bar() const { return _search_bar; }
     QPushButton* all_artists_button() const { return _all_artists_btn; }
-    const Json& settings() const { return _settings; }
+    const Json& settings() const;
     bool loading() const { return _loading; }
     bool closing() const { return _closing; }
     bool nav_restored() const { return _nav_restored; }
@@ -147,22 +151,20 @@ protected:
 
 private:
     void _construct();
+    void _create_services();
     void _setup_ui();
     QWidget* _build_top_bar();
     void _setup_player();
     void _connect_signals();
     void _on_search_focus_changed(QWidget* old_widget, QWidget* now);
     void _style_search_wrapper(bool focused);
-    void _setup_search_worker();
-    void _stop_search_worker();
 
+    void _on_library_prefilled(bool has_library, quint64 generation);
     void _on_library_loaded();
     void _try_warm_up();
 
     void _load_settings();
     void _apply_loaded_settings();
-    void _write_settings_file() const;
-    void _schedule_settings_sync();
 
     void _on_track_changed(const TrackPtr& track, const ArtistPtr& artist, const AlbumPtr& album);
     void _on_playback_state_changed(bool playing);
@@ -171,13 +173,19 @@ private:
     bool _on_album_previous(const ArtistPtr& artist, const AlbumPtr& album);
     void _on_shuffle(bool on);
     void _on_repeat();
-    void _on_seek();
+    void _on_seek(double percent);
+    void _on_volume_changed(int value);
     void _open_now_playing_disc();
     void _toggle_settings();
     bool _restore_last_view();
 
-    Options _options;
-    Json _settings;
+    AppConfig _config;
+    SettingsStore* _settings = nullptr;
+    AccountDataStore* _account_data = nullptr;
+    CoverProvider* _covers = nullptr;
+    LibraryLoader* _loader = nullptr;
+    SearchService* _search = nullptr;
+
     std::optional<QString> _audio_device_id;
     bool _loading = false;
     bool _closing = false;
@@ -188,10 +196,7 @@ private:
     AlbumPtr _current_album;
     QString _playing_url;
     TrackPtr _playing_track;
-    RunnerList _img_runners;
     int _search_generation = 0;
-    QPointer<QThread> _search_thread;
-    QPointer<SearchWorker> _search_worker;
 
     QStackedWidget* _page_stack = nullptr;
     WelcomePage* _welcome_page = nullptr;

@@ -1,12 +1,12 @@
-// The start-up load: the library from the cache file, then a refresh from the server, both on a
-// plain background thread whose reports come back to the interface thread.
+// The start-up load: the library from the cache file, then a refresh from the server, both run
+// by the library loader on a thread of its own; only the newest load reports back here.
 
 #include "ui/main_window/music_app.h"
 
-#include "app/config.h"
 #include "core/library/library_loader.h"
+#include "core/library/library_manager.h"
 #include "core/player/player_controller.h"
-#include "ui/images/cover_cache.h"
+#include "workers/cover_provider.h"
 
 #include <QFile>
 
@@ -15,18 +15,15 @@ namespace tavrin::ui {
 void MusicApp::_load_library_then_player_data() {
     if (_loading || _closing) return;
     _loading = true;
+    _loader->start();
+}
 
-    // The cache file is read and indexed off the interface thread, then the server is asked;
-    // both steps report back here and are dropped if the window is gone by then.
-    BackgroundLoad load;
-    load.prefilled = [this](bool) {
-        // The account's local player data is applied here, and schedules the restore, when
-        // accounts come; until then the restore follows the cached library.
-        if (!_state_restored && !_closing) _restore_ui_state();
-        emit library_prefilled();
-    };
-    load.refreshed = [this](const ArtistList&) { _on_library_loaded(); };
-    start_background_load(library_manager, this, std::move(load));
+void MusicApp::_on_library_prefilled(bool, quint64) {
+    if (_closing) return;
+    // The account's local player data is applied here, and schedules the restore, when
+    // accounts come; until then the restore follows the cached library.
+    if (!_state_restored) _restore_ui_state();
+    emit library_prefilled();
 }
 
 void MusicApp::_on_library_loaded() {
@@ -51,10 +48,11 @@ void MusicApp::_try_warm_up() {
 }
 
 void MusicApp::_on_cache_cleared() {
-    cover_cache().clear_disk_cache();
+    _covers->cache().clear_disk_cache();
     const QString cache_file = library_manager->cache_file();
     if (!cache_file.isEmpty()) QFile::remove(cache_file);
     LibraryManager::clear_cache();
+    // A load still under way is superseded: the new one cancels it and it publishes nothing.
     _loading = false;
     _load_library_then_player_data();
 }

@@ -4,7 +4,9 @@
 #include "ui/main_window/music_app.h"
 
 #include "core/accounts/account_manager.h"
+#include "core/library/library_manager.h"
 #include "core/player/player_controller.h"
+#include "core/settings/settings_store.h"
 #include "core/text/display_text.h"
 #include "core/text/json_text.h"
 #include "core/text/unicode_text.h"
@@ -73,7 +75,7 @@ void MusicApp::_navigate_to_album(const AlbumPtr& album, const ArtistPtr& artist
     const QString album_id = album->album_id;
     const QStringList names = _display_artist_names(album_id, artist->artist);
     _album_page->load_album(album, artist, _playing_url, names, _playing_track);
-    _album_page->album_like_btn()->setVisible(!is_liked_album(*album));
+    _album_page->set_album_like_visible(!is_liked_album(*album));
     _album_page->set_album_liked(false); // saved albums and liked tracks come with the account's data
     _page_stack->setCurrentWidget(_album_page);
     _save_ui_state({{"last_view_page", "album"},
@@ -90,15 +92,15 @@ void MusicApp::_on_controls_artist_clicked(const QString& name) {
 }
 
 void MusicApp::_on_controls_album_clicked(const QString& title, const QString& artist_name) {
-    AlbumPtr album = player->current_playing_album;
-    ArtistPtr artist = player->current_playing_artist;
+    AlbumPtr album = player->current_playing_album();
+    ArtistPtr artist = player->current_playing_artist();
     if (album && artist && !is_liked_album(*album)) {
         _navigate_to_album(album, artist);
         return;
     }
     QString album_id;
-    if (album && player->current_track_idx) {
-        const int index = *player->current_track_idx;
+    if (album && player->current_track_idx()) {
+        const int index = *player->current_track_idx();
         if (index >= 0 && index < int(album->tracks.size()) && album->tracks[size_t(index)])
             album_id = album->tracks[size_t(index)]->album_id;
     }
@@ -136,8 +138,9 @@ AlbumPtr MusicApp::_find_album_in_artist(const ArtistPtr& artist, const QString&
 void MusicApp::_restore_ui_state() {
     if (_state_restored) return;
     _state_restored = true;
-    const auto last = _settings.find("last_played_track");
-    if (last != _settings.end() && last->is_object() && !setting_text(*last, "title").isEmpty()) {
+    const Json& settings = _settings->record();
+    const auto last = settings.find("last_played_track");
+    if (last != settings.end() && last->is_object() && !setting_text(*last, "title").isEmpty()) {
         const Json& record = *last;
         auto track = std::make_shared<TrackRecord>();
         track->title = setting_text(record, "title");
@@ -158,9 +161,9 @@ void MusicApp::_restore_ui_state() {
 }
 
 bool MusicApp::_restore_last_view() {
-    const QString page = setting_text(_settings, "last_view_page");
-    const QString artist_name = setting_text(_settings, "last_view_artist");
-    const QString album_title = setting_text(_settings, "last_view_album");
+    const QString page = _settings->text("last_view_page");
+    const QString artist_name = _settings->text("last_view_artist");
+    const QString album_title = _settings->text("last_view_album");
     if (page == QLatin1String("liked")) return true; // the liked tracks come with the account's data
     if (artist_name.isEmpty()) return true;
     ArtistPtr artist = library_manager->get_artist_by_name(artist_name);
@@ -199,16 +202,13 @@ void MusicApp::_prime_player_for_resume(const Json& record) {
             break;
         }
     if (index < 0) return;
-    player->set_album(album, artist);
-    const auto& order = player->shuffled_indices;
-    const auto it = std::find(order.begin(), order.end(), index);
-    player->current_track = it == order.end() ? index : int(it - order.begin());
-    player->current_track_idx = index;
+    player->prime(album, artist, index);
 }
 
 void MusicApp::_retry_nav_restore() {
-    const auto last = _settings.find("last_played_track");
-    if (!player->current_playing_album && last != _settings.end() && last->is_object() &&
+    const Json& settings = _settings->record();
+    const auto last = settings.find("last_played_track");
+    if (!player->current_playing_album() && last != settings.end() && last->is_object() &&
         !setting_text(*last, "title").isEmpty())
         _prime_player_for_resume(*last);
     _nav_restored = _restore_last_view();

@@ -4,17 +4,15 @@
 
 #include "ui/main_window/music_app.h"
 
-#include "app/config.h"
+#include "core/library/library_manager.h"
 #include "core/player/player_controller.h"
 #include "core/text/display_text.h"
 #include "core/text/json_text.h"
 #include "core/text/unicode_text.h"
-#include "ui/images/cover_cache.h"
 #include "ui/pages/album_page.h"
-#include "ui/pages/page_text.h"
 #include "ui/pages/search_results_page.h"
 #include "ui/playback_controls.h"
-#include "ui/widgets/clickable_slider.h"
+#include "workers/cover_provider.h"
 
 #include <QFileInfo>
 
@@ -27,12 +25,8 @@ void MusicApp::_on_track_play_requested(int index, const AlbumPtr& album, const 
 }
 
 void MusicApp::_play_track(int index, const AlbumPtr& album, const ArtistPtr& artist) {
-    if (!album) return;
-    player->set_album(album, artist);
     // The clicked track plays also with shuffle on; the tracks after it in the order follow.
-    const auto& order = player->shuffled_indices;
-    const auto it = std::find(order.begin(), order.end(), index);
-    player->play_track(it == order.end() ? index : int(it - order.begin()));
+    if (album) player->play_album(album, artist, index);
 }
 
 QStringList MusicApp::_display_artist_names(const QString& album_id, const QString& fallback_name) const {
@@ -53,8 +47,8 @@ QStringList MusicApp::_display_artist_names(const QString& album_id, const QStri
 QString MusicApp::_resolve_playing_cover_rel(const AlbumPtr& album) const {
     if (!album) return {};
     QString cover = album->cover;
-    if (is_liked_album(*album) && player->current_track_idx) {
-        const int index = *player->current_track_idx;
+    if (is_liked_album(*album) && player->current_track_idx()) {
+        const int index = *player->current_track_idx();
         if (index >= 0 && index < int(album->tracks.size()) && album->tracks[size_t(index)])
             if (const QString real = real_album_cover(*album->tracks[size_t(index)]); !real.isEmpty())
                 cover = real;
@@ -68,21 +62,16 @@ void MusicApp::_load_controls_cover(const AlbumPtr& album) {
         _controls->set_cover(std::nullopt);
         return;
     }
-    const QString url = cover_url(path);
+    const QString url = _covers->cover_url(path);
     const int size = PlaybackControls::COVER_SIZE, radius = PlaybackControls::COVER_RADIUS;
-    if (auto cached = cover_cache().peek(cache_key(url, size, radius)); cached && !cached->isNull()) {
+    if (auto cached = _covers->peek(url, size, radius)) {
         _controls->set_cover(*cached);
         return;
     }
-    _start_image_loader(
-        {url}, size, radius, this,
-        [this](const QString& u, const QImage& image, int s, int r) {
-            const QPixmap picture = QPixmap::fromImage(image);
-            if (picture.isNull()) return;
-            cover_cache().set(cache_key(u, s, r), picture);
-            _controls->set_cover(picture);
-        },
-        _img_runners, &cover_cache());
+    // The bar shows one cover: a request for the previous track's is of no use any more.
+    _covers->cancel(_controls);
+    _covers->request(_controls, {url}, size, radius,
+                     [this](const QString&, const QPixmap& picture) { _controls->set_cover(picture); });
 }
 
 void MusicApp::_on_track_changed(const TrackPtr& track, const ArtistPtr& artist, const AlbumPtr& album) {
@@ -145,18 +134,22 @@ bool MusicApp::_on_album_previous(const ArtistPtr&, const AlbumPtr&) {
 }
 
 void MusicApp::_on_shuffle(bool on) {
-    if (player->shuffle_enabled != on) player->toggle_shuffle();
-    _save_ui_state({{"shuffle", player->shuffle_enabled}});
+    player->set_shuffle(on);
+    _save_ui_state({{"shuffle", player->shuffle_enabled()}});
 }
 
 void MusicApp::_on_repeat() {
     const QString mode = player->toggle_repeat();
-    _controls->set_repeat(mode);
     _save_ui_state({{"repeat", mode.toStdString()}});
 }
 
-void MusicApp::_on_seek() {
-    player->seek_position(_controls->progress_slider->value() / 10.0);
+void MusicApp::_on_seek(double percent) {
+    player->seek_position(percent);
+}
+
+void MusicApp::_on_volume_changed(int value) {
+    player->set_volume(value);
+    _save_ui_state({{"volume", value}});
 }
 
 void MusicApp::_open_now_playing_disc() {

@@ -6,12 +6,10 @@
 
 #include "core/text/unicode_text.h"
 #include "ui/pages/search_results_page.h"
-#include "workers/search_worker.h"
+#include "workers/search_service.h"
 
-#include <QCoreApplication>
 #include <QLineEdit>
 #include <QStackedWidget>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -25,45 +23,8 @@ namespace {
 // after the album page is filled; both delays count from the choice.
 constexpr int OPEN_ALBUM_DELAY_MS = 50;
 constexpr int PLAY_TRACK_DELAY_MS = 80;
-// How long closing the window waits for a search under way (the first one may still be loading
-// the library from the server).
-constexpr int SEARCH_STOP_WAIT_MS = 500;
 
 } // namespace
-
-void MusicApp::_setup_search_worker() {
-    // The worker gets a manager of its own: searching never takes the window's manager, which
-    // a background refresh may be replacing at that moment.
-    auto* worker = new SearchWorker(
-        LibraryManager::Options{library_manager->server_url(), library_manager->cache_file()});
-    // Owned by the application, so a thread still busy when the window goes is not destroyed
-    // under its own feet.
-    auto* thread = new QThread(QCoreApplication::instance());
-    thread->setObjectName(QStringLiteral("search"));
-    worker->moveToThread(thread);
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(worker, &SearchWorker::finished, this, &MusicApp::_on_search_results);
-    connect(worker, &SearchWorker::error, this, &MusicApp::_on_search_error);
-    _search_worker = worker;
-    _search_thread = thread;
-    thread->start();
-}
-
-void MusicApp::_stop_search_worker() {
-    QThread* thread = _search_thread;
-    if (!thread) return;
-    _search_thread = nullptr;
-    // The worker deletes itself on its thread once the thread ends: forgotten here first.
-    if (_search_worker) _search_worker->abort();
-    _search_worker = nullptr;
-    thread->quit();
-    if (!thread->wait(SEARCH_STOP_WAIT_MS)) {
-        // Still loading: the thread ends on its own and then deletes itself. Taken from the
-        // application, which would otherwise destroy it running at exit.
-        thread->setParent(nullptr);
-    }
-}
 
 void MusicApp::_on_search_text_changed(const QString& text) {
     _search_timer->stop();
@@ -77,11 +38,11 @@ void MusicApp::_on_search_text_changed(const QString& text) {
 
 void MusicApp::_perform_search() {
     const QString query = strip_unicode_space(_search_bar->text());
-    if (query.isEmpty() || !_search_worker || _closing) return;
+    if (query.isEmpty() || !_search->running() || _closing) return;
     ++_search_generation;
     _page_stack->setCurrentWidget(_search_page);
     _search_page->set_loading(true);
-    emit _search_worker->request(query, _search_generation);
+    _search->request(query, _search_generation);
 }
 
 void MusicApp::_on_search_results(const SearchResults& results, int generation) {

@@ -1,17 +1,18 @@
-// Closing the window: every step guarded, every wait bounded, in the order that keeps what the
-// user did (settings saved before any thread is waited for).
+// Closing the window: every service stopped in turn, each within its deadline, in the order that
+// keeps what the user did (settings written before any thread is waited for, the account's
+// saves drained before the network goes).
 
 #include "ui/main_window/music_app.h"
 
+#include "core/account_data/account_data_store.h"
+#include "core/library/library_loader.h"
 #include "core/player/player_controller.h"
-#include "ui/pages/album_grid.h"
+#include "core/settings/settings_store.h"
 #include "ui/pages/album_page.h"
-#include "ui/pages/all_artists_page.h"
-#include "ui/pages/artist_page.h"
-#include "ui/pages/search_results_page.h"
+#include "workers/cover_provider.h"
+#include "workers/search_service.h"
 
 #include <QCloseEvent>
-#include <QThread>
 
 #include <exception>
 
@@ -27,6 +28,11 @@ template <typename Step> void guarded(Step step) {
     }
 }
 
+constexpr int SEARCH_STOP_MS = 500;
+constexpr int SAVES_DRAIN_MS = 2000;
+constexpr int COVERS_STOP_MS = 300;
+constexpr int LIBRARY_STOP_MS = 1000;
+
 } // namespace
 
 void MusicApp::closeEvent(QCloseEvent* event) {
@@ -36,27 +42,19 @@ void MusicApp::closeEvent(QCloseEvent* event) {
 
 // Runs once, at the close or, for a window that is destroyed without being closed, before its
 // destruction: a player, threads and loaders left running under a dying window would outlive
-// what they report to.
+// what they report to. Requests in flight are cancelled, so no wait here lasts its full bound
+// unless a thread is busy on its own (decoding, parsing) at that moment.
 void MusicApp::_shutdown() {
     if (_closing) return;
     _closing = true;
     guarded([this] { player->stop(); });
     guarded([this] { _save_settings(); });
-    guarded([this] { _stop_search_worker(); });
-    // Pending player-data saves are waited for here when they come.
+    guarded([this] { _settings->stop_syncing(); });
+    guarded([this] { _search->shutdown(QDeadlineTimer(SEARCH_STOP_MS)); });
+    guarded([this] { _account_data->drain(QDeadlineTimer(SAVES_DRAIN_MS)); });
     guarded([this] { _album_page->_stop_duration_loader(); });
-    guarded([] {
-        for (const QPointer<QThread>& thread : _dying_threads())
-            if (thread) thread->wait(300);
-    });
-    guarded([this] {
-        _stop_runners_and_wait(_img_runners, 300);
-        _stop_runners_and_wait(_artist_page->runners(), 300);
-        _stop_runners_and_wait(_artist_page->album_grid->runners(), 300);
-        _stop_runners_and_wait(_album_page->runners(), 300);
-        _stop_runners_and_wait(_search_page->runners(), 300);
-        _stop_runners_and_wait(_all_artists_page->runners(), 300);
-    });
+    guarded([this] { _covers->shutdown(QDeadlineTimer(COVERS_STOP_MS)); });
+    guarded([this] { _loader->shutdown(QDeadlineTimer(LIBRARY_STOP_MS)); });
     // Download threads, the media-key listener and the Discord presence stop here when they come.
 }
 

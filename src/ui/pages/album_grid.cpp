@@ -3,7 +3,7 @@
 #include "core/text/display_text.h"
 #include "core/text/json_text.h"
 #include "core/text/unicode_text.h"
-#include "ui/images/cover_cache.h"
+#include "workers/cover_provider.h"
 #include "ui/images/image_utils.h"
 #include "ui/pages/page_text.h"
 #include "ui/styles/styles.h"
@@ -84,7 +84,8 @@ void AlbumWidget::paintEvent(QPaintEvent*) {
     style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
 }
 
-AlbumGridWidget::AlbumGridWidget(QWidget* parent) : QWidget(parent) {
+AlbumGridWidget::AlbumGridWidget(PageContext context, QWidget* parent)
+    : QWidget(parent), _context(std::move(context)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     scroll = make_page_scroll_area(this);
@@ -100,7 +101,7 @@ AlbumGridWidget::AlbumGridWidget(QWidget* parent) : QWidget(parent) {
 }
 
 AlbumGridWidget::~AlbumGridWidget() {
-    _stop_runners(_runners);
+    _context.covers->cancel(this);
 }
 
 int AlbumGridWidget::columns_for_width(int width) {
@@ -115,7 +116,7 @@ int AlbumGridWidget::column_count() const {
 }
 
 void AlbumGridWidget::load_albums(const std::vector<AlbumPtr>& albums, const ArtistPtr&) {
-    _stop_runners(_runners);
+    _context.covers->cancel(this);
     while (QLayoutItem* item = _grid->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -135,7 +136,7 @@ void AlbumGridWidget::load_albums(const std::vector<AlbumPtr>& albums, const Art
     _cards.reserve(albums.size());
     for (const AlbumPtr& album : albums) {
         const QString path = album ? album->cover : QString();
-        auto* card = new AlbumWidget(album, path.isEmpty() ? QString() : cover_url(path), CARD_SIZE,
+        auto* card = new AlbumWidget(album, path.isEmpty() ? QString() : _context.covers->cover_url(path), CARD_SIZE,
                                      CARD_COVER, CARD_RADIUS, scroll->widget());
         connect(card, &AlbumWidget::clicked, this, &AlbumGridWidget::album_clicked);
         _cards.push_back(card);
@@ -157,8 +158,7 @@ void AlbumGridWidget::_load_covers() {
     for (AlbumWidget* card : _cards) {
         const QString& url = card->cover_url();
         if (url.isEmpty()) continue;
-        if (auto cached = cover_cache().peek(cache_key(url, CARD_COVER, CARD_RADIUS));
-            cached && !cached->isNull())
+        if (auto cached = _context.covers->peek(url, CARD_COVER, CARD_RADIUS))
             card->set_cover(*cached);
         else if (!pending.contains(url))
             pending << url;
@@ -166,16 +166,11 @@ void AlbumGridWidget::_load_covers() {
     if (pending.isEmpty()) return;
     // One loader fetches every missing cover of the artist, one after another.
     std::vector<QPointer<AlbumWidget>> waiting(_cards.begin(), _cards.end());
-    _start_image_loader(
-        pending, CARD_COVER, CARD_RADIUS, this,
-        [waiting](const QString& url, const QImage& image, int size, int radius) {
-            const QPixmap picture = QPixmap::fromImage(image);
-            if (picture.isNull()) return;
-            cover_cache().set(cache_key(url, size, radius), picture);
-            for (const auto& card : waiting)
-                if (card && card->cover_url() == url) card->set_cover(picture);
-        },
-        _runners, &cover_cache());
+    _context.covers->request(this, pending, CARD_COVER, CARD_RADIUS,
+                             [waiting](const QString& url, const QPixmap& picture) {
+                                 for (const auto& card : waiting)
+                                     if (card && card->cover_url() == url) card->set_cover(picture);
+                             });
 }
 
 void AlbumGridWidget::resizeEvent(QResizeEvent* event) {

@@ -5,7 +5,7 @@
 // only moves the existing cards to the new column count.
 
 #include "core/library/records.h"
-#include "workers/image_loader.h"
+#include "ui/pages/page_context.h"
 
 #include <QWidget>
 
@@ -54,7 +54,7 @@ public:
     static constexpr int CARD_RADIUS = 14;
     static constexpr int SPACING = 16;
 
-    explicit AlbumGridWidget(QWidget* parent = nullptr);
+    explicit AlbumGridWidget(PageContext context, QWidget* parent = nullptr);
     ~AlbumGridWidget() override;
 
     void load_albums(const std::vector<AlbumPtr>& albums, const ArtistPtr& artist = {});
@@ -63,7 +63,6 @@ public:
     static int columns_for_width(int width);
 
     const std::vector<AlbumWidget*>& cards() const { return _cards; }
-    RunnerList& runners() { return _runners; }
     QScrollArea* scroll = nullptr;
     QLabel* empty_label() const { return _empty; }
 
@@ -78,7 +77,7 @@ private:
     void _load_covers();
 
     std::vector<AlbumWidget*> _cards;
-    RunnerList _runners;
+    PageContext _context;
     QGridLayout* _grid = nullptr;
     QLabel* _empty = nullptr;
     bool _reflow_pending = false;

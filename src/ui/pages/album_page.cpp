@@ -1,12 +1,11 @@
 #include "ui/pages/album_page.h"
 
-#include "app/config.h"
 #include "core/library/library_manager.h"
 #include "core/player/track_duration_worker.h"
 #include "core/text/display_text.h"
 #include "core/text/json_text.h"
 #include "core/text/unicode_text.h"
-#include "ui/images/cover_cache.h"
+#include "workers/cover_provider.h"
 #include "ui/images/image_utils.h"
 #include "ui/pages/page_text.h"
 #include "ui/pages/track_row.h"
@@ -76,7 +75,7 @@ QString real_album_title(const TrackRecord& track) {
     return extra_text(track.extra, "_real_album_title");
 }
 
-AlbumPage::AlbumPage(QWidget* parent) : QWidget(parent) {
+AlbumPage::AlbumPage(PageContext context, QWidget* parent) : QWidget(parent), _context(std::move(context)) {
     _choose_folder = [](QWidget* parent) {
         return QFileDialog::getExistingDirectory(parent, QStringLiteral("Выберите папку для скачивания"));
     };
@@ -104,7 +103,7 @@ AlbumPage::AlbumPage(QWidget* parent) : QWidget(parent) {
 
 AlbumPage::~AlbumPage() {
     _stop_duration_loader();
-    _stop_runners(_runners);
+    _context.covers->cancel(this);
 }
 
 QWidget* AlbumPage::_build_header() {
@@ -214,7 +213,7 @@ void AlbumPage::load_album(const AlbumPtr& album, const ArtistPtr& artist, const
     count_label->setText(count_text_exact(qsizetype(_album->tracks.size()), QStringLiteral("трек"),
                                           QStringLiteral("трека"), QStringLiteral("треков")));
 
-    _stop_runners(_runners);
+    _context.covers->cancel(this);
     _set_header_cover(_album->cover);
 
     _clear_list();
@@ -255,20 +254,13 @@ void AlbumPage::_set_header_cover(const QString& cover) {
         if (!picture.isNull()) cover_label->setPixmap(make_rounded_pixmap(picture, 180, 14));
         return;
     }
-    const QString url = cover_url(cover);
-    if (auto cached = cover_cache().peek(cache_key(url, 180, 14)); cached && !cached->isNull()) {
+    const QString url = _context.covers->cover_url(cover);
+    if (auto cached = _context.covers->peek(url, 180, 14)) {
         cover_label->setPixmap(*cached);
         return;
     }
-    _start_image_loader(
-        {url}, 180, 14, this,
-        [this](const QString& u, const QImage& image, int size, int radius) {
-            const QPixmap picture = QPixmap::fromImage(image);
-            if (picture.isNull()) return;
-            cover_cache().set(cache_key(u, size, radius), picture);
-            cover_label->setPixmap(picture);
-        },
-        _runners, &cover_cache());
+    _context.covers->request(this, {url}, 180, 14,
+                             [this](const QString&, const QPixmap& picture) { cover_label->setPixmap(picture); });
 }
 
 void AlbumPage::_clear_list() {
@@ -331,13 +323,13 @@ void AlbumPage::_build_rows(bool liked_album) {
                 const int n = text.toInt(&ok);
                 if (ok) _numbers[i] = n;
             }
-        _track_keys.push_back(_track_like_keys(track));
+        _track_keys.push_back(_track_like_keys(track, {}, _context.server_url));
         _track_item[i] = int(_item_track.size());
         _item_track.push_back(int(i));
         _header_titles.emplace_back();
         heights.push_back(row_height);
         if (track.duration == 0 && !track.url.isEmpty())
-            _probe_queue.emplace_back(int(i), config::SERVER_URL() + track.url);
+            _probe_queue.emplace_back(int(i), _context.server_url + track.url);
     }
     _list->reset(std::move(heights), [this](int item, QWidget* parent) { return _build_item(item, parent); });
 }
@@ -373,7 +365,7 @@ TrackRow* AlbumPage::_build_row(int index, QWidget* parent) {
         shown = std::make_shared<TrackRecord>(*track);
         shown->artist_name.clear();
     }
-    auto* row = new TrackRow(index, shown, parent, _numbers[size_t(index)]);
+    auto* row = new TrackRow(index, shown, parent, _numbers[size_t(index)], _track_keys[size_t(index)]);
     connect(row, &TrackRow::play_requested, this,
             [this, album = _album, artist = _artist](int i) { emit track_play_requested(i, album, artist); });
     connect(row, &TrackRow::download_requested, this, &AlbumPage::_on_download);
@@ -408,21 +400,14 @@ QStringList AlbumPage::disc_header_titles() const {
 }
 
 void AlbumPage::_load_row_cover(TrackRow* row, const QString& path) {
-    const QString url = cover_url(path);
-    if (auto cached = cover_cache().peek(cache_key(url, 36, 4)); cached && !cached->isNull()) {
+    const QString url = _context.covers->cover_url(path);
+    if (auto cached = _context.covers->peek(url, 36, 4)) {
         row->set_cover_pixmap(*cached);
         return;
     }
-    QPointer<TrackRow> guard(row);
-    _start_image_loader(
-        {url}, 36, 4, this,
-        [guard](const QString& u, const QImage& image, int size, int radius) {
-            const QPixmap picture = QPixmap::fromImage(image);
-            if (picture.isNull()) return;
-            cover_cache().set(cache_key(u, size, radius), picture);
-            if (guard) guard->set_cover_pixmap(picture);
-        },
-        _runners, &cover_cache());
+    _context.covers->request(this, {url}, 36, 4, [guard = QPointer<TrackRow>(row)](const QString&, const QPixmap& picture) {
+        if (guard) guard->set_cover_pixmap(picture);
+    });
 }
 
 void AlbumPage::_on_download(int index) {
@@ -470,13 +455,17 @@ void AlbumPage::_stop_duration_loader() {
     loader->deleteLater();
 }
 
+void AlbumPage::set_album_like_visible(bool visible) {
+    _like_btn->setVisible(visible);
+}
+
 void AlbumPage::set_album_liked(bool liked) {
     _album_liked = liked;
     _apply_like_style();
 }
 
 void AlbumPage::set_track_liked(const TrackRecord& track, bool liked) {
-    const QSet<QString> keys = _track_like_keys(track);
+    const QSet<QString> keys = _track_like_keys(track, {}, _context.server_url);
     for (size_t i = 0; i < _track_keys.size(); ++i)
         if (_track_keys[i].intersects(keys)) {
             _track_liked[i] = liked;
@@ -493,7 +482,8 @@ void AlbumPage::refresh_track_likes(const QSet<QString>& liked_keys) {
 }
 
 void AlbumPage::mark_playing_url(const QString& url, const TrackPtr& track) {
-    _playing_keys = track ? _track_like_keys(*track, url) : _track_like_keys(Json::object(), url);
+    _playing_keys = track ? _track_like_keys(*track, url, _context.server_url)
+                          : _track_like_keys(Json::object(), url, _context.server_url);
     for (TrackRow* row : _rows)
         if (row)
             row->set_playing(!_playing_keys.isEmpty() &&

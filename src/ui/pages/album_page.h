@@ -9,7 +9,7 @@
 
 #include "core/library/records.h"
 #include "core/player/track_duration_worker.h"
-#include "workers/image_loader.h"
+#include "ui/pages/page_context.h"
 
 #include <QPointer>
 #include <QSet>
@@ -42,7 +42,7 @@ public:
     // default; tests put their own answer here.
     using FolderChooser = std::function<QString(QWidget* parent)>;
 
-    explicit AlbumPage(QWidget* parent = nullptr);
+    explicit AlbumPage(PageContext context, QWidget* parent = nullptr);
     ~AlbumPage() override;
 
     void load_album(const AlbumPtr& album, const ArtistPtr& artist, const QString& playing_url = {},
@@ -55,6 +55,8 @@ public:
     void _stop_duration_loader();
 
     QPushButton* album_like_btn() const { return _like_btn; }
+    // The liked-tracks album has no "save album" heart.
+    void set_album_like_visible(bool visible);
     // One entry per track of the album, in order: the row, or nullptr while the track is out of
     // view (rows are built as they come near the view, see LazyList).
     const std::vector<TrackRow*>& rows() const { return _rows; }
@@ -65,7 +67,6 @@ public:
     const AlbumPtr& current_album() const { return _album; }
     const ArtistPtr& current_artist() const { return _artist; }
     TrackDurationWorker* duration_loader() const { return _duration_loader; }
-    RunnerList& runners() { return _runners; }
     void set_folder_chooser(FolderChooser chooser) { _choose_folder = std::move(chooser); }
 
     QLabel* cover_label = nullptr;
@@ -124,7 +125,7 @@ private:
     bool _album_liked = false;
     QPointer<TrackDurationWorker> _duration_loader;
     std::vector<std::pair<int, QString>> _probe_queue; // (row index, stream URL)
-    RunnerList _runners;
+    PageContext _context;
     FolderChooser _choose_folder;
 
     QPushButton* _like_btn = nullptr;

@@ -3,7 +3,7 @@
 #include "core/text/display_text.h"
 #include "core/text/json_text.h"
 #include "core/text/unicode_text.h"
-#include "ui/images/cover_cache.h"
+#include "workers/cover_provider.h"
 #include "ui/images/image_utils.h"
 #include "ui/pages/page_text.h"
 #include "ui/styles/styles.h"
@@ -70,7 +70,8 @@ void ArtistRow::paintEvent(QPaintEvent*) {
     style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
 }
 
-AllArtistsPage::AllArtistsPage(QWidget* parent) : QWidget(parent) {
+AllArtistsPage::AllArtistsPage(PageContext context, QWidget* parent)
+    : QWidget(parent), _context(std::move(context)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(20, 16, 8, 0);
     layout->setSpacing(4);
@@ -129,12 +130,12 @@ AllArtistsPage::AllArtistsPage(QWidget* parent) : QWidget(parent) {
 }
 
 AllArtistsPage::~AllArtistsPage() {
-    _stop_runners(_runners);
+    _context.covers->cancel(this);
 }
 
 void AllArtistsPage::load_artists(const ArtistList& artists) {
     _list->clear();
-    _stop_runners(_runners);
+    _context.covers->cancel(this);
     ++_generation;
     _running_loaders = 0;
     _avatar_queue.clear();
@@ -180,7 +181,7 @@ void AllArtistsPage::load_artists(const ArtistList& artists) {
         for (const auto& [key, artist] : it->second) {
             _item_artist.push_back(int(_artists.size()));
             _item_letters.emplace_back();
-            _avatar_urls.push_back(artist->cover.isEmpty() ? QString() : cover_url(artist->cover));
+            _avatar_urls.push_back(artist->cover.isEmpty() ? QString() : _context.covers->cover_url(artist->cover));
             _artists.push_back(artist);
         }
     }
@@ -246,8 +247,7 @@ QWidget* AllArtistsPage::_build_item(int item, QWidget* parent) {
 void AllArtistsPage::_on_row_built(ArtistRow* row) {
     const QString& url = row->avatar_url();
     if (url.isEmpty()) return;
-    if (auto cached = cover_cache().peek(cache_key(url, AVATAR_SIZE, AVATAR_RADIUS));
-        cached && !cached->isNull()) {
+    if (auto cached = _context.covers->peek(url, AVATAR_SIZE, AVATAR_RADIUS)) {
         row->set_avatar(*cached);
         return;
     }
@@ -289,27 +289,19 @@ void AllArtistsPage::_pump_avatar_loaders() {
         }
         if (batch.isEmpty()) break;
         const quint64 generation = _generation;
-        RunnerEntry entry = _start_image_loader(
-            batch, AVATAR_SIZE, AVATAR_RADIUS, this,
-            [this, generation](const QString& url, const QImage& image, int size, int radius) {
-                const QPixmap picture = QPixmap::fromImage(image);
-                if (picture.isNull()) return;
-                cover_cache().set(cache_key(url, size, radius), picture);
+        ++_running_loaders;
+        _context.covers->request(
+            this, batch, AVATAR_SIZE, AVATAR_RADIUS,
+            [this, generation](const QString& url, const QPixmap& picture) {
                 if (generation != _generation) return;
                 for (const auto& row : _rows_by_url.value(url))
                     if (row) row->set_avatar(picture);
             },
-            _runners, &cover_cache());
-        ++_running_loaders;
-        if (!entry.thread) {
-            --_running_loaders;
-            continue;
-        }
-        connect(entry.thread, &QThread::finished, this, [this, generation] {
-            if (generation != _generation) return;
-            --_running_loaders;
-            _pump_avatar_loaders();
-        });
+            [this, generation] {
+                if (generation != _generation) return;
+                --_running_loaders;
+                _pump_avatar_loaders();
+            });
     }
 }
 

@@ -8,7 +8,7 @@
 // otherwise build thousands of rows and start thousands of threads and connections at once.
 
 #include "core/library/records.h"
-#include "workers/image_loader.h"
+#include "ui/pages/page_context.h"
 
 #include <QHash>
 #include <QPointer>
@@ -62,7 +62,7 @@ public:
     static constexpr int MAX_AVATAR_LOADERS = 3;
     static constexpr int AVATAR_BATCH = 8;
 
-    explicit AllArtistsPage(QWidget* parent = nullptr);
+    explicit AllArtistsPage(PageContext context, QWidget* parent = nullptr);
     ~AllArtistsPage() override;
 
     void load_artists(const ArtistList& artists);
@@ -78,7 +78,8 @@ public:
     // The artists in list order, and their rows: nullptr while a row is out of view.
     const std::vector<ArtistPtr>& artists() const { return _artists; }
     const std::vector<ArtistRow*>& rows() const { return _rows; }
-    RunnerList& runners() { return _runners; }
+    // Avatar units of this page queued or running now (at most MAX_AVATAR_LOADERS).
+    int avatar_loaders() const { return _running_loaders; }
 
 signals:
     void artist_selected(const ArtistPtr& artist);
@@ -103,7 +104,7 @@ private:
     std::vector<QString> _avatar_urls;
     std::vector<ArtistRow*> _rows;
     QHash<QString, QLabel*> _index_labels;
-    RunnerList _runners;
+    PageContext _context;
     // Avatar URLs already asked for in this list, those waiting for a free loader, and the
     // built rows waiting for each.
     QHash<QString, bool> _requested;

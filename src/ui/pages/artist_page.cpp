@@ -3,7 +3,7 @@
 #include "core/text/display_text.h"
 #include "core/text/json_text.h"
 #include "core/text/unicode_text.h"
-#include "ui/images/cover_cache.h"
+#include "workers/cover_provider.h"
 #include "ui/pages/album_grid.h"
 #include "ui/pages/page_text.h"
 #include "ui/styles/styles.h"
@@ -16,7 +16,7 @@
 
 namespace tavrin::ui {
 
-ArtistPage::ArtistPage(QWidget* parent) : QWidget(parent) {
+ArtistPage::ArtistPage(PageContext context, QWidget* parent) : QWidget(parent), _context(std::move(context)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 16, 20, 0);
     layout->setSpacing(16);
@@ -71,7 +71,7 @@ ArtistPage::ArtistPage(QWidget* parent) : QWidget(parent) {
     heading->setStyleSheet(QStringLiteral("color: %1;").arg(color(QStringLiteral("TEXT_PRIMARY"))));
     layout->addWidget(heading);
 
-    album_grid = new AlbumGridWidget(this);
+    album_grid = new AlbumGridWidget(_context, this);
     connect(album_grid, &AlbumGridWidget::album_clicked, this,
             [this](const AlbumPtr& album) { emit album_clicked(album, _artist); });
     layout->addWidget(album_grid, 1);
@@ -79,7 +79,7 @@ ArtistPage::ArtistPage(QWidget* parent) : QWidget(parent) {
 }
 
 ArtistPage::~ArtistPage() {
-    _stop_runners(_runners);
+    _context.covers->cancel(this);
 }
 
 void ArtistPage::load_artist(const ArtistPtr& artist) {
@@ -87,7 +87,7 @@ void ArtistPage::load_artist(const ArtistPtr& artist) {
     name_label->setText(clean_artist_name(_artist->artist));
     count_label->setText(count_text_exact(qsizetype(_artist->albums.size()), QStringLiteral("альбом"),
                                           QStringLiteral("альбома"), QStringLiteral("альбомов")));
-    _stop_runners(_runners);
+    _context.covers->cancel(this);
     _set_picture(_artist->cover);
     album_grid->load_albums(_artist->albums, _artist);
 }
@@ -95,20 +95,13 @@ void ArtistPage::load_artist(const ArtistPtr& artist) {
 void ArtistPage::_set_picture(const QString& cover) {
     picture_label->clear();
     if (cover.isEmpty()) return;
-    const QString url = cover_url(cover);
-    if (auto cached = cover_cache().peek(cache_key(url, 120, 60)); cached && !cached->isNull()) {
+    const QString url = _context.covers->cover_url(cover);
+    if (auto cached = _context.covers->peek(url, 120, 60)) {
         picture_label->setPixmap(*cached);
         return;
     }
-    _start_image_loader(
-        {url}, 120, 60, this,
-        [this](const QString& u, const QImage& image, int size, int radius) {
-            const QPixmap picture = QPixmap::fromImage(image);
-            if (picture.isNull()) return;
-            cover_cache().set(cache_key(u, size, radius), picture);
-            picture_label->setPixmap(picture);
-        },
-        _runners, &cover_cache());
+    _context.covers->request(this, {url}, 120, 60,
+                             [this](const QString&, const QPixmap& picture) { picture_label->setPixmap(picture); });
 }
 
 void ArtistPage::set_liked(bool liked) {

@@ -5,7 +5,7 @@
 // navigates or toggles the subscription and tells the page the new state.
 
 #include "core/library/records.h"
-#include "workers/image_loader.h"
+#include "ui/pages/page_context.h"
 
 #include <QWidget>
 
@@ -19,7 +19,7 @@ class AlbumGridWidget;
 class ArtistPage : public QWidget {
     Q_OBJECT
 public:
-    explicit ArtistPage(QWidget* parent = nullptr);
+    explicit ArtistPage(PageContext context, QWidget* parent = nullptr);
     ~ArtistPage() override;
 
     void load_artist(const ArtistPtr& artist);
@@ -28,7 +28,6 @@ public:
 
     const ArtistPtr& current_artist() const { return _artist; }
     bool liked() const { return _liked; }
-    RunnerList& runners() { return _runners; }
 
     QLabel* picture_label = nullptr;
     QLabel* name_label = nullptr;
@@ -45,7 +44,7 @@ private:
 
     ArtistPtr _artist;
     bool _liked = false;
-    RunnerList _runners;
+    PageContext _context;
 };
 
 } // namespace tavrin::ui

@@ -1,6 +1,5 @@
 #include "ui/pages/page_text.h"
 
-#include "app/config.h"
 
 namespace tavrin::ui {
 
@@ -19,8 +18,5 @@ QString count_text_russian(qsizetype count, const QString& one, const QString& f
     return QStringLiteral("%1 %2").arg(count).arg(*word);
 }
 
-QString cover_url(const QString& path) {
-    return path.startsWith(QStringLiteral("http")) ? path : config::SERVER_URL() + path;
-}
 
 } // namespace tavrin::ui

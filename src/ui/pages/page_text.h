@@ -1,7 +1,6 @@
 #pragma once
 
-// Small texts and URLs the browsing pages share: the Russian count forms and the address of a
-// cover given as a server path or a full URL.
+// Small texts the browsing pages share: the Russian count forms.
 
 #include <QString>
 
@@ -13,8 +12,5 @@ QString count_text_exact(qsizetype count, const QString& one, const QString& few
 
 // The full Russian rule: 1, 21, 101 take `one`; 2-4, 22-24 take `few` (not 12-14); the rest `many`.
 QString count_text_russian(qsizetype count, const QString& one, const QString& few, const QString& many);
-
-// A cover path as a URL: itself when it begins with "http", else the server's base URL before it.
-QString cover_url(const QString& path);
 
 } // namespace tavrin::ui

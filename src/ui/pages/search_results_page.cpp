@@ -2,7 +2,7 @@
 
 #include "core/library/library_manager.h"
 #include "core/text/display_text.h"
-#include "ui/images/cover_cache.h"
+#include "workers/cover_provider.h"
 #include "ui/pages/page_text.h"
 #include "ui/styles/styles.h"
 #include "ui/widgets/loading_spinner.h"
@@ -128,7 +128,7 @@ void SearchResultRow::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) emit pressed(_result);
 }
 
-SearchPage::SearchPage(QWidget* parent) : QWidget(parent) {
+SearchPage::SearchPage(PageContext context, QWidget* parent) : QWidget(parent), _context(std::move(context)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 16, 20, 0);
     layout->setSpacing(12);
@@ -163,7 +163,7 @@ SearchPage::SearchPage(QWidget* parent) : QWidget(parent) {
 }
 
 SearchPage::~SearchPage() {
-    _stop_runners(_runners);
+    _context.covers->cancel(this);
 }
 
 void SearchPage::set_loading(bool loading) {
@@ -177,7 +177,7 @@ void SearchPage::set_loading(bool loading) {
 }
 
 void SearchPage::_clear() {
-    _stop_runners(_runners);
+    _context.covers->cancel(this);
     _track_rows.clear();
     ++_build;
     // Everything but the trailing stretch.
@@ -251,36 +251,32 @@ void SearchPage::_add_row(const SearchResult& result) {
     _list_layout->insertWidget(_list_layout->count() - 1, row);
     _rows.push_back(row);
     if (result.type == QLatin1String("track"))
-        _track_rows.emplace_back(row, result.track_obj ? _track_like_keys(*result.track_obj)
-                                                       : _track_like_keys(Json::object()));
+        _track_rows.emplace_back(row, result.track_obj
+                                          ? _track_like_keys(*result.track_obj, {}, _context.server_url)
+                                          : _track_like_keys(Json::object(), {}, _context.server_url));
     _load_cover(row);
 }
 
 void SearchPage::_load_cover(SearchResultRow* row) {
     const QString cover = row->result().cover_url;
     if (cover.isEmpty()) return;
-    const QString url = cover_url(cover);
+    const QString url = _context.covers->cover_url(cover);
     const int size = row->cover_size(), radius = row->cover_radius();
-    if (auto cached = cover_cache().peek(cache_key(url, size, radius)); cached && !cached->isNull()) {
+    if (auto cached = _context.covers->peek(url, size, radius)) {
         row->cover_label->setPixmap(*cached);
         return;
     }
     QPointer<QLabel> label = row->cover_label;
     const quint64 build = _build;
-    _start_image_loader(
-        {url}, size, radius, this,
-        [this, label, build](const QString& u, const QImage& image, int s, int r) {
-            const QPixmap picture = QPixmap::fromImage(image);
-            if (picture.isNull()) return;
-            cover_cache().set(cache_key(u, s, r), picture);
-            if (label && build == _build) label->setPixmap(picture);
-        },
-        _runners, &cover_cache());
+    _context.covers->request(this, {url}, size, radius, [this, label, build](const QString&, const QPixmap& picture) {
+        if (label && build == _build) label->setPixmap(picture);
+    });
 }
 
 void SearchPage::refresh_playing(const QString& url, const TrackPtr& track) {
     const QSet<QString> playing =
-        track ? _track_like_keys(*track, url) : _track_like_keys(Json::object(), url);
+        track ? _track_like_keys(*track, url, _context.server_url)
+              : _track_like_keys(Json::object(), url, _context.server_url);
     for (const auto& [row, keys] : _track_rows)
         row->set_marked(!playing.isEmpty() && playing.intersects(keys));
 }

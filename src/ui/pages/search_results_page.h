@@ -8,7 +8,7 @@
 
 #include "core/library/records.h"
 #include "core/library/search_result.h"
-#include "workers/image_loader.h"
+#include "ui/pages/page_context.h"
 
 #include <QSet>
 #include <QWidget>
@@ -63,7 +63,7 @@ public:
     static constexpr int MAX_ALBUMS = 5;
     static constexpr int MAX_TRACKS = 10;
 
-    explicit SearchPage(QWidget* parent = nullptr);
+    explicit SearchPage(PageContext context, QWidget* parent = nullptr);
     ~SearchPage() override;
 
     // True shows the spinner and "Поиск…"; false hides the spinner and leaves the count text,
@@ -82,7 +82,6 @@ public:
     const std::vector<SearchResult>& results() const { return _results; }
     const std::vector<SearchResultRow*>& rows() const { return _rows; }
     const std::vector<QLabel*>& section_headers() const { return _headers; }
-    RunnerList& runners() { return _runners; }
 
     QLabel* title_label = nullptr;
     QLabel* count_label = nullptr;
@@ -103,7 +102,7 @@ private:
     std::vector<QLabel*> _headers;
     // Every track row with the identity keys of its track, for the playing mark.
     std::vector<std::pair<SearchResultRow*, QSet<QString>>> _track_rows;
-    RunnerList _runners;
+    PageContext _context;
     // Counts rebuilds: a cover that arrives for the rows of an earlier build is only cached.
     quint64 _build = 0;
     bool _loading = false;

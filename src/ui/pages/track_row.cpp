@@ -32,9 +32,11 @@ QString label_colour(const QString& key) {
 
 } // namespace
 
-TrackRow::TrackRow(int index, TrackPtr track, QWidget* parent, std::optional<int> display_number)
+TrackRow::TrackRow(int index, TrackPtr track, QWidget* parent, std::optional<int> display_number,
+                   QSet<QString> keys)
     : QWidget(parent), _index(index), _track(track ? std::move(track) : std::make_shared<TrackRecord>()),
-      _display_number(display_number.value_or(index + 1)), _keys(_track_like_keys(*_track)) {
+      _display_number(display_number.value_or(index + 1)),
+      _keys(keys.isEmpty() ? _track_like_keys(*_track) : std::move(keys)) {
     setObjectName(QStringLiteral("trackRow"));
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);

@@ -20,8 +20,10 @@ namespace tavrin::ui {
 class TrackRow : public QWidget {
     Q_OBJECT
 public:
+    // `keys`: the track's identity keys, as its page computed them for its server; without
+    // them the row computes keys of the track's own "url" alone.
     TrackRow(int index, TrackPtr track, QWidget* parent = nullptr,
-             std::optional<int> display_number = std::nullopt);
+             std::optional<int> display_number = std::nullopt, QSet<QString> keys = {});
 
     void show_cover(bool visible);
     void set_cover_pixmap(const QPixmap& pixmap);

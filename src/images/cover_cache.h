@@ -6,6 +6,8 @@
 // out first. The cache never reports a disk or image problem: an unreadable file is a miss,
 // a failed write leaves the cache without that file.
 
+#include "core/app/app_config.h"
+
 #include <QHash>
 #include <QImage>
 #include <QPixmap>
@@ -16,7 +18,7 @@
 #include <optional>
 #include <utility>
 
-namespace tavrin::ui {
+namespace tavrin {
 
 // The key of one cover at one size and radius: "URL|rR|sS", the URL trimmed, the radius
 // rounded to an even number and the size to a multiple of 8 (exact halves to the even
@@ -29,13 +31,14 @@ struct CoverCacheLimits {
     qint64 max_bytes = 0; // total size of the files in the folder
     int max_files = 0;    // number of files in the folder
 
-    // The configured folder and limits of the program.
-    static CoverCacheLimits from_config();
+    // The folder and limits of a configuration.
+    static CoverCacheLimits from(const AppConfig& config);
 };
 
 class CoverCache {
 public:
-    explicit CoverCache(CoverCacheLimits limits = CoverCacheLimits::from_config());
+    // Creates the folder when it is missing.
+    explicit CoverCache(CoverCacheLimits limits = {});
     CoverCache(const CoverCache&) = delete;
     CoverCache& operator=(const CoverCache&) = delete;
 
@@ -73,8 +76,4 @@ private:
     QHash<QString, std::list<Entry>::iterator> _map;
 };
 
-// The one cache of the process, made on first use with the configured folder (created if
-// missing) and limits.
-CoverCache& cover_cache();
-
-} // namespace tavrin::ui
+} // namespace tavrin

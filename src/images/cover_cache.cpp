@@ -1,6 +1,4 @@
-#include "ui/images/cover_cache.h"
-
-#include "app/config.h"
+#include "images/cover_cache.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -14,7 +12,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace tavrin::ui {
+namespace tavrin {
 
 namespace fs = std::filesystem;
 
@@ -56,12 +54,12 @@ QString cache_key(const QString& url, double size, double radius) {
     return QStringLiteral("%1|r%2|s%3").arg(url.trimmed()).arg(r).arg(s);
 }
 
-CoverCacheLimits CoverCacheLimits::from_config() {
+CoverCacheLimits CoverCacheLimits::from(const AppConfig& config) {
     CoverCacheLimits limits;
-    limits.folder = config::COVER_CACHE_DIR();
-    limits.capacity = config::IMAGE_CACHE_SIZE > 0 ? config::IMAGE_CACHE_SIZE : 50;
-    limits.max_bytes = qint64(config::COVER_CACHE_MAX_SIZE_MB) * 1024 * 1024;
-    limits.max_files = config::COVER_CACHE_MAX_FILES;
+    limits.folder = config.cover_cache_dir;
+    limits.capacity = config.cover_memory_capacity;
+    limits.max_bytes = config.cover_disk_max_bytes;
+    limits.max_files = config.cover_disk_max_files;
     return limits;
 }
 
@@ -72,7 +70,9 @@ CoverCacheLimits with_min_capacity(CoverCacheLimits limits) {
 }
 } // namespace
 
-CoverCache::CoverCache(CoverCacheLimits limits) : _limits(with_min_capacity(std::move(limits))) {}
+CoverCache::CoverCache(CoverCacheLimits limits) : _limits(with_min_capacity(std::move(limits))) {
+    if (!_limits.folder.isEmpty()) QDir().mkpath(_limits.folder);
+}
 
 QString CoverCache::_key_to_path(const QString& key) const {
     if (_limits.folder.isEmpty()) return {};
@@ -235,13 +235,4 @@ int CoverCache::memory_size() const {
     return int(_order.size());
 }
 
-CoverCache& cover_cache() {
-    static CoverCache cache([] {
-        CoverCacheLimits limits = CoverCacheLimits::from_config();
-        if (!limits.folder.isEmpty()) QDir().mkpath(limits.folder);
-        return limits;
-    }());
-    return cache;
-}
-
-} // namespace tavrin::ui
+} // namespace tavrin

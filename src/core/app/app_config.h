@@ -1,0 +1,28 @@
+#pragma once
+
+// What a running client is configured with: the server it talks to and where its files live.
+// The entry point builds one value at start and hands it down; nothing below the entry point
+// reads process-wide configuration, so a window, a page or a test can run against another
+// server and another data folder side by side. An empty path means "none": no settings file,
+// no cache file, a cover cache in memory only.
+
+#include <QString>
+#include <QtGlobal>
+
+namespace tavrin {
+
+struct AppConfig {
+    QString server_url; // base URL without a trailing slash
+    QString login_file;
+    QString settings_file;
+    QString library_cache_file;
+    QString cover_cache_dir;
+    QString player_data_dir;
+    QString app_icon;
+    QString warmup_sound;
+    int cover_memory_capacity = 50;
+    qint64 cover_disk_max_bytes = qint64(128) * 1024 * 1024;
+    int cover_disk_max_files = 2000;
+};
+
+} // namespace tavrin

@@ -1,6 +1,5 @@
 #include "core/player/player_controller.h"
 
-#include "app/config.h"
 #include "core/text/unicode_basics.h"
 
 #include <QAudioDevice>
@@ -16,10 +15,10 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <numeric>
 #include <random>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 namespace tavrin {
 
@@ -30,10 +29,9 @@ void print_error(const char* operation, const std::exception& e) {
     std::fflush(stdout);
 }
 
-QTimer* single_shot_timer(QObject* parent, int interval_ms, std::function<void()> done) {
+QTimer* single_shot_timer(QObject* parent, std::function<void()> done) {
     auto* t = new QTimer(parent);
     t->setSingleShot(true);
-    t->setInterval(interval_ms);
     QObject::connect(t, &QTimer::timeout, parent, std::move(done));
     return t;
 }
@@ -70,41 +68,48 @@ std::optional<QString> audio_device_id(const QAudioDevice& device) {
     return id;
 }
 
-PlayerController::PlayerController(QObject* parent, const QString& server_url)
-    : QObject(parent), _server_url(server_url.isEmpty() ? config::SERVER_URL() : server_url) {
-    player = new QMediaPlayer(this);
-    audio_output = new QAudioOutput(this);
-    player->setAudioOutput(audio_output);
+PlayerController::PlayerController(Options options, QObject* parent)
+    : QObject(parent), _server_url(std::move(options.server_url)),
+      _warmup_sound(std::move(options.warmup_sound)), _random(std::random_device{}()) {
+    _player = new QMediaPlayer(this);
+    _audio_output = new QAudioOutput(this);
+    _player->setAudioOutput(_audio_output);
     _media_devices = new QMediaDevices(this);
 
-    timer = new QTimer(this);
-    timer->setInterval(POSITION_TICK_MS);
+    _position_tick = new QTimer(this);
     _outputs_poll = new QTimer(this);
-    _outputs_poll->setInterval(OUTPUTS_POLL_MS);
-
-    _manual_switch_timer =
-        single_shot_timer(this, MANUAL_SWITCH_MS, [this] { _manual_track_switch = false; });
-    _next_guard_timer = single_shot_timer(this, STEP_GUARD_MS, [this] { _processing_next = false; });
-    _prev_guard_timer = single_shot_timer(this, STEP_GUARD_MS, [this] { _processing_prev = false; });
+    _manual_switch_timer = single_shot_timer(this, [this] { _manual_track_switch = false; });
+    _next_guard_timer = single_shot_timer(this, [this] { _processing_next = false; });
+    _prev_guard_timer = single_shot_timer(this, [this] { _processing_prev = false; });
+    set_timing(options.timing);
 }
+
+PlayerController::PlayerController(QObject* parent, const QString& server_url)
+    : PlayerController(Options{server_url, {}, {}}, parent) {}
 
 PlayerController::~PlayerController() = default;
 
+void PlayerController::set_timing(const Timing& timing) {
+    _timing = timing;
+    _position_tick->setInterval(timing.position_tick_ms);
+    _outputs_poll->setInterval(timing.outputs_poll_ms);
+    _manual_switch_timer->setInterval(timing.manual_switch_ms);
+    _next_guard_timer->setInterval(timing.step_guard_ms);
+    _prev_guard_timer->setInterval(timing.step_guard_ms);
+}
+
 void PlayerController::setup_connections() {
-    connect(player, &QMediaPlayer::positionChanged, this, [this] {
-        if (on_position_changed) on_position_changed();
-    });
-    connect(player, &QMediaPlayer::durationChanged, this, [this] {
+    connect(_player, &QMediaPlayer::positionChanged, this, &PlayerController::_report_position);
+    connect(_player, &QMediaPlayer::durationChanged, this, [this](qint64 duration) {
+        emit duration_changed(duration);
         if (on_duration_changed) on_duration_changed();
     });
-    connect(player, &QMediaPlayer::mediaStatusChanged, this,
+    connect(_player, &QMediaPlayer::mediaStatusChanged, this,
             [this](QMediaPlayer::MediaStatus status) { _on_media_status_changed(int(status)); });
-    connect(player, &QMediaPlayer::playbackStateChanged, this,
+    connect(_player, &QMediaPlayer::playbackStateChanged, this,
             [this](QMediaPlayer::PlaybackState state) { _on_playback_state_changed(int(state)); });
-    connect(player, &QMediaPlayer::errorOccurred, this, [this] { _on_error(); });
-    connect(timer, &QTimer::timeout, this, [this] {
-        if (on_position_changed) on_position_changed();
-    });
+    connect(_player, &QMediaPlayer::errorOccurred, this, [this] { _on_error(); });
+    connect(_position_tick, &QTimer::timeout, this, &PlayerController::_report_position);
     // A headset plugged in or out: the preferred device comes back or gives way to the default.
     connect(_media_devices, &QMediaDevices::audioOutputsChanged, this, [this] { _on_outputs_changed(); });
     // Qt 6.4's GStreamer backend keeps the list of outputs current but never emits
@@ -128,27 +133,54 @@ void PlayerController::set_callbacks(TrackChanged track_changed, PlaybackStateCh
     on_album_previous = std::move(album_previous);
 }
 
+// The player's own reports and the ticks both land here. The ticks keep the callback's owners
+// current while paused; the signal speaks only when the position moved.
+void PlayerController::_report_position() {
+    const qint64 position = _player->position();
+    if (std::exchange(_reported_position, position) != position) emit position_changed(position);
+    if (on_position_changed) on_position_changed();
+}
+
 // --- queue -----------------------------------------------------------------------------------
 
 int PlayerController::_track_count() const {
-    return current_playing_album ? int(current_playing_album->tracks.size()) : 0;
+    return _album ? int(_album->tracks.size()) : 0;
 }
 
-void PlayerController::_build_play_order() {
-    shuffled_indices.resize(std::size_t(_track_count()));
-    std::iota(shuffled_indices.begin(), shuffled_indices.end(), 0);
-    if (shuffle_enabled) {
-        static thread_local std::mt19937 random{std::random_device{}()};
-        std::shuffle(shuffled_indices.begin(), shuffled_indices.end(), random);
-    }
+TrackPtr PlayerController::current_track_record() const {
+    const std::optional<int> index = current_track_idx();
+    if (!_album || !index || *index >= _track_count()) return nullptr;
+    return _album->tracks[std::size_t(*index)];
 }
 
 void PlayerController::set_album(AlbumPtr album, ArtistPtr artist) {
-    current_playing_album = std::move(album);
-    current_playing_artist = std::move(artist);
-    _build_play_order();
-    current_track.reset();
-    current_track_idx.reset();
+    _album = std::move(album);
+    _artist = std::move(artist);
+    _order.reset(_track_count(), _shuffle, _random);
+}
+
+bool PlayerController::_place(AlbumPtr album, ArtistPtr artist, int index) {
+    if (!album || index < 0 || index >= int(album->tracks.size())) return false;
+    set_album(std::move(album), std::move(artist));
+    return _order.set_current(_order.position_of(index).value_or(index));
+}
+
+bool PlayerController::play_album(AlbumPtr album, ArtistPtr artist, int index) {
+    if (!_place(std::move(album), std::move(artist), index)) return false;
+    return play_track(*_order.current());
+}
+
+bool PlayerController::prime(AlbumPtr album, ArtistPtr artist, int index) {
+    if (!_place(std::move(album), std::move(artist), index)) return false;
+    // Play starts a primed track only from an empty player, so whatever was loaded goes.
+    if (!_player->source().isEmpty()) {
+        ++_load_count;
+        _player->stop();
+        _player->setSource(QUrl());
+        _position_tick->stop();
+        if (_playing) _notify_state(false);
+    }
+    return true;
 }
 
 QString PlayerController::stream_url(const TrackRecord& track) const {
@@ -156,25 +188,26 @@ QString PlayerController::stream_url(const TrackRecord& track) const {
 }
 
 bool PlayerController::play_track(int position) {
-    if (!current_playing_album) return false;
-    if (shuffled_indices.empty()) _build_play_order();
-    if (position < 0 || position >= int(shuffled_indices.size())) return false;
+    if (!_album) return false;
+    if (_order.empty()) _order.reset(_track_count(), _shuffle, _random);
+    if (!_order.is_valid_position(position)) return false;
     try {
         _manual_track_switch = true;
-        current_track = position;
-        current_track_idx = shuffled_indices[std::size_t(position)];
+        const int index = _order.indices()[std::size_t(position)];
         // The play order may be older than a change of the album's tracks.
-        const TrackPtr track = current_playing_album->tracks.at(std::size_t(*current_track_idx));
+        const TrackPtr track = _album->tracks.at(std::size_t(index));
         if (!track) throw std::runtime_error("track record is missing");
+        _order.set_current(position);
 
         // A restarted track is loaded again from its start, never sought to 0.
         ++_load_count;
         _end_handled = false;
-        player->setSource(QUrl(stream_url(*track)));
-        player->play();
-        timer->start();
+        _player->setSource(QUrl(stream_url(*track)));
+        _player->play();
+        _position_tick->start();
 
-        if (on_track_changed) on_track_changed(track, current_playing_artist, current_playing_album);
+        emit track_changed(track, _artist, _album);
+        if (on_track_changed) on_track_changed(track, _artist, _album);
         _notify_state(true);
         _manual_switch_timer->start();
         return true;
@@ -186,14 +219,15 @@ bool PlayerController::play_track(int position) {
 
 void PlayerController::toggle_playback() {
     try {
-        if (player->playbackState() == QMediaPlayer::PlayingState) {
-            player->pause();
+        if (_player->playbackState() == QMediaPlayer::PlayingState) {
+            _player->pause();
             _notify_state(false);
-        } else if (player->source().isEmpty()) {
-            // A track primed by the resume step starts here.
-            if (current_track && current_playing_album) play_track(*current_track);
+        } else if (_player->source().isEmpty()) {
+            // A primed track starts here.
+            if (const std::optional<int> position = _order.current(); position && _album)
+                play_track(*position);
         } else {
-            player->play();
+            _player->play();
             _notify_state(true);
         }
     } catch (const std::exception& e) {
@@ -205,16 +239,11 @@ void PlayerController::play_next() {
     if (_processing_next) return;
     _processing_next = true;
     try {
-        if (current_playing_album && !shuffled_indices.empty()) {
-            if (!current_track)
-                play_track(0);
-            else if (repeat_mode == REPEAT_TRACK)
-                play_track(*current_track);
-            else if (*current_track + 1 < int(shuffled_indices.size()))
-                play_track(*current_track + 1);
-            else if (repeat_mode == REPEAT_ALBUM)
-                play_track(0);
-            else
+        if (_album) {
+            const PlayOrder::Step step = _order.next(_repeat);
+            if (step.kind == PlayOrder::Step::Kind::play)
+                play_track(step.position);
+            else if (step.kind == PlayOrder::Step::Kind::finish_album)
                 _finish_album();
         }
     } catch (const std::exception& e) {
@@ -227,20 +256,12 @@ void PlayerController::play_prev() {
     if (_processing_prev) return;
     _processing_prev = true;
     try {
-        if (current_playing_album && !shuffled_indices.empty()) {
-            const int last = int(shuffled_indices.size()) - 1;
-            if (!current_track) {
-                play_track(last);
-            } else if (repeat_mode == REPEAT_TRACK) {
-                play_track(*current_track);
-            } else if (get_current_position() < PREVIOUS_RESTARTS_AFTER_MS) {
-                const bool asked = repeat_mode == REPEAT_OFF && *current_track == 0 && on_album_previous;
-                if (!(asked && ask_owner(on_album_previous, current_playing_artist, current_playing_album)))
-                    // Previous wraps around inside the album, with repeat "off" and "album" alike.
-                    play_track(*current_track == 0 ? last : *current_track - 1);
-            } else {
-                play_track(*current_track);
-            }
+        if (_album) {
+            const PlayOrder::Step step = _order.previous(_repeat, get_current_position());
+            using Kind = PlayOrder::Step::Kind;
+            if (step.kind == Kind::play ||
+                (step.kind == Kind::ask_previous && !ask_owner(on_album_previous, _artist, _album)))
+                play_track(step.position);
         }
     } catch (const std::exception& e) {
         print_error("play_prev", e);
@@ -249,66 +270,84 @@ void PlayerController::play_prev() {
 }
 
 void PlayerController::_finish_album() {
-    if (!ask_owner(on_album_finished, current_playing_artist, current_playing_album)) stop();
+    if (!ask_owner(on_album_finished, _artist, _album)) stop();
 }
 
 void PlayerController::stop() {
-    player->stop(); // the position goes back to 0; the source stays
-    timer->stop();
+    _player->stop(); // the position goes back to 0; the source stays
+    _position_tick->stop();
     _notify_state(false);
 }
 
 void PlayerController::seek_position(double percentage) {
-    const qint64 duration = player->duration();
+    const qint64 duration = _player->duration();
     if (duration <= 0 || !std::isfinite(percentage)) return;
-    player->setPosition(qint64(double(duration) * percentage / 100.0));
+    _player->setPosition(qint64(double(duration) * percentage / 100.0));
 }
 
 void PlayerController::set_volume(int value) {
-    audio_output->setVolume(float(value) / 100.0f);
+    _audio_output->setVolume(float(value) / 100.0f);
 }
 
 int PlayerController::get_volume() const {
-    const long volume = std::lround(double(audio_output->volume()) * 100.0);
+    const long volume = std::lround(double(_audio_output->volume()) * 100.0);
     return int(std::clamp(volume, 0L, 100L));
 }
 
+void PlayerController::set_shuffle(bool on) {
+    if (std::exchange(_shuffle, on) == on) return;
+    // A new order for the new state; the playing track keeps playing at its new position and
+    // the tracks after it come from the new order.
+    if (_album) _order.rebuild(_track_count(), _shuffle, _random);
+    emit shuffle_changed(on);
+}
+
 bool PlayerController::toggle_shuffle() {
-    shuffle_enabled = !shuffle_enabled;
-    if (current_playing_album) {
-        const std::optional<int> playing = current_track_idx;
-        _build_play_order();
-        if (playing) {
-            const auto it = std::find(shuffled_indices.begin(), shuffled_indices.end(), *playing);
-            current_track = it == shuffled_indices.end() ? 0 : int(it - shuffled_indices.begin());
-        }
-    }
-    return shuffle_enabled;
+    set_shuffle(!_shuffle);
+    return _shuffle;
+}
+
+bool PlayerController::set_repeat_mode(const QString& mode) {
+    const std::optional<RepeatMode> parsed = repeat_mode_from_text(mode);
+    if (!parsed) return false;
+    _set_repeat(*parsed);
+    return true;
+}
+
+void PlayerController::_set_repeat(RepeatMode mode) {
+    if (std::exchange(_repeat, mode) != mode) emit repeat_changed(repeat_mode_text(mode));
 }
 
 QString PlayerController::toggle_repeat() {
-    if (repeat_mode == REPEAT_OFF)
-        repeat_mode = REPEAT_ALBUM;
-    else if (repeat_mode == REPEAT_ALBUM)
-        repeat_mode = REPEAT_TRACK;
-    else
-        repeat_mode = REPEAT_OFF;
-    return repeat_mode;
+    switch (_repeat) {
+    case RepeatMode::off:
+        _set_repeat(RepeatMode::album);
+        break;
+    case RepeatMode::album:
+        _set_repeat(RepeatMode::track);
+        break;
+    case RepeatMode::track:
+        _set_repeat(RepeatMode::off);
+        break;
+    }
+    return repeat_mode();
 }
 
 qint64 PlayerController::get_current_position() const {
-    return player->position();
+    return _player->position();
 }
 
 qint64 PlayerController::get_duration() const {
-    return player->duration();
+    return _player->duration();
 }
 
 bool PlayerController::is_playing() const {
-    return player->playbackState() == QMediaPlayer::PlayingState;
+    return _player->playbackState() == QMediaPlayer::PlayingState;
 }
 
+// The callback hears every report, as it always did; the signal only a change.
 void PlayerController::_notify_state(bool playing) {
+    if (std::exchange(_playing, playing) != playing) emit playback_state_changed(playing);
     if (on_playback_state_changed) on_playback_state_changed(playing);
 }
 
@@ -326,8 +365,8 @@ void PlayerController::_on_media_status_changed(int status) {
 
 void PlayerController::_on_playback_state_changed(int state) {
     if (state != QMediaPlayer::StoppedState || _manual_track_switch) return;
-    const qint64 duration = player->duration();
-    const qint64 position = player->position();
+    const qint64 duration = _player->duration();
+    const qint64 position = _player->position();
     if (duration > 0 && duration - position <= STOPPED_NEAR_END_MS) _report_track_end();
 }
 
@@ -341,15 +380,20 @@ void PlayerController::_report_track_end() {
 
 void PlayerController::_handle_track_end() {
     try {
-        if (repeat_mode == REPEAT_TRACK || repeat_mode == REPEAT_ALBUM) {
+        if (!_album) return;
+        // Moving on goes through Next and its guard, so that a Next pressed just before the end
+        // and the end itself move the queue once.
+        switch (_order.after_track_end(_repeat).kind) {
+        case PlayOrder::Step::Kind::play:
             play_next();
-            return;
-        }
-        if (!current_playing_album || !current_track) return;
-        if (*current_track + 1 < int(shuffled_indices.size()))
-            play_next();
-        else
+            break;
+        case PlayOrder::Step::Kind::finish_album:
             _finish_album();
+            break;
+        case PlayOrder::Step::Kind::none:
+        case PlayOrder::Step::Kind::ask_previous:
+            break;
+        }
     } catch (...) {
         // A failure while moving on leaves the player as it is.
     }
@@ -359,9 +403,9 @@ void PlayerController::_handle_track_end() {
 // GStreamer backend in the playing state with no duration. The player is stopped, so that it
 // reads as stopped and Play starts the track again; nothing advances.
 void PlayerController::_on_error() {
-    if (player->playbackState() == QMediaPlayer::StoppedState) return;
-    player->stop();
-    timer->stop();
+    if (_player->playbackState() == QMediaPlayer::StoppedState) return;
+    _player->stop();
+    _position_tick->stop();
     _notify_state(false);
 }
 
@@ -399,7 +443,7 @@ bool PlayerController::_apply_audio_device() {
         const bool preferred_found = !chosen.isNull();
         if (!preferred_found) chosen = QMediaDevices::defaultAudioOutput();
         if (chosen.isNull()) return false;
-        audio_output->setDevice(chosen);
+        _audio_output->setDevice(chosen);
         const std::optional<QString> in_use = preferred_found ? _preferred_audio_output_id : std::nullopt;
         if (in_use != _current_audio_output_id || !_has_emitted_audio_device) {
             _current_audio_output_id = in_use;
@@ -419,8 +463,8 @@ void PlayerController::warm_up(const std::optional<QString>& url) {
     QUrl source;
     if (url && !url->isEmpty())
         source = QUrl(*url);
-    else if (QFileInfo::exists(config::PLAYER_WARMUP_SOUND()))
-        source = QUrl::fromLocalFile(config::PLAYER_WARMUP_SOUND());
+    else if (!_warmup_sound.isEmpty() && QFileInfo::exists(_warmup_sound))
+        source = QUrl::fromLocalFile(_warmup_sound);
     else
         return;
 
@@ -435,7 +479,7 @@ void PlayerController::warm_up(const std::optional<QString>& url) {
     _warmup_output = warm_output;
 
     // Each warm-up discards its own player, also when another one started in the meantime.
-    QTimer::singleShot(WARMUP_MS, this, [this, p = QPointer(warm_player), o = QPointer(warm_output)] {
+    QTimer::singleShot(_timing.warmup_ms, this, [this, p = QPointer(warm_player), o = QPointer(warm_output)] {
         if (p) {
             p->stop();
             p->setSource(QUrl());

@@ -2,18 +2,23 @@
 
 // The playback engine: one QMediaPlayer with one QAudioOutput, a queue that is always exactly
 // one album plus a position in its play order, the transport operations, shuffle, the three
-// repeat modes and the detection of a track's natural end. It knows nothing of widgets and
-// reports to its owner through plain callbacks; what happens when an album runs out is the
-// owner's choice (`on_album_finished`), the controller only stops when the owner declines.
+// repeat modes and the detection of a track's natural end. It knows nothing of widgets. Its
+// state is its own: others read it through accessors and follow it through signals, which are
+// emitted only when a value really changes. What happens when an album runs out is the owner's
+// choice (`on_album_finished`), the controller only stops when the owner declines.
+//
+// The callbacks of the first version (`set_callbacks` and the `on_*` members) are still called
+// beside the signals, for callers that have not moved to the signals yet; the two album
+// hand-offs stay callbacks because each needs one owner's answer.
 //
 // Besides the queue it keeps real playback on the output device that the settings prefer
 // (falling back to the system's default while that device is missing) and offers a warm-up
 // that pays the media backend's cold start with a muted throw-away player.
 //
-// Everything runs on the interface thread. Fields that the main window reads or writes
-// directly are public, as in the rest of the client's shared records.
+// Everything runs on the interface thread.
 
 #include "core/library/records.h"
+#include "core/player/play_order.h"
 
 #include <QObject>
 #include <QString>
@@ -21,6 +26,7 @@
 
 #include <functional>
 #include <optional>
+#include <random>
 #include <vector>
 
 class QAudioDevice;
@@ -51,23 +57,71 @@ public:
     static constexpr int POSITION_TICK_MS = 500;
     static constexpr int MANUAL_SWITCH_MS = 300;
     static constexpr int STEP_GUARD_MS = 200;
-    static constexpr int PREVIOUS_RESTARTS_AFTER_MS = 2000;
+    static constexpr int PREVIOUS_RESTARTS_AFTER_MS = int(PlayOrder::PREVIOUS_RESTARTS_AFTER_MS);
     static constexpr int STOPPED_NEAR_END_MS = 800;
     static constexpr int WARMUP_MS = 600;
     static constexpr int OUTPUTS_POLL_MS = 1000;
 
-    // `server_url` empty: the configured server (stream URLs are the server's base URL followed
-    // by a track's "url").
+    // The controller's intervals. The defaults are the product's; tests shorten them.
+    struct Timing {
+        int manual_switch_ms = MANUAL_SWITCH_MS; // a stopped state this soon after a play is no end
+        int step_guard_ms = STEP_GUARD_MS;       // a second Next (or Previous) this soon is dropped
+        int warmup_ms = WARMUP_MS;               // how long a throw-away warm-up player lives
+        int outputs_poll_ms = OUTPUTS_POLL_MS;   // how often the list of outputs is compared
+        int position_tick_ms = POSITION_TICK_MS; // position reports while a track is loaded
+    };
+
+    struct Options {
+        QString server_url;   // stream URLs are this followed by a track's "url"
+        QString warmup_sound; // a local sound for a warm-up without URL; empty: none
+        Timing timing;
+    };
+
+    explicit PlayerController(Options options, QObject* parent = nullptr);
+    // The server's base URL as given; no warm-up sound.
     explicit PlayerController(QObject* parent = nullptr, const QString& server_url = {});
     ~PlayerController() override;
+
+    // Before the first operation: the timers take the new intervals.
+    void set_timing(const Timing& timing);
+    const Timing& timing() const { return _timing; }
 
     void setup_connections();
     void set_callbacks(TrackChanged track_changed, PlaybackStateChanged playback_state_changed,
                        Tick position_changed, Tick duration_changed, AlbumHandoff album_finished,
                        AlbumHandoff album_previous);
 
+    // --- the queue, read ---
+    AlbumPtr current_playing_album() const { return _album; }
+    ArtistPtr current_playing_artist() const { return _artist; }
+    std::optional<int> current_track() const { return _order.current(); } // position in the play order
+    std::optional<int> current_track_idx() const { return _order.current_index(); } // index in "tracks"
+    TrackPtr current_track_record() const; // the track at current_track_idx, or null
+    const std::vector<int>& shuffled_indices() const { return _order.indices(); } // the play order
+    bool shuffle_enabled() const { return _shuffle; }
+    const QString& repeat_mode() const { return repeat_mode_text(_repeat); }
+    std::optional<int> get_current_track_real_index() const { return current_track_idx(); }
+
+    QMediaPlayer* media_player() const { return _player; }
+    QAudioOutput* audio_output() const { return _audio_output; }
+
+    // --- the queue, changed ---
     void set_album(AlbumPtr album, ArtistPtr artist);
     bool play_track(int position);
+    // Makes the album the queue and plays the track at album index `index`, at its place in the
+    // play order: with shuffle on the clicked track plays, and the tracks after it in the order
+    // follow. False for a null album or an index outside its tracks.
+    bool play_album(AlbumPtr album, ArtistPtr artist, int index);
+    // The same queue and position as play_album, but nothing plays (and what played stops);
+    // a later toggle_playback() starts that track.
+    bool prime(AlbumPtr album, ArtistPtr artist, int index);
+    void set_shuffle(bool on);
+    // "off", "album" or "track"; anything else is refused.
+    bool set_repeat_mode(const QString& mode);
+    bool toggle_shuffle();   // the new state
+    QString toggle_repeat(); // the new mode: off → album → track → off
+
+    // --- transport ---
     void toggle_playback();
     void play_next();
     void play_prev();
@@ -75,52 +129,52 @@ public:
     void seek_position(double percentage);
     void set_volume(int value);
     int get_volume() const;
-    bool toggle_shuffle();
-    QString toggle_repeat();
 
     qint64 get_current_position() const;
     qint64 get_duration() const;
     bool is_playing() const;
-    std::optional<int> get_current_track_real_index() const { return current_track_idx; }
 
     // The stream URL of a track: the server's base URL followed by its "url".
     QString stream_url(const TrackRecord& track) const;
 
-    // Audio outputs.
+    // --- audio outputs ---
     bool set_audio_output_device(const QString& device_id);
     std::optional<QString> preferred_audio_output_id() const { return _preferred_audio_output_id; }
     std::optional<QString> current_audio_output_id() const { return _current_audio_output_id; }
 
     // Plays `url` (or, without one, the local warm-up sound) once, muted, on a throw-away
-    // player for 600 ms. The real player and output are never touched.
+    // player for `Timing::warmup_ms`. The real player and output are never touched.
     void warm_up(const std::optional<QString>& url = std::nullopt);
     QMediaPlayer* warmup_player() const { return _warmup_player; }
 
-    QMediaPlayer* player = nullptr;
-    QAudioOutput* audio_output = nullptr;
-    AlbumPtr current_playing_album;
-    ArtistPtr current_playing_artist;
-    std::optional<int> current_track;     // position in the play order
-    std::optional<int> current_track_idx; // index in the album's "tracks"
-    std::vector<int> shuffled_indices;    // the play order
-    bool shuffle_enabled = false;
-    QString repeat_mode = REPEAT_OFF;
-    QTimer* timer = nullptr;
+    bool manual_track_switch() const { return _manual_track_switch; }
 
+    // The compatibility surface: called beside the signals below.
     TrackChanged on_track_changed;
     PlaybackStateChanged on_playback_state_changed;
     Tick on_position_changed;
     Tick on_duration_changed;
+    // Single-owner decisions.
     AlbumHandoff on_album_finished;
     AlbumHandoff on_album_previous;
 
-    bool manual_track_switch() const { return _manual_track_switch; }
+signals:
+    // Each time a track starts (also the same track again).
+    void track_changed(const tavrin::TrackPtr& track, const tavrin::ArtistPtr& artist,
+                       const tavrin::AlbumPtr& album);
+    void playback_state_changed(bool playing);
+    void position_changed(qint64 position_ms);
+    void duration_changed(qint64 duration_ms);
+    void shuffle_changed(bool on);
+    void repeat_changed(const QString& mode);
 
 private:
-    void _build_play_order();
     int _track_count() const;
+    bool _place(AlbumPtr album, ArtistPtr artist, int index);
+    void _set_repeat(RepeatMode mode);
     void _on_media_status_changed(int status);
     void _on_playback_state_changed(int state);
+    void _report_position();
     void _report_track_end();
     void _handle_track_end();
     void _on_error();
@@ -131,6 +185,24 @@ private:
     void _notify_state(bool playing);
 
     QString _server_url;
+    QString _warmup_sound;
+    Timing _timing;
+
+    QMediaPlayer* _player = nullptr;
+    QAudioOutput* _audio_output = nullptr;
+    QTimer* _position_tick = nullptr;
+
+    AlbumPtr _album;
+    ArtistPtr _artist;
+    PlayOrder _order;
+    bool _shuffle = false;
+    RepeatMode _repeat = RepeatMode::off;
+    std::mt19937 _random;
+
+    // What the signals last reported.
+    bool _playing = false;
+    qint64 _reported_position = -1;
+
     QMediaDevices* _media_devices = nullptr;
     std::optional<QString> _preferred_audio_output_id;
     std::optional<QString> _current_audio_output_id;

@@ -1,17 +1,20 @@
 // The player controller against real audio: a fixture album of short generated tracks served
 // by the real tavrin-server on 127.0.0.1, played through Qt Multimedia to the test command's
-// PulseAudio null sinks.
+// PulseAudio null sinks. Every wait is for something the controller or its player reports.
 
 #include "core/player/player_controller.h"
 #include "support/audio_fixture.h"
+#include "support/event_loop.h"
+#include "support/files.h"
 
 #include <QAudioDevice>
 #include <QAudioOutput>
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -27,35 +30,66 @@ namespace {
 // to be more than 2 seconds in.
 const QList<int> TRACK_MS{1200, 1200, 2600};
 
-// What the owner saw through the callbacks.
+// The guards and the warm-up shortened, the outputs compared often. The 300 ms after a play
+// stays: it covers how late the backend reports the stop of the track it replaced.
+PlayerController::Timing test_timing() {
+    PlayerController::Timing timing;
+    timing.step_guard_ms = 50;
+    timing.warmup_ms = 100;
+    timing.outputs_poll_ms = 100;
+    timing.position_tick_ms = 100;
+    return timing;
+}
+
+int index_in(const AlbumPtr& album, const TrackPtr& track) {
+    const auto it = std::find(album->tracks.begin(), album->tracks.end(), track);
+    return it == album->tracks.end() ? -1 : int(it - album->tracks.begin());
+}
+
+// What the owner saw: the signals, the callbacks beside them, and the two hand-offs.
 struct Owner {
-    QList<int> started; // track index of every track change, in order
-    QList<bool> states;
+    QList<int> started;    // album index of every track_changed, in order
+    QList<int> started_cb; // the same through the callback
+    QList<bool> states;    // playback_state_changed
+    QList<bool> states_cb; // every playback-state callback
+    QList<qint64> positions;
+    QList<qint64> durations;
+    int position_calls = 0;
+    int duration_calls = 0;
     int album_finished = 0;
     int album_previous = 0;
-    int positions = 0;
-    int durations = 0;
     // Answers of the two hand-offs; `on_finished` may act as the owner does.
     bool finished_result = false;
     bool previous_result = false;
     std::function<void()> on_finished;
 
+    // Everything a press can lead to.
+    int moves() const { return int(started.size()) + album_finished + album_previous; }
+
     void install(PlayerController& player) {
-        player.set_callbacks(
-            [this](const TrackPtr& track, const ArtistPtr&, const AlbumPtr& album) {
-                const auto it = std::find(album->tracks.begin(), album->tracks.end(), track);
-                started << int(it - album->tracks.begin());
-            },
-            [this](bool playing) { states << playing; }, [this] { ++positions; }, [this] { ++durations; },
-            [this](const ArtistPtr&, const AlbumPtr&) {
-                ++album_finished;
-                if (on_finished) on_finished();
-                return finished_result;
-            },
-            [this](const ArtistPtr&, const AlbumPtr&) {
-                ++album_previous;
-                return previous_result;
-            });
+        QObject::connect(&player, &PlayerController::track_changed, &player,
+                         [this](const TrackPtr& track, const ArtistPtr&, const AlbumPtr& album) {
+                             started << index_in(album, track);
+                         });
+        QObject::connect(&player, &PlayerController::playback_state_changed, &player,
+                         [this](bool playing) { states << playing; });
+        QObject::connect(&player, &PlayerController::position_changed, &player,
+                         [this](qint64 ms) { positions << ms; });
+        QObject::connect(&player, &PlayerController::duration_changed, &player,
+                         [this](qint64 ms) { durations << ms; });
+        player.set_callbacks([this](const TrackPtr& track, const ArtistPtr&,
+                                    const AlbumPtr& album) { started_cb << index_in(album, track); },
+                             [this](bool playing) { states_cb << playing; }, [this] { ++position_calls; },
+                             [this] { ++duration_calls; },
+                             [this](const ArtistPtr&, const AlbumPtr&) {
+                                 ++album_finished;
+                                 if (on_finished) on_finished();
+                                 return finished_result;
+                             },
+                             [this](const ArtistPtr&, const AlbumPtr&) {
+                                 ++album_previous;
+                                 return previous_result;
+                             });
     }
 };
 
@@ -69,9 +103,11 @@ class TestPlayerController : public QObject {
     std::unique_ptr<PlayerController> _player;
     Owner _owner;
 
+    PlayerController::Options options() const { return {_server.url(), {}, test_timing()}; }
+
     // A controller on the fixture album with a fresh owner.
     PlayerController& fresh() {
-        _player = std::make_unique<PlayerController>();
+        _player = std::make_unique<PlayerController>(options());
         _player->setup_connections();
         _owner = Owner{};
         _owner.install(*_player);
@@ -83,15 +119,34 @@ class TestPlayerController : public QObject {
         return wait_until([&] { return _player->get_current_position() > 0; }, timeout_ms);
     }
 
+    bool loaded(PlayerController& p) {
+        return wait_until([&] { return p.get_duration() > 0 && p.get_current_position() > 0; }, 8000);
+    }
+
     // Plays `position` and skips to near its end once its length is known.
     bool play_near_end(int position) {
         if (!_player->play_track(position)) return false;
-        if (!wait_until([&] { return _player->get_duration() > 0 && _player->get_current_position() > 0; },
-                        8000))
-            return false;
+        if (!loaded(*_player)) return false;
         _player->seek_position(80);
         return true;
     }
+
+    // Presses until the press is taken: a press within the step guard of the one before is
+    // dropped, and this waits that out without a clock.
+    bool step(const std::function<void()>& press) {
+        const int before = _owner.moves();
+        return wait_until(
+            [&] {
+                press();
+                return _owner.moves() > before;
+            },
+            5000);
+    }
+
+    // The controller handles a track's end on the turn after the player reports it.
+    static bool flush() { return run_posted_events(); }
+
+    bool stop_reported() const { return !_owner.states.isEmpty() && !_owner.states.last(); }
 
 private slots:
     void initTestCase() {
@@ -99,8 +154,6 @@ private slots:
         QVERIFY2(_server.start(), qPrintable(_server.error()));
         _fixture = write_fixture_album(_server, TRACK_MS);
         QVERIFY(_fixture.album && _fixture.album->tracks.size() == 3);
-        // The controller takes its server from the configuration.
-        qputenv("TAVRIN_SERVER_URL", _server.url().toUtf8());
     }
 
     void cleanup() { _player.reset(); }
@@ -115,30 +168,39 @@ private slots:
         QFETCH(int, start);
         QFETCH(bool, handled);
         PlayerController& p = fresh();
+        QSignalSpy status(p.media_player(), &QMediaPlayer::mediaStatusChanged);
         auto other = std::make_shared<AlbumRecord>(*_fixture.album);
         _owner.finished_result = handled;
         if (handled) {
             // What the main window does: the artist's next album becomes the queue.
-            _owner.on_finished = [&] {
-                p.set_album(other, _fixture.artist);
-                p.play_track(1);
-            };
+            _owner.on_finished = [&] { p.play_album(other, _fixture.artist, 1); };
         }
         QVERIFY(p.play_track(start));
         // Real time: the album lasts seconds, and a loaded machine adds gaps between its tracks.
         QVERIFY(wait_until([&] { return _owner.album_finished > 0; }, 40000));
-        QTest::qWait(600); // a second report of the same end must not ask again
+        // The backend reports the last end twice (stopped, then end of media): once both are
+        // in and handled, the owner has still been asked once.
+        QVERIFY(wait_until(
+            [&] {
+                return std::any_of(status.begin(), status.end(), [](const QList<QVariant>& args) {
+                    return args[0].value<QMediaPlayer::MediaStatus>() == QMediaPlayer::EndOfMedia;
+                });
+            },
+            5000));
+        QVERIFY(flush());
         QCOMPARE(_owner.album_finished, 1);
         if (handled) {
             QCOMPARE(_owner.started, (QList<int>{2, 1}));
-            QCOMPARE(p.current_playing_album, other);
-            QCOMPARE(p.current_track, 1);
+            QCOMPARE(p.current_playing_album(), other);
+            QCOMPARE(p.current_track(), 1);
             QVERIFY(p.is_playing());
+            QCOMPARE(_owner.states, (QList<bool>{true}));
         } else {
             QCOMPARE(_owner.started, (QList<int>{0, 1, 2}));
             QVERIFY(!p.is_playing());
-            QCOMPARE(_owner.states.last(), false);
-            QCOMPARE(p.current_track, 2); // the queue and its position stay
+            QCOMPARE(_owner.states, (QList<bool>{true, false}));
+            QCOMPARE(p.current_track(), 2); // the queue and its position stay
+            QCOMPARE(p.current_playing_album(), _fixture.album);
         }
     }
 
@@ -152,15 +214,14 @@ private slots:
         QFETCH(QString, mode);
         QFETCH(int, next);
         PlayerController& p = fresh();
-        p.repeat_mode = mode;
+        QVERIFY(p.set_repeat_mode(mode));
         QVERIFY(play_near_end(2));
         QVERIFY(wait_until([&] { return _owner.started.size() >= 2; }, 8000));
         QCOMPARE(_owner.started, (QList<int>{2, next}));
         QCOMPARE(_owner.album_finished, 0);
         QVERIFY(sounding());
         // Next behaves like the natural end.
-        QTest::qWait(250);
-        p.play_next();
+        QVERIFY(step([&] { p.play_next(); }));
         QCOMPARE(_owner.started.last(), next == 0 ? 1 : 2);
     }
 
@@ -168,85 +229,123 @@ private slots:
         PlayerController& p = fresh();
         // Without a current position, Next plays the first and Previous the last position.
         p.play_prev();
-        QCOMPARE(p.current_track, 2);
+        QCOMPARE(p.current_track(), 2);
         p.set_album(_fixture.album, _fixture.artist);
-        QTest::qWait(250);
-        p.play_next();
-        QCOMPARE(p.current_track, 0);
+        QVERIFY(!p.current_track());
+        QVERIFY(step([&] { p.play_next(); }));
+        QCOMPARE(p.current_track(), 0);
 
         // Previous early in the first track asks the owner; declined, it wraps to the last.
-        QTest::qWait(250);
-        p.play_prev();
+        QVERIFY(step([&] { p.play_prev(); }));
         QCOMPARE(_owner.album_previous, 1);
-        QCOMPARE(p.current_track, 2);
+        QCOMPARE(p.current_track(), 2);
         // Accepted, the controller leaves it to the owner.
         _owner.previous_result = true;
-        p.play_track(0);
-        QTest::qWait(250);
-        p.play_prev();
+        QVERIFY(p.play_track(0));
+        QVERIFY(step([&] { p.play_prev(); }));
         QCOMPARE(_owner.album_previous, 2);
-        QCOMPARE(p.current_track, 0);
+        QCOMPARE(p.current_track(), 0);
+        QCOMPARE(_owner.started.last(), 0);
 
         // Early in any other track, Previous steps back without asking.
-        p.play_track(1);
-        QTest::qWait(250);
-        p.play_prev();
-        QCOMPARE(p.current_track, 0);
+        QVERIFY(p.play_track(1));
+        QVERIFY(step([&] { p.play_prev(); }));
+        QCOMPARE(p.current_track(), 0);
         QCOMPARE(_owner.album_previous, 2);
 
         // Two seconds or more in, Previous restarts the track from its start.
         QVERIFY(p.play_track(2));
-        QVERIFY(wait_until([&] { return p.get_duration() > 0 && p.get_current_position() > 0; }, 8000));
+        QVERIFY(loaded(p));
         p.seek_position(85);
         QVERIFY(wait_until([&] { return p.get_current_position() >= 2000; }, 3000));
         const int changes = int(_owner.started.size());
-        QTest::qWait(250);
-        p.play_prev();
-        QCOMPARE(p.current_track, 2);
+        QVERIFY(step([&] { p.play_prev(); }));
+        QCOMPARE(p.current_track(), 2);
         QCOMPARE(_owner.started.size(), changes + 1);
         QVERIFY(wait_until([&] { return p.get_current_position() > 0 && p.get_current_position() < 1500; },
                            3000));
 
         // Next on the last position with repeat "off" hands the album to the owner.
-        QTest::qWait(250);
-        p.play_next();
+        QVERIFY(step([&] { p.play_next(); }));
         QCOMPARE(_owner.album_finished, 1);
         QVERIFY(!p.is_playing());
+        QCOMPARE(_owner.states.last(), false);
     }
 
-    void two_nexts_within_200_ms_move_once() {
+    void two_quick_nexts_move_once() {
         PlayerController& p = fresh();
         QVERIFY(p.play_track(0));
         p.play_next();
         p.play_next();
-        QCOMPARE(p.current_track, 1);
-        QTest::qWait(250);
-        p.play_next();
-        QCOMPARE(p.current_track, 2);
+        QCOMPARE(p.current_track(), 1);
+        QVERIFY(step([&] { p.play_next(); }));
+        QCOMPARE(p.current_track(), 2);
         QCOMPARE(_owner.started, (QList<int>{0, 1, 2}));
     }
 
     void shuffle_mid_track_keeps_the_playing_track() {
         PlayerController& p = fresh();
+        QSignalSpy shuffled(&p, &PlayerController::shuffle_changed);
         QVERIFY(p.play_track(1));
         QVERIFY(sounding());
-        const QUrl source = p.player->source();
+        const QUrl source = p.media_player()->source();
 
         QVERIFY(p.toggle_shuffle());
-        std::vector<int> order = p.shuffled_indices;
+        QVERIFY(p.shuffle_enabled());
+        std::vector<int> order = p.shuffled_indices();
         std::sort(order.begin(), order.end());
         QCOMPARE(order, (std::vector<int>{0, 1, 2}));
-        QVERIFY(p.current_track);
-        QCOMPARE(p.shuffled_indices[std::size_t(*p.current_track)], 1);
-        QCOMPARE(p.current_track_idx, 1);
+        QVERIFY(p.current_track());
+        QCOMPARE(p.shuffled_indices()[std::size_t(*p.current_track())], 1);
+        QCOMPARE(p.current_track_idx(), 1);
+        QCOMPARE(p.current_track_record(), _fixture.album->tracks[1]);
 
-        QVERIFY(!p.toggle_shuffle());
-        QCOMPARE(p.shuffled_indices, (std::vector<int>{0, 1, 2}));
-        QCOMPARE(p.current_track, 1);
+        p.set_shuffle(false);
+        QCOMPARE(p.shuffled_indices(), (std::vector<int>{0, 1, 2}));
+        QCOMPARE(p.current_track(), 1);
         // The track went on playing throughout.
-        QCOMPARE(p.player->source(), source);
+        QCOMPARE(p.media_player()->source(), source);
         QVERIFY(p.is_playing());
         QCOMPARE(_owner.started, (QList<int>{1}));
+        QCOMPARE(shuffled.size(), 2);
+        QCOMPARE(shuffled[0][0].toBool(), true);
+        QCOMPARE(shuffled[1][0].toBool(), false);
+    }
+
+    // A click plays the clicked track also with shuffle on, at its place in the new order.
+    void play_album_and_prime_place_the_clicked_track_data() {
+        QTest::addColumn<bool>("shuffle");
+        QTest::addColumn<int>("index");
+        QTest::newRow("in order") << false << 1;
+        QTest::newRow("shuffled") << true << 2;
+    }
+    void play_album_and_prime_place_the_clicked_track() {
+        QFETCH(bool, shuffle);
+        QFETCH(int, index);
+        PlayerController& p = fresh();
+        p.set_shuffle(shuffle);
+        auto other = std::make_shared<AlbumRecord>(*_fixture.album);
+
+        QVERIFY(p.play_album(other, _fixture.artist, index));
+        QCOMPARE(p.current_playing_album(), other);
+        QCOMPARE(p.current_playing_artist(), _fixture.artist);
+        QCOMPARE(p.current_track_idx(), index);
+        QCOMPARE(p.shuffled_indices()[std::size_t(*p.current_track())], index);
+        QCOMPARE(_owner.started, (QList<int>{index}));
+        QVERIFY(sounding());
+
+        // Priming while something plays: the old track stops and Play starts the primed one.
+        QVERIFY(p.prime(_fixture.album, _fixture.artist, 0));
+        QCOMPARE(p.current_playing_album(), _fixture.album);
+        QCOMPARE(p.current_track_idx(), 0);
+        QCOMPARE(p.shuffled_indices()[std::size_t(*p.current_track())], 0);
+        QVERIFY(!p.is_playing());
+        QCOMPARE(_owner.states.last(), false);
+        QCOMPARE(_owner.started, (QList<int>{index}));
+        p.toggle_playback();
+        QCOMPARE(_owner.started, (QList<int>{index, 0}));
+        QVERIFY(sounding());
+        QCOMPARE(p.media_player()->source(), QUrl(p.stream_url(*_fixture.album->tracks[0])));
     }
 
     void seek_and_volume() {
@@ -254,14 +353,19 @@ private slots:
         p.seek_position(50); // nothing loaded: nothing happens
         QCOMPARE(p.get_current_position(), 0);
 
+        // Paused, so that the position stays where the seek put it.
         QVERIFY(p.play_track(2));
-        QVERIFY(wait_until([&] { return p.get_duration() > 0 && p.get_current_position() > 0; }, 8000));
+        QVERIFY(loaded(p));
+        p.toggle_playback();
+        QVERIFY(!p.is_playing());
         p.seek_position(50);
-        QVERIFY(wait_until([&] { return p.get_current_position() >= 1300; }, 2000));
-        QVERIFY2(p.get_current_position() < 1300 + 600,
+        QVERIFY2(wait_until([&] { return qAbs(p.get_current_position() - 1300) <= 20; }, 3000),
                  qPrintable(QString::number(p.get_current_position())));
-        QVERIFY(_owner.durations > 0);
-        QVERIFY(_owner.positions > 0);
+        QVERIFY(wait_until([&] { return _owner.positions.contains(p.get_current_position()); }, 3000));
+        QVERIFY(!_owner.durations.isEmpty());
+        QVERIFY(qAbs(_owner.durations.last() - 2600) <= 50);
+        QVERIFY(_owner.duration_calls > 0);
+        QVERIFY(_owner.position_calls > 0);
 
         for (int volume : {80, 0, 37, 100}) {
             p.set_volume(volume);
@@ -273,9 +377,10 @@ private slots:
         PlayerController& p = fresh();
         p.toggle_playback(); // nothing loaded and no position: nothing happens
         QVERIFY(_owner.started.isEmpty());
-        // A position primed without playback (as the resume step does) starts on Play.
-        p.current_track = 2;
-        p.current_track_idx = 2;
+        // A position primed without playback (as the resume at start does) starts on Play.
+        QVERIFY(p.prime(_fixture.album, _fixture.artist, 2));
+        QCOMPARE(p.current_track(), 2);
+        QVERIFY(_owner.started.isEmpty());
         p.toggle_playback();
         QCOMPARE(_owner.started, (QList<int>{2}));
         QVERIFY(sounding());
@@ -286,8 +391,62 @@ private slots:
         p.stop();
         QVERIFY(!p.is_playing());
         QCOMPARE(_owner.states, (QList<bool>{true, false, true, false}));
-        QCOMPARE(p.current_track, 2);
-        QVERIFY(!p.timer->isActive());
+        QCOMPARE(p.current_track(), 2);
+        QCOMPARE(p.current_track_record(), _fixture.album->tracks[2]);
+    }
+
+    // The callbacks hear what they always heard; the signals speak only of changes.
+    void callbacks_are_called_beside_the_signals() {
+        PlayerController& p = fresh();
+        QVERIFY(p.play_track(0));
+        QVERIFY(p.play_track(1)); // playing already: no new state signal
+        QVERIFY(sounding());
+        p.stop();
+        p.stop(); // stopped already
+        QCOMPARE(_owner.started_cb, _owner.started);
+        QCOMPARE(_owner.started, (QList<int>{0, 1}));
+        QCOMPARE(_owner.states_cb, (QList<bool>{true, true, false, false}));
+        QCOMPARE(_owner.states, (QList<bool>{true, false}));
+        QVERIFY(_owner.position_calls >= _owner.positions.size());
+        QVERIFY(!_owner.positions.isEmpty());
+        for (qsizetype i = 1; i < _owner.positions.size(); ++i)
+            QVERIFY(_owner.positions[i] != _owner.positions[i - 1]);
+    }
+
+    void shuffle_and_repeat_signal_real_changes() {
+        PlayerController p(options());
+        QSignalSpy shuffled(&p, &PlayerController::shuffle_changed);
+        QSignalSpy repeated(&p, &PlayerController::repeat_changed);
+
+        p.set_shuffle(false);
+        QCOMPARE(shuffled.size(), 0);
+        p.set_shuffle(true);
+        p.set_shuffle(true);
+        QCOMPARE(shuffled.size(), 1);
+        QCOMPARE(p.toggle_shuffle(), false);
+        QCOMPARE(shuffled.size(), 2);
+        QCOMPARE(shuffled[1][0].toBool(), false);
+
+        QCOMPARE(p.repeat_mode(), QStringLiteral("off"));
+        QVERIFY(p.set_repeat_mode(QStringLiteral("off")));
+        QCOMPARE(repeated.size(), 0);
+        QVERIFY(!p.set_repeat_mode(QStringLiteral("all")));
+        QVERIFY(!p.set_repeat_mode(QString()));
+        QCOMPARE(p.repeat_mode(), QStringLiteral("off"));
+        QCOMPARE(repeated.size(), 0);
+        QVERIFY(p.set_repeat_mode(QStringLiteral("track")));
+        QCOMPARE(p.repeat_mode(), QStringLiteral("track"));
+        QCOMPARE(repeated.size(), 1);
+        QCOMPARE(repeated[0][0].toString(), QStringLiteral("track"));
+
+        // Toggling cycles off → album → track → off and signals each step.
+        QVERIFY(p.set_repeat_mode(QStringLiteral("off")));
+        repeated.clear();
+        QCOMPARE(p.toggle_repeat(), QStringLiteral("album"));
+        QCOMPARE(p.toggle_repeat(), QStringLiteral("track"));
+        QCOMPARE(p.toggle_repeat(), QStringLiteral("off"));
+        QCOMPARE(repeated.size(), 3);
+        QCOMPARE(repeated[2][0].toString(), QStringLiteral("off"));
     }
 
     void audio_is_heard_on_the_sink() {
@@ -313,17 +472,21 @@ private slots:
         auto album = std::make_shared<AlbumRecord>(*_fixture.album);
         album->tracks.insert(album->tracks.begin(), track_from_json(bad));
         PlayerController& p = fresh();
+        QSignalSpy errors(p.media_player(), &QMediaPlayer::errorOccurred);
         p.set_album(album, _fixture.artist);
         QVERIFY(p.play_track(0));
-        QTest::qWait(1500);
-        // Nothing advanced on its own and nothing was handed to the owner.
+        // The failure stops the player, and nothing more comes of it.
+        QVERIFY(wait_until([&] { return !errors.isEmpty() && stop_reported(); }, 15000));
+        QVERIFY(flush());
+        QVERIFY(!p.is_playing());
         QCOMPARE(_owner.started, (QList<int>{0}));
         QCOMPARE(_owner.album_finished, 0);
-        QCOMPARE(p.current_track, 0);
+        QCOMPARE(p.current_track(), 0);
         QCOMPARE(p.get_duration(), 0);
         // The next play works.
         QVERIFY(p.play_track(1));
         QVERIFY(sounding());
+        QCOMPARE(_owner.states.last(), true);
     }
 
     void server_gone_mid_track() {
@@ -331,7 +494,7 @@ private slots:
         ServerProcess gone;
         QVERIFY2(gone.start(), qPrintable(gone.error()));
         const FixtureAlbum fixture = write_fixture_album(gone, {60000, 1200});
-        PlayerController p(nullptr, gone.url());
+        PlayerController p({gone.url(), {}, test_timing()});
         p.setup_connections();
         _owner = Owner{};
         _owner.install(p);
@@ -339,37 +502,52 @@ private slots:
         QVERIFY(p.play_track(0));
         QVERIFY(wait_until([&] { return p.get_current_position() > 0; }, 8000));
         gone.stop();
-        QTest::qWait(3000);
+        // The cut stream ends in an error that stops the player; nothing moves on by itself.
+        QVERIFY(wait_until([&] { return stop_reported(); }, 30000));
+        QVERIFY(flush());
         QCOMPARE(_owner.started, (QList<int>{0}));
         QCOMPARE(_owner.album_finished, 0);
-        QCOMPARE(p.current_track, 0);
-        // Still usable: a new play is accepted (and fails quietly with the server gone).
+        QCOMPARE(p.current_track(), 0);
+        // Still usable: a new play is accepted, and fails quietly with the server gone.
         QVERIFY(p.play_track(1));
-        QTest::qWait(1000);
+        QVERIFY(wait_until([&] { return stop_reported(); }, 15000));
+        QVERIFY(flush());
         QCOMPARE(_owner.started, (QList<int>{0, 1}));
         QCOMPARE(_owner.album_finished, 0);
     }
 
     void invalid_queues_and_positions() {
-        PlayerController p;
+        PlayerController p(options());
         p.setup_connections();
         QVERIFY(!p.play_track(0)); // no album
         p.play_next();
         p.play_prev();
         p.toggle_playback();
-        QVERIFY(!p.current_track);
+        QVERIFY(!p.current_track());
+        QVERIFY(!p.current_track_record());
+        QVERIFY(!p.play_album(nullptr, _fixture.artist, 0));
+        QVERIFY(!p.prime(nullptr, _fixture.artist, 0));
+        QVERIFY(!p.current_playing_album());
 
         auto empty = std::make_shared<AlbumRecord>();
         p.set_album(empty, _fixture.artist);
-        QVERIFY(p.shuffled_indices.empty());
+        QVERIFY(p.shuffled_indices().empty());
         QVERIFY(!p.play_track(0));
         p.play_next();
-        QVERIFY(!p.current_track);
+        QVERIFY(!p.current_track());
+        QVERIFY(!p.play_album(empty, _fixture.artist, 0));
 
         p.set_album(_fixture.album, _fixture.artist);
         QVERIFY(!p.play_track(-1));
         QVERIFY(!p.play_track(3));
-        QVERIFY(!p.current_track);
+        QVERIFY(!p.current_track());
+        // A refused album leaves the queue as it was.
+        auto other = std::make_shared<AlbumRecord>(*_fixture.album);
+        for (int bad : {-1, 3}) {
+            QVERIFY(!p.play_album(other, _fixture.artist, bad));
+            QVERIFY(!p.prime(other, _fixture.artist, bad));
+        }
+        QCOMPARE(p.current_playing_album(), _fixture.album);
         QVERIFY(p.play_track(2));
         QVERIFY(wait_until([&] { return p.get_current_position() > 0; }, 8000));
     }
@@ -390,13 +568,13 @@ private slots:
             return {};
         };
         PlayerController& p = fresh();
-        p.repeat_mode = PlayerController::REPEAT_TRACK; // keeps a stream open throughout
+        QVERIFY(p.set_repeat_mode(PlayerController::REPEAT_TRACK)); // keeps a stream open throughout
 
         // A preference for a device that is not connected plays on the default output.
         QVERIFY(p.set_audio_output_device(preferred));
         QCOMPARE(p.preferred_audio_output_id(), preferred);
         QVERIFY(!p.current_audio_output_id());
-        QCOMPARE(p.audio_output->device().id(), QByteArray("tavrin_sink_a"));
+        QCOMPARE(p.audio_output()->device().id(), QByteArray("tavrin_sink_a"));
         QVERIFY(p.play_track(2));
         QVERIFY(sounding());
         QVERIFY(wait_until([&] { return sink_of_stream() == QStringLiteral("tavrin_sink_a"); }, 3000));
@@ -407,14 +585,14 @@ private slots:
         QVERIFY(!module.isEmpty());
         auto unload = qScopeGuard([&] { pactl({"unload-module", module}); });
         QVERIFY(wait_until([&] { return p.current_audio_output_id() == preferred; }, 5000));
-        QCOMPARE(p.audio_output->device().id(), preferred.toUtf8());
+        QCOMPARE(p.audio_output()->device().id(), preferred.toUtf8());
         QVERIFY(wait_until([&] { return sink_of_stream() == preferred; }, 3000));
 
         // Unplugged: back to the default output.
         pactl({"unload-module", module});
         unload.dismiss();
         QVERIFY(wait_until([&] { return !p.current_audio_output_id(); }, 5000));
-        QCOMPARE(p.audio_output->device().id(), QByteArray("tavrin_sink_a"));
+        QCOMPARE(p.audio_output()->device().id(), QByteArray("tavrin_sink_a"));
         QCOMPARE(p.preferred_audio_output_id(), preferred);
 
         // Plugged in again: taken again.
@@ -428,7 +606,7 @@ private slots:
         // No preference: the default output.
         QVERIFY(p.set_audio_output_device(QString()));
         QVERIFY(!p.preferred_audio_output_id());
-        QCOMPARE(p.audio_output->device().id(), QByteArray("tavrin_sink_a"));
+        QCOMPARE(p.audio_output()->device().id(), QByteArray("tavrin_sink_a"));
     }
 
     void warm_up_leaves_the_real_player_untouched() {
@@ -436,38 +614,55 @@ private slots:
         p.set_volume(70);
         QVERIFY(p.play_track(0));
         QVERIFY(sounding());
-        const QUrl source = p.player->source();
-        const QByteArray device = p.audio_output->device().id();
+        const QUrl source = p.media_player()->source();
+        const QByteArray device = p.audio_output()->device().id();
 
         const QString url = p.stream_url(*_fixture.album->tracks[1]);
         p.warm_up(url);
         QPointer<QMediaPlayer> first = p.warmup_player();
-        p.warm_up(url); // a second one within 600 ms discards its own player too
+        p.warm_up(url); // a second one before the first is gone discards its own player too
         QPointer<QMediaPlayer> second = p.warmup_player();
         QVERIFY(first && second && first != second);
         for (QMediaPlayer* w : {first.data(), second.data()}) {
-            QVERIFY(w->audioOutput() && w->audioOutput() != p.audio_output);
+            QVERIFY(w->audioOutput() && w->audioOutput() != p.audio_output());
             QVERIFY(w->audioOutput()->isMuted());
             QCOMPARE(w->audioOutput()->volume(), 0.0f);
             QCOMPARE(w->source(), QUrl(url));
         }
-        QVERIFY(wait_until([&] { return !first && !second; }, 3000));
+        QVERIFY(wait_until([&] { return !first && !second; }, 5000));
         QVERIFY(!p.warmup_player());
 
-        QCOMPARE(p.player->source(), source);
+        QCOMPARE(p.media_player()->source(), source);
         QVERIFY(p.is_playing());
         QCOMPARE(p.get_volume(), 70);
-        QVERIFY(!p.audio_output->isMuted());
-        QCOMPARE(p.audio_output->device().id(), device);
+        QVERIFY(!p.audio_output()->isMuted());
+        QCOMPARE(p.audio_output()->device().id(), device);
         QCOMPARE(_owner.started, (QList<int>{0}));
-        QCOMPARE(p.current_track, 0);
+        QCOMPARE(p.current_track(), 0);
     }
 
-    void toggle_repeat_cycles() {
-        PlayerController p;
-        QCOMPARE(p.toggle_repeat(), QStringLiteral("album"));
-        QCOMPARE(p.toggle_repeat(), QStringLiteral("track"));
-        QCOMPARE(p.toggle_repeat(), QStringLiteral("off"));
+    // Without a URL the warm-up plays the sound it was given, and without one nothing.
+    void warm_up_sound_comes_from_the_options() {
+        PlayerController silent(options());
+        silent.warm_up();
+        QVERIFY(!silent.warmup_player());
+
+        QTemporaryDir dir;
+        const QString sound = dir.filePath(QStringLiteral("warm.wav"));
+        QVERIFY(write_file(sound, wav_tone(300)));
+        PlayerController::Options with_sound = options();
+        with_sound.warmup_sound = sound;
+        PlayerController p(with_sound);
+        p.warm_up();
+        QPointer<QMediaPlayer> warm = p.warmup_player();
+        QVERIFY(warm);
+        QCOMPARE(warm->source(), QUrl::fromLocalFile(sound));
+        QVERIFY(wait_until([&] { return !warm; }, 5000));
+
+        with_sound.warmup_sound = dir.filePath(QStringLiteral("missing.wav"));
+        PlayerController missing(with_sound);
+        missing.warm_up();
+        QVERIFY(!missing.warmup_player());
     }
 };
 

@@ -459,26 +459,36 @@ private slots:
         QVERIFY2(rms > 0.05, qPrintable(QString::number(rms)));
     }
 
+    // A stream that fails is stopped; one that is not audio leaves Qt 6.4's GStreamer backend
+    // "playing" with no duration once it has the whole body. Either way nothing moves on.
     void bad_tracks_leave_the_controller_usable_data() {
         QTest::addColumn<QString>("url");
-        QTest::newRow("stream answers 404") << "/stream/Fixture/Album/missing.wav";
-        QTest::newRow("not audio") << "/music/library";
-        QTest::newRow("no url") << "";
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("stream answers 404") << "/stream/Fixture/Album/missing.wav" << true;
+        QTest::newRow("not audio") << "/music/library" << false;
+        QTest::newRow("no url") << "" << true;
     }
     void bad_tracks_leave_the_controller_usable() {
         QFETCH(QString, url);
+        QFETCH(bool, fails);
         Json bad = {{"title", "Bad"}};
         if (!url.isEmpty()) bad["url"] = url.toStdString();
         auto album = std::make_shared<AlbumRecord>(*_fixture.album);
         album->tracks.insert(album->tracks.begin(), track_from_json(bad));
         PlayerController& p = fresh();
         QSignalSpy errors(p.media_player(), &QMediaPlayer::errorOccurred);
+        QSignalSpy status(p.media_player(), &QMediaPlayer::mediaStatusChanged);
+        const auto settled = [&] {
+            if (fails) return !errors.isEmpty() && stop_reported();
+            return std::any_of(status.begin(), status.end(), [](const QList<QVariant>& args) {
+                return args[0].value<QMediaPlayer::MediaStatus>() == QMediaPlayer::BufferedMedia;
+            });
+        };
         p.set_album(album, _fixture.artist);
         QVERIFY(p.play_track(0));
-        // The failure stops the player, and nothing more comes of it.
-        QVERIFY(wait_until([&] { return !errors.isEmpty() && stop_reported(); }, 15000));
+        QVERIFY(wait_until(settled, 15000));
         QVERIFY(flush());
-        QVERIFY(!p.is_playing());
+        QCOMPARE(p.is_playing(), !fails);
         QCOMPARE(_owner.started, (QList<int>{0}));
         QCOMPARE(_owner.album_finished, 0);
         QCOMPARE(p.current_track(), 0);

@@ -500,7 +500,7 @@ private slots:
     }
 
     void server_gone_mid_track() {
-        // A track long enough that the backend holds only its start when the server goes away.
+        // A track long enough that the backend holds only part of it when the server goes away.
         ServerProcess gone;
         QVERIFY2(gone.start(), qPrintable(gone.error()));
         const FixtureAlbum fixture = write_fixture_album(gone, {60000, 1200});
@@ -510,9 +510,11 @@ private slots:
         _owner.install(p);
         p.set_album(fixture.album, fixture.artist);
         QVERIFY(p.play_track(0));
-        QVERIFY(wait_until([&] { return p.get_current_position() > 0; }, 8000));
+        QVERIFY(loaded(p));
         gone.stop();
-        // The cut stream ends in an error that stops the player; nothing moves on by itself.
+        // What the backend holds plays on (for many seconds); a place beyond it needs the
+        // server. The failed request stops the player and is not taken for the track's end.
+        p.seek_position(90);
         QVERIFY(wait_until([&] { return stop_reported(); }, 30000));
         QVERIFY(flush());
         QCOMPARE(_owner.started, (QList<int>{0}));

@@ -298,8 +298,7 @@ ordered_json build_library(const std::vector<LibraryFile>& files,
     const auto group_key = [](const Track& t) { return t.album_dir + '\x1f' + fold(t.album_title); };
     for (const auto& t : tracks) {
         if (t.album_title.empty()) continue;
-        auto [it, fresh] = title_groups.try_emplace(group_key(t));
-        TitleGroup& g = it->second;
+        TitleGroup& g = title_groups[group_key(t)];
         if (!t.album_artist.empty()) {
             if (g.album_artist.empty())
                 g.album_artist = t.album_artist;

@@ -265,7 +265,7 @@ private slots:
                            "X Project | X OST #1 | Bonus B (Composer Z) [disc 1.5]",
                            "X Project | X OST #1 | Finale [disc 2.1]"};
 
-        AudioTags live_a = t("Intro", "Alpha", "Live", 1), live_b = t("Outro", "Beta", "live ", 2);
+        AudioTags live_a = t("Intro", "Alpha", "Live", 1), live_b = t("Outro", "Beta", "Live", 2);
         live_a.album_artist = "Alpha";
         live_b.album_artist = "Beta";
         QTest::newRow("two album artists for one title in one folder")

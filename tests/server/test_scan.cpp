@@ -243,8 +243,9 @@ private slots:
                      {"Q/Greatest Hits/01.mp3", t("Bohemian", "Queen", "Greatest Hits", 1)}}
             << QStringList{"ABBA | Greatest Hits #1 | Alpha", "Queen | Greatest Hits #2 | Bohemian"};
 
-        // A soundtrack tagged by several hands: bonus tracks without the album-artist tag or any
-        // numbers, one of them spelling the album otherwise, and a file with no tags at all.
+        // A soundtrack tagged by several hands, its second track missing: bonus tracks without
+        // the album-artist tag or any numbers, one of them spelling the album otherwise, and a
+        // file with no tags at all. The tracks without numbers count on from the highest.
         const auto ost = [&t](QString title, QString artist, int disc, int track, QString album_artist) {
             AudioTags tags = t(title, artist, "X OST", track);
             tags.disc = disc;
@@ -254,15 +255,15 @@ private slots:
         QTest::newRow("album artist missing from some files of the folder")
             << Files{{"OST/01 - Opening.ogg", ost("Opening", "X Project", 1, 1, "X Project")},
                      {"OST/zz bonus.ogg", t("Bonus B", "Composer Z", " x ost ")},
-                     {"OST/02.ogg", ost("Battle", "X Project", 1, 2, "X Project")},
+                     {"OST/03.ogg", ost("Battle", "X Project", 1, 3, "X Project")},
                      {"OST/untitled.wav", {}},
                      {"OST/aa bonus.ogg", ost("Bonus A", "Composer A", 0, 0, {})},
-                     {"OST/03.ogg", ost("Finale", "X Project", 2, 1, "x project")}}
+                     {"OST/04.ogg", ost("Finale", "X Project", 2, 1, "x project")}}
             << QStringList{"X Project | X OST #1 | Opening [disc 1.1]",
-                           "X Project | X OST #1 | Battle [disc 1.2]",
-                           "X Project | X OST #1 | Bonus A (Composer A) [disc 1.3]",
-                           "X Project | X OST #1 | untitled [disc 1.4]",
-                           "X Project | X OST #1 | Bonus B (Composer Z) [disc 1.5]",
+                           "X Project | X OST #1 | Battle [disc 1.3]",
+                           "X Project | X OST #1 | Bonus A (Composer A) [disc 1.4]",
+                           "X Project | X OST #1 | untitled [disc 1.5]",
+                           "X Project | X OST #1 | Bonus B (Composer Z) [disc 1.6]",
                            "X Project | X OST #1 | Finale [disc 2.1]"};
 
         AudioTags live_a = t("Intro", "Alpha", "Live", 1), live_b = t("Outro", "Beta", "Live", 2);

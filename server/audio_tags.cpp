@@ -20,6 +20,7 @@
 #include <taglib/xiphcomment.h>
 
 #include <fstream>
+#include <initializer_list>
 
 namespace tavrin::server {
 namespace fs = std::filesystem;
@@ -46,10 +47,35 @@ int leading_number(const std::string& text) {
     return any ? value : 0;
 }
 
-std::string first_property(const TagLib::PropertyMap& props, const char* key) {
-    const auto it = props.find(key);
-    if (it == props.end() || it->second.isEmpty()) return {};
-    return utf8(it->second.front());
+// TagLib hands every format's keys over in upper case (Vorbis comments, ID3v2 TXXX
+// descriptions, APE items, whatever case the file used), so one spelling per key suffices.
+// Taggers disagree on the spelling itself: "ALBUM ARTIST" is foobar2000's, and the ID3v2 and
+// MP4 names of the MusicBrainz id come through with spaces.
+constexpr std::initializer_list<const char*> ALBUM_ARTIST_KEYS = {"ALBUMARTIST", "ALBUM ARTIST",
+                                                                  "ALBUM_ARTIST"};
+constexpr std::initializer_list<const char*> ALBUM_ID_KEYS = {"MUSICBRAINZ_ALBUMID", "MUSICBRAINZ ALBUM ID"};
+
+std::string first_property(const TagLib::PropertyMap& props, std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+        const auto it = props.find(key);
+        if (it != props.end() && !it->second.isEmpty() && !it->second.front().isEmpty())
+            return utf8(it->second.front());
+    }
+    return {};
+}
+
+// TagLib's MP4 reader knows a freeform item ("----:com.apple.iTunes:NAME") only by its exact
+// spelling and leaves the rest out of the properties; taggers spell the names in any case.
+void add_mp4_freeform(TagLib::PropertyMap& props, TagLib::File* file) {
+    auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file);
+    if (!mp4 || !mp4->tag()) return;
+    for (const auto& [key, item] : mp4->tag()->itemMap()) {
+        if (!key.startsWith("----:")) continue;
+        const int colon = key.rfind(":");
+        const TagLib::String name = key.substr(static_cast<unsigned>(colon) + 1).upper();
+        const TagLib::StringList values = item.toStringList();
+        if (!name.isEmpty() && !values.isEmpty() && !props.contains(name)) props.insert(name, values);
+    }
 }
 
 std::string sniff_mime(const std::string& data, const std::string& declared) {
@@ -181,10 +207,11 @@ std::optional<AudioInfo> read_audio_info(const fs::path& path) {
         info.track = static_cast<int>(tag->track());
         info.year = static_cast<int>(tag->year());
     }
-    const TagLib::PropertyMap props = ref.file()->properties();
-    info.album_artist = first_property(props, "ALBUMARTIST");
-    info.disc = leading_number(first_property(props, "DISCNUMBER"));
-    info.album_id = first_property(props, "MUSICBRAINZ_ALBUMID");
+    TagLib::PropertyMap props = ref.file()->properties();
+    add_mp4_freeform(props, ref.file());
+    info.album_artist = first_property(props, ALBUM_ARTIST_KEYS);
+    info.disc = leading_number(first_property(props, {"DISCNUMBER"}));
+    info.album_id = first_property(props, ALBUM_ID_KEYS);
     info.duration_ms = audio->lengthInMilliseconds();
     info.has_picture = picture_of(ref.file()).has_value();
     return info;

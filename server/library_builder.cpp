@@ -171,6 +171,13 @@ struct FolderAlbum {
     bool mixed_artists = false;
 };
 
+// What the files of one folder that name one album title say about its album artist and id.
+struct TitleGroup {
+    std::string album_artist, album_id; // the first named
+    bool several_album_artists = false;
+    bool several_album_ids = false;
+};
+
 std::optional<std::string> find_image(const std::unordered_map<std::string, std::vector<std::string>>& images,
                                       const std::string& dir, std::initializer_list<std::string_view> stems) {
     const auto it = images.find(dir);
@@ -216,17 +223,20 @@ ordered_json album_record(const Album& album, const std::string& listing_artist,
         discs.insert(t.disc);
     const bool multi_disc = discs.size() > 1;
     auto tracks = ordered_json::array();
-    std::map<int, int> position_in_disc;
+    // Tracks without a number come after the numbered ones of their disc and count on from
+    // the highest number there, so that no two tracks of a disc share one.
+    std::map<int, int> last_in_disc;
     for (const auto& t : album.tracks) {
         ordered_json rec = ordered_json::object();
         rec["title"] = t.title;
         rec["url"] = "/stream/" + percent_encode_path(t.file->relative);
         if (t.file->info->duration_ms > 0) rec["duration"] = t.file->info->duration_ms;
         if (t.artist != listing_artist) rec["artist_name"] = t.artist;
-        const int position = ++position_in_disc[t.disc];
+        int& last = last_in_disc[t.disc];
+        last = t.number > 0 ? t.number : last + 1;
         if (multi_disc) {
             rec["disc_number"] = t.disc;
-            rec["disc_track_number"] = t.number > 0 ? t.number : position;
+            rec["disc_track_number"] = last;
         }
         tracks.push_back(std::move(rec));
     }
@@ -252,8 +262,7 @@ ordered_json album_record(const Album& album, const std::string& listing_artist,
 
 ordered_json build_library(const std::vector<LibraryFile>& files,
                            const std::unordered_map<std::string, std::vector<std::string>>& images) {
-    // Pass 1: the album that each folder's tagged files agree on.
-    std::unordered_map<std::string, FolderAlbum> folder_albums;
+    // Pass 1: what each file says on its own.
     std::vector<Track> tracks;
     tracks.reserve(files.size());
     for (const auto& file : files) {
@@ -274,23 +283,59 @@ ordered_json build_library(const std::vector<LibraryFile>& files,
         t.album_title = trim(info.album);
         t.album_artist = trim(info.album_artist);
         t.album_id = trim(info.album_id);
-        if (!t.album_title.empty()) {
-            auto [it, fresh] = folder_albums.try_emplace(t.album_dir);
-            FolderAlbum& fa = it->second;
-            if (fresh)
-                fa = {t.album_title, t.album_artist, t.album_id, false, trim(info.artist), false};
-            else if (fold(fa.title) != fold(t.album_title) || fold(fa.album_artist) != fold(t.album_artist))
-                fa.ambiguous = true;
-            else if (fold(fa.artist) != fold(info.artist))
-                fa.mixed_artists = true;
-        }
-        // Artist and untagged albums are settled in pass 2, once every folder's album is known.
+        // Artist and untagged albums are settled in pass 3, once every folder's album is known.
         t.folder_artist = hints.artist;
         t.folder_album = hints.album;
         tracks.push_back(std::move(t));
     }
 
-    // Pass 2: settle every track's album and artist, and group the tracks into albums.
+    // Pass 2: files of one folder that name one album title make one album as long as they
+    // name no two different album artists. Collections tagged by several hands often leave the
+    // album artist or the MusicBrainz id off a few bonus tracks: those take the album artist
+    // and the one id that the rest name, and keep their own track artists. Two album artists
+    // for one title are two real albums that happen to share a name and a folder.
+    std::unordered_map<std::string, TitleGroup> title_groups;
+    const auto group_key = [](const Track& t) { return t.album_dir + '\x1f' + fold(t.album_title); };
+    for (const auto& t : tracks) {
+        if (t.album_title.empty()) continue;
+        TitleGroup& g = title_groups[group_key(t)];
+        if (!t.album_artist.empty()) {
+            if (g.album_artist.empty())
+                g.album_artist = t.album_artist;
+            else if (fold(g.album_artist) != fold(t.album_artist))
+                g.several_album_artists = true;
+        }
+        if (!t.album_id.empty()) {
+            if (g.album_id.empty())
+                g.album_id = t.album_id;
+            else if (g.album_id != t.album_id)
+                g.several_album_ids = true;
+        }
+    }
+    for (auto& t : tracks) {
+        if (t.album_title.empty()) continue;
+        const TitleGroup& g = title_groups.at(group_key(t));
+        if (g.several_album_artists) continue;
+        if (t.album_artist.empty()) t.album_artist = g.album_artist;
+        if (t.album_id.empty() && !g.several_album_ids) t.album_id = g.album_id;
+    }
+
+    // The album that each folder's tagged files agree on, for the untagged files among them.
+    std::unordered_map<std::string, FolderAlbum> folder_albums;
+    for (const auto& t : tracks) {
+        if (t.album_title.empty()) continue;
+        const std::string artist = trim(t.file->info->artist);
+        auto [it, fresh] = folder_albums.try_emplace(t.album_dir);
+        FolderAlbum& fa = it->second;
+        if (fresh)
+            fa = {t.album_title, t.album_artist, t.album_id, false, artist, false};
+        else if (fold(fa.title) != fold(t.album_title) || fold(fa.album_artist) != fold(t.album_artist))
+            fa.ambiguous = true;
+        else if (fold(fa.artist) != fold(artist))
+            fa.mixed_artists = true;
+    }
+
+    // Pass 3: settle every track's album and artist, and group the tracks into albums.
     std::vector<Album> albums;
     std::unordered_map<std::string, size_t> album_index;
     for (auto& t : tracks) {
@@ -331,7 +376,7 @@ ordered_json build_library(const std::vector<LibraryFile>& files,
         albums[it->second].tracks.push_back(std::move(t));
     }
 
-    // Pass 3: list each album under its artists.
+    // Pass 4: list each album under its artists.
     struct ArtistEntry {
         std::string name;
         std::vector<std::string> folders; // where an artist picture may lie

@@ -8,6 +8,8 @@
 //   folder's name; a file with neither, directly in the music folder, is a single of its own;
 // - disc and track numbers from the tags, else a disc folder ("CD2", "Disc 2") and the file
 //   name's leading number; title from the tag, else the file name without its leading number.
+// Files of one folder that name one album title are one album unless they name two different
+// album artists; files without an album artist then take the one the others name.
 // An album with an album artist is listed under that artist. One without, whose tracks name
 // several artists, is listed whole under each of them with one shared "album_id", and every
 // track whose artist differs from the artist listing it carries its own as "artist_name".

@@ -5,8 +5,10 @@
 namespace tavrin::server {
 namespace {
 
-// Bumped whenever the table's columns change: an older table is dropped, never migrated.
-constexpr int LAYOUT_VERSION = 1;
+// Bumped whenever the table's columns change, or the way files' tags are read does (a row
+// holds what the reader of its day made of the file): an older table is dropped, never
+// migrated. 2: album artist and album id under every spelling taggers use.
+constexpr int LAYOUT_VERSION = 2;
 
 bool exec(sqlite3* db, const char* sql, std::string& error) {
     char* message = nullptr;

@@ -1,6 +1,7 @@
 // The library scanned from real, really tagged music folders: every layout read by tags first
-// and folders second, compilations, bad files, the scan on its own thread, the tag cache across
-// restarts, changes followed, and the library answer compressed for the client's HTTP module.
+// and folders second, compilations, albums whose album artist some files lack, tag names in any
+// case, bad files, the scan on its own thread, the tag cache across restarts, changes followed,
+// and the library answer compressed for the client's HTTP module.
 
 #include "server_test_util.h"
 #include "support/audio_fixtures.h"
@@ -9,8 +10,19 @@
 #include "server/library_source.h"
 #include "server/tavrin_server.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <taglib/apetag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/wavpackfile.h>
 
 #include <atomic>
 #include <future>
@@ -94,9 +106,65 @@ struct Reader {
 
 constexpr auto WAIT = std::chrono::seconds(20);
 
+// Tag names spelled as other taggers leave them: each format's free-form names, which unlike
+// the fixed frames and atoms carry a case of their own.
+using Spelled = QList<QPair<QString, QString>>;
+
+TagLib::String taglib_text(const QString& s) {
+    return TagLib::String(s.toStdString(), TagLib::String::UTF8);
+}
+
+// Writes the names as given: TXXX frames in MP3, freeform items in MP4, APE items in WavPack.
+// TagLib writes every Vorbis comment name in upper case, so Ogg and FLAC files are tagged by
+// ffmpeg, which keeps the case it is given (and the tags already there).
+bool write_spelled(const QString& path, const Spelled& fields) {
+    const QString extension = QFileInfo(path).suffix();
+    const QByteArray name = QFile::encodeName(path);
+    if (extension == "mp3") {
+        TagLib::MPEG::File file(name.constData());
+        for (const auto& [key, value] : fields) {
+            auto* frame = new TagLib::ID3v2::UserTextIdentificationFrame(TagLib::String::UTF8);
+            frame->setDescription(taglib_text(key));
+            frame->setText(taglib_text(value));
+            file.ID3v2Tag(true)->addFrame(frame);
+        }
+        return file.save();
+    }
+    if (extension == "m4a") {
+        TagLib::MP4::File file(name.constData());
+        for (const auto& [key, value] : fields)
+            file.tag()->setItem(taglib_text("----:com.apple.iTunes:" + key),
+                                TagLib::MP4::Item(TagLib::StringList(taglib_text(value))));
+        return file.save();
+    }
+    if (extension == "wv") {
+        TagLib::WavPack::File file(name.constData());
+        for (const auto& [key, value] : fields)
+            file.APETag(true)->addValue(taglib_text(key), taglib_text(value));
+        return file.save();
+    }
+    const QString out = QFileInfo(path).dir().filePath("spelled." + extension);
+    QStringList args{"-nostdin", "-v", "error", "-i", path, "-c", "copy"};
+    for (const auto& [key, value] : fields)
+        args << "-metadata" << key + "=" + value;
+    args << "-y" << out;
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", args);
+    return ffmpeg.waitForFinished(30000) && ffmpeg.exitCode() == 0 && QFile::remove(path) &&
+           QFile::rename(out, path);
+}
+
+struct SpelledFile {
+    QString path;
+    AudioTags tags; // written first, with TagLib's own names
+    Spelled spelled;
+};
+using SpelledFiles = QList<SpelledFile>;
+
 } // namespace
 
 Q_DECLARE_METATYPE(FileSpec)
+Q_DECLARE_METATYPE(SpelledFile)
 
 class ScanTest : public QObject {
     Q_OBJECT
@@ -175,6 +243,47 @@ private slots:
                      {"Q/Greatest Hits/01.mp3", t("Bohemian", "Queen", "Greatest Hits", 1)}}
             << QStringList{"ABBA | Greatest Hits #1 | Alpha", "Queen | Greatest Hits #2 | Bohemian"};
 
+        // A soundtrack tagged by several hands, its second track missing: bonus tracks without
+        // the album-artist tag or any numbers, one of them spelling the album otherwise, and a
+        // file with no tags at all. The tracks without numbers count on from the highest.
+        const auto ost = [&t](QString title, QString artist, int disc, int track, QString album_artist) {
+            AudioTags tags = t(title, artist, "X OST", track);
+            tags.disc = disc;
+            tags.album_artist = album_artist;
+            return tags;
+        };
+        QTest::newRow("album artist missing from some files of the folder")
+            << Files{{"OST/01 - Opening.ogg", ost("Opening", "X Project", 1, 1, "X Project")},
+                     {"OST/zz bonus.ogg", t("Bonus B", "Composer Z", " x ost ")},
+                     {"OST/03.ogg", ost("Battle", "X Project", 1, 3, "X Project")},
+                     {"OST/untitled.wav", {}},
+                     {"OST/aa bonus.ogg", ost("Bonus A", "Composer A", 0, 0, {})},
+                     {"OST/04.ogg", ost("Finale", "X Project", 2, 1, "x project")}}
+            << QStringList{"X Project | X OST #1 | Opening [disc 1.1]",
+                           "X Project | X OST #1 | Battle [disc 1.3]",
+                           "X Project | X OST #1 | Bonus A (Composer A) [disc 1.4]",
+                           "X Project | X OST #1 | untitled [disc 1.5]",
+                           "X Project | X OST #1 | Bonus B (Composer Z) [disc 1.6]",
+                           "X Project | X OST #1 | Finale [disc 2.1]"};
+
+        AudioTags live_a = t("Intro", "Alpha", "Live", 1), live_b = t("Outro", "Beta", "Live", 2);
+        live_a.album_artist = "Alpha";
+        live_b.album_artist = "Beta";
+        QTest::newRow("two album artists for one title in one folder")
+            << Files{{"Live/01.flac", live_a},
+                     {"Live/02.flac", live_b},
+                     {"Live/03.flac", t("Jam", "Gamma", "Live", 3)}}
+            << QStringList{"Alpha | Live #1 | Intro", "Beta | Live #2 | Outro", "Gamma | Live #3 | Jam"};
+
+        AudioTags hits_a = t("Alpha", "ABBA", "Hits", 1);
+        hits_a.album_artist = "ABBA";
+        QTest::newRow("one title in two folders, the album artist named in one")
+            << Files{{"ABBA/Hits/01.mp3", hits_a},
+                     {"ABBA/Hits/02.mp3", t("Beta", "Benny", "Hits", 2)},
+                     {"Queen/Hits/01.mp3", t("Bohemian", "Queen", "Hits", 1)}}
+            << QStringList{"ABBA | Hits #1 | Alpha", "ABBA | Hits #1 | Beta (Benny)",
+                           "Queen | Hits #2 | Bohemian"};
+
         // Every format in one album; raw AAC cannot carry tags, so it joins the album that its
         // folder's tagged files name, with its title from the file name.
         Files formats;
@@ -208,6 +317,108 @@ private slots:
                 for (const auto& track : album["tracks"])
                     if (!QString::fromStdString(track["url"].get<std::string>()).endsWith(".aac"))
                         QVERIFY2(track.value("duration", 0) > 0, track.dump().c_str());
+    }
+
+    // Each file lies in a folder of its own, so that nothing but its own tags can join it to
+    // the album: a name read wrong shows as an album apart.
+    void tag_names_in_any_case_data() {
+        QTest::addColumn<SpelledFiles>("files");
+        QTest::addColumn<QStringList>("expected");
+        const auto t = [](QString title, QString artist, QString album, int track) {
+            AudioTags tags;
+            tags.title = title;
+            tags.artist = artist;
+            tags.album = album;
+            tags.track = track;
+            return tags;
+        };
+        QTest::newRow("album artist")
+            << SpelledFiles{{"a/1.ogg",
+                             {},
+                             {{"title", "One"},
+                              {"Artist", "Ann"},
+                              {"album", "Keys"},
+                              {"tracknumber", "1"},
+                              {"albumartist", "Crew"}}},
+                            {"b/2.flac", t("Two", "Bob", "Keys", 2), {{"Album Artist", "Crew"}}},
+                            {"c/3.opus", t("Three", "Cid", "Keys", 3), {{"AlbumArtist", "Crew"}}},
+                            {"d/4.mp3", t("Four", "Dan", "Keys", 4), {{"Album Artist", "Crew"}}},
+                            {"e/5.m4a", t("Five", "Eve", "Keys", 5), {{"albumartist", "Crew"}}},
+                            {"f/6.wv",
+                             {},
+                             {{"title", "Six"},
+                              {"Artist", "Fay"},
+                              {"album", "Keys"},
+                              {"Track", "6"},
+                              {"album artist", "Crew"}}}}
+            << QStringList{"Crew | Keys #1 | One (Ann)",   "Crew | Keys #1 | Two (Bob)",
+                           "Crew | Keys #1 | Three (Cid)", "Crew | Keys #1 | Four (Dan)",
+                           "Crew | Keys #1 | Five (Eve)",  "Crew | Keys #1 | Six (Fay)"};
+
+        const QString id = "4a1bf2c6-9b1e-4c8e-8d0e-2f7c5b0d9e11";
+        QTest::newRow("MusicBrainz album id")
+            << SpelledFiles{{"a/1.ogg", t("One", "Ann", "Ids", 1), {{"musicbrainz_albumid", id}}},
+                            {"d/2.mp3", t("Two", "Ann", "Ids", 2), {{"MUSICBRAINZ ALBUM ID", id}}},
+                            {"e/3.m4a", t("Three", "Ann", "Ids", 3), {{"MUSICBRAINZ_ALBUMID", id}}},
+                            {"f/4.m4a", t("Four", "Ann", "Ids", 4), {{"musicbrainz album id", id}}}}
+            << QStringList{"Ann | Ids #1 | One", "Ann | Ids #1 | Two", "Ann | Ids #1 | Three",
+                           "Ann | Ids #1 | Four"};
+    }
+
+    void tag_names_in_any_case() {
+        QFETCH(SpelledFiles, files);
+        QFETCH(QStringList, expected);
+        QTemporaryDir music;
+        for (const auto& f : files) {
+            const QString path = music.filePath(f.path);
+            QVERIFY2(_audio.write(path, f.tags), qPrintable(_audio.error()));
+            QVERIFY2(write_spelled(path, f.spelled), qPrintable(f.path));
+        }
+        Reader reader;
+        LibrarySource source(reader.options(music.path()));
+        source.start();
+        QVERIFY(source.wait_for_first_scan(WAIT));
+        QCOMPARE(summary(library_of(source)), expected);
+    }
+
+    // Tagging the bonus tracks properly later changes nothing the client keeps: likes and the
+    // album's place in lists go by the album id.
+    void adding_the_missing_album_artist_keeps_the_album_id() {
+        QTemporaryDir music;
+        AudioTags tags;
+        tags.album = "X OST";
+        tags.album_artist = "X Project";
+        for (int i = 1; i <= 2; ++i) {
+            tags.title = QStringLiteral("Track %1").arg(i);
+            tags.track = i;
+            QVERIFY2(put(music.path(), {QStringLiteral("OST/%1.ogg").arg(i), tags}),
+                     qPrintable(_audio.error()));
+        }
+        AudioTags bonus;
+        bonus.title = "Bonus";
+        bonus.artist = "Composer";
+        bonus.album = "X OST";
+        QVERIFY2(put(music.path(), {"OST/bonus.ogg", bonus}), qPrintable(_audio.error()));
+
+        Reader reader;
+        LibrarySource source(reader.options(music.path()));
+        source.start();
+        QVERIFY(source.wait_for_first_scan(WAIT));
+        const QStringList expected{"X Project | X OST #1 | Track 1", "X Project | X OST #1 | Track 2",
+                                   "X Project | X OST #1 | Bonus (Composer)"};
+        const json before = library_of(source);
+        QCOMPARE(summary(before), expected);
+
+        AudioTags fixed;
+        fixed.album_artist = "X Project";
+        QVERIFY(write_tags(music.filePath("OST/bonus.ogg"), fixed));
+        const int reads = reader.reads.load();
+        QVERIFY(source.rescan_and_wait(WAIT));
+        QVERIFY(reader.reads.load() > reads); // the scan saw the new tag
+        const json after = library_of(source);
+        QCOMPARE(summary(after), expected);
+        QCOMPARE(after[0]["albums"][0]["album_id"].get<std::string>(),
+                 before[0]["albums"][0]["album_id"].get<std::string>());
     }
 
     void bad_files_are_skipped_and_odd_names_served() {

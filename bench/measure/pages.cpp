@@ -6,9 +6,9 @@
 #include "measure.h"
 
 #include "core/library/records.h"
-#include "workers/cover_provider.h"
 #include "ui/pages/album_page.h"
 #include "ui/pages/all_artists_page.h"
+#include "workers/cover_provider.h"
 
 #include <QApplication>
 

@@ -41,8 +41,8 @@ std::optional<QPixmap> CoverProvider::peek(const QString& url, int size, int rad
     return cached;
 }
 
-void CoverProvider::request(QObject* requester, const QStringList& urls, int size, int radius, Delivery deliver,
-                            std::function<void()> done) {
+void CoverProvider::request(QObject* requester, const QStringList& urls, int size, int radius,
+                            Delivery deliver, std::function<void()> done) {
     if (_shut_down || !requester || urls.isEmpty()) return;
     auto unit = std::make_shared<Unit>();
     unit->key = requester;
@@ -98,8 +98,8 @@ void CoverProvider::_pump() {
 }
 
 void CoverProvider::_start(const UnitPtr& unit) {
-    auto* worker = new ImageLoaderWorker(unit->urls, unit->size, unit->radius, _options.timeout,
-                                         _options.max_attempts);
+    auto* worker =
+        new ImageLoaderWorker(unit->urls, unit->size, unit->radius, _options.timeout, _options.max_attempts);
     worker->set_disk_cache(_cache);
     worker->set_cancel(unit->cancel);
     unit->stop = worker->stop_flag();

@@ -7,10 +7,12 @@
 #include "support/server_process.h"
 #include "ui/auth/auth_widget.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -219,6 +221,25 @@ private slots:
         QVERIFY(inputs_enabled(*w));
         QCOMPARE(spy.count(), 1);
         QCOMPARE(server.count("/auth/verify"), 1);
+    }
+
+    // The screen goes away while its sign-in waits on a server that never answers: the request
+    // is cancelled and the worker's thread joined at once, not after the request's time-out.
+    void closing_during_a_request_that_never_ends() {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        auto w = screen(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
+        w->_toggle_mode();
+        w->login_input->setText(QStringLiteral("abc"));
+        w->password_input->setText(QStringLiteral("pw"));
+        w->_on_submit();
+        QVERIFY(w->busy());
+        QTRY_VERIFY(silent.hasPendingConnections());
+        QElapsedTimer clock;
+        clock.start();
+        w.reset();
+        // A sign-in waits up to its time-out of several seconds; cancelled, it ends at once.
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     }
 };
 

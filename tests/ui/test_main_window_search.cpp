@@ -14,10 +14,9 @@
 #include "ui/pages/all_artists_page.h"
 #include "ui/pages/artist_page.h"
 #include "ui/pages/search_results_page.h"
-#include "workers/search_service.h"
-#include "workers/search_worker.h"
 #include "ui/playback_controls.h"
 #include "ui/widgets/glyph_button.h"
+#include "workers/search_service.h"
 #include "workers/search_worker.h"
 
 #include "window_fixture.h"

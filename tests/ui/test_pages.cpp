@@ -45,11 +45,14 @@ class TestPages : public QObject {
 
     // Covers from a closed port: requests fail at once.
     std::unique_ptr<CoverProvider> _covers;
-    PageContext pages() const { return PageContext{_covers.get(), nullptr, nullptr, QStringLiteral("http://127.0.0.1:9")}; }
+    PageContext pages() const {
+        return PageContext{_covers.get(), nullptr, nullptr, QStringLiteral("http://127.0.0.1:9")};
+    }
 
 private slots:
     void initTestCase() {
-        _covers = std::make_unique<CoverProvider>(CoverProvider::Options{QStringLiteral("http://127.0.0.1:9"), {}});
+        _covers =
+            std::make_unique<CoverProvider>(CoverProvider::Options{QStringLiteral("http://127.0.0.1:9"), {}});
     }
     void cleanupTestCase() { _covers.reset(); }
 

@@ -47,7 +47,8 @@ QStringList window_threads_alive() {
     QStringList alive;
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString name = QString::fromUtf8(read_file(tasks.filePath(task + QStringLiteral("/comm")))).trimmed();
+        const QString name =
+            QString::fromUtf8(read_file(tasks.filePath(task + QStringLiteral("/comm")))).trimmed();
         if (WINDOW_THREADS.contains(name)) alive << name;
     }
     return alive;
@@ -80,7 +81,7 @@ int run_child(const QString& server_url, const QString& folder) {
     window->show();
     QSignalSpy prefilled(window.get(), &ui::MusicApp::library_prefilled);
     if (!prefilled.wait(20000)) return 12;
-    window->_show_all_artists();                           // avatars
+    window->_show_all_artists();                             // avatars
     window->search_bar()->setText(QStringLiteral("Artist")); // the search thread's first load
     window->_perform_search();
     window->account_data()->fetch();
@@ -136,12 +137,14 @@ private slots:
         QTemporaryDir folder;
         QProcess child;
         child.setProcessChannelMode(QProcess::SeparateChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), server.url(), folder.path()});
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--child"), server.url(), folder.path()});
         QVERIFY(child.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(child.readAllStandardOutput().contains("waiting") ||
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += child.readAllStandardOutput()).contains("waiting") ||
                                      child.state() == QProcess::NotRunning,
                                  30000);
-        QCOMPARE(child.state(), QProcess::Running);
+        QVERIFY2(child.state() == QProcess::Running, (out + child.readAllStandardError()).constData());
         // Every kind of work is waiting on the server now.
         QTRY_VERIFY_WITH_TIMEOUT(count("/music/library") >= 2 && count("/cover/") >= 1 &&
                                      count("/player/load") >= 1 && count("/player/save") >= 1,
@@ -150,7 +153,7 @@ private slots:
         child.write("close\n");
         QVERIFY(child.waitForFinished(20000));
         release = true;
-        const QByteArray out = child.readAllStandardOutput();
+        out += child.readAllStandardOutput();
         const QByteArray err = child.readAllStandardError();
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, err.constData());
         QVERIFY2(!err.contains("Destroyed while thread"), err.constData());
@@ -168,7 +171,8 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--child") return run_child(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc == 4 && std::string(argv[1]) == "--child")
+        return run_child(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     QApplication app(argc, argv);
     TestShutdown test;
     return QTest::qExec(&test, argc, argv);

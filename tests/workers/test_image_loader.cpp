@@ -2,9 +2,9 @@
 // server for real covers under awkward paths, and a small test server for error statuses, empty
 // and broken bodies and answers that do not come.
 
+#include "images/cover_cache.h"
 #include "support/http_test_server.h"
 #include "support/server_process.h"
-#include "images/cover_cache.h"
 #include "workers/cover_provider.h"
 #include "workers/image_loader.h"
 
@@ -213,7 +213,8 @@ private slots:
     // fetched; the others still come from the server.
     void disk_hits_skip_the_network() {
         QTemporaryDir dir;
-        CoverProvider covers(CoverProvider::Options(_server.url(), CoverCacheLimits{dir.path(), 50, qint64(1) << 30, 2000}));
+        CoverProvider covers(
+            CoverProvider::Options(_server.url(), CoverCacheLimits{dir.path(), 50, qint64(1) << 30, 2000}));
         const QString cached = _server.url() + "/img/cached", fresh = _server.url() + "/img/fresh";
         QPixmap blue(40, 40);
         blue.fill(Qt::blue);

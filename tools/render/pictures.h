@@ -15,7 +15,7 @@ namespace tavrin::render {
 
 struct Context {
     QDir out;
-    QPixmap cover; // a demo-library cover, or one drawn at run time
+    QPixmap cover;                   // a demo-library cover, or one drawn at run time
     CoverProvider* covers = nullptr; // the pages' covers, from the configured server
     bool ok = true;
 

@@ -7,13 +7,13 @@
 
 #include "core/library/library_manager.h"
 #include "images/cover_cache.h"
-#include "workers/cover_provider.h"
 #include "ui/images/image_utils.h"
 #include "ui/pages/page_text.h"
 #include "ui/pages/search_results_page.h"
 #include "ui/styles/styles.h"
 #include "ui/widgets/loading_spinner.h"
 #include "ui/widgets/search_icon.h"
+#include "workers/cover_provider.h"
 
 #include <QApplication>
 #include <QPainter>

@@ -23,8 +23,8 @@ Json list_of(const Json& record, const char* key) {
 
 } // namespace
 
-AccountDataStore::AccountDataStore(std::shared_ptr<AccountManager> accounts, QString folder, SettingsStore* settings,
-                                   QObject* parent)
+AccountDataStore::AccountDataStore(std::shared_ptr<AccountManager> accounts, QString folder,
+                                   SettingsStore* settings, QObject* parent)
     : QObject(parent), _accounts(std::move(accounts)), _folder(std::move(folder)), _settings(settings),
       _handoff(ResultHandoff::to(this)) {}
 
@@ -103,16 +103,16 @@ void AccountDataStore::save(const Json& updates) {
 }
 
 void AccountDataStore::_start_save(Json record) {
-    _save_thread = QThread::create([accounts = _accounts, handoff = _handoff, cancel = _cancel,
-                                    record = std::move(record), this] {
-        bool ok = false;
-        try {
-            ok = accounts->save_player_data(record, cancel);
-        } catch (...) {
-            ok = false;
-        }
-        handoff->post([this, ok] { _on_save_finished(ok); });
-    });
+    _save_thread = QThread::create(
+        [accounts = _accounts, handoff = _handoff, cancel = _cancel, record = std::move(record), this] {
+            bool ok = false;
+            try {
+                ok = accounts->save_player_data(record, cancel);
+            } catch (...) {
+                ok = false;
+            }
+            handoff->post([this, ok] { _on_save_finished(ok); });
+        });
     _save_thread->setObjectName(QStringLiteral("player data save"));
     _save_thread->start();
 }

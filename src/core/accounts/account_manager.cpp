@@ -199,7 +199,8 @@ bool AccountManager::register_account(const QString& login_arg, const QString& p
     }
 
     const Answer answer =
-        _ask("/auth/register", credentials_body(login.toStdString(), password.toStdString()), AUTH_TIMEOUT_S, cancel);
+        _ask("/auth/register", credentials_body(login.toStdString(), password.toStdString()), AUTH_TIMEOUT_S,
+             cancel);
     if (!_succeeded(answer, "Register request failed: ", {409, "user_exists"}, "register_failed"))
         return false;
     _set_active(login, password, persist);
@@ -212,8 +213,8 @@ bool AccountManager::login(const QString& login_arg, const QString& password_arg
     const QString login = trimmed(login_arg), password = trimmed(password_arg);
     if (!_is_valid_login(login) || !_is_valid_password(password)) return false;
 
-    const Answer answer =
-        _ask("/auth/verify", credentials_body(login.toStdString(), password.toStdString()), AUTH_TIMEOUT_S, cancel);
+    const Answer answer = _ask("/auth/verify", credentials_body(login.toStdString(), password.toStdString()),
+                               AUTH_TIMEOUT_S, cancel);
     if (!_succeeded(answer, "Verify request failed: ", {401, "invalid_credentials"}, "auth_failed"))
         return false;
     _set_active(login, password, persist);

@@ -92,7 +92,8 @@ private:
         Json body;         // an object when status is 200 and error is empty
         std::string error; // the request failed, or the body is not a JSON object
     };
-    Answer _ask(const char* path, const Json& body, double timeout_s, const net::CancelPtr& cancel = {}) const;
+    Answer _ask(const char* path, const Json& body, double timeout_s,
+                const net::CancelPtr& cancel = {}) const;
 
     struct Credentials {
         std::string login, password;

@@ -50,8 +50,8 @@ ArtistList read_cache(const QString& path);
 class LibraryManager {
 public:
     struct Options {
-        QString server_url; // the server's base URL
-        QString cache_file; // empty: no cache file
+        QString server_url;    // the server's base URL
+        QString cache_file;    // empty: no cache file
         net::CancelPtr cancel; // cancelling it ends a request to the server under way
     };
 

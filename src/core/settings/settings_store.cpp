@@ -21,7 +21,8 @@ QTimer* single_shot(QObject* parent, int interval_ms) {
 
 } // namespace
 
-SettingsStore::SettingsStore(QString file, QObject* parent) : SettingsStore(std::move(file), Timing{}, parent) {}
+SettingsStore::SettingsStore(QString file, QObject* parent)
+    : SettingsStore(std::move(file), Timing{}, parent) {}
 
 SettingsStore::SettingsStore(QString file, Timing timing, QObject* parent)
     : QObject(parent), _file(std::move(file)), _timing(timing) {

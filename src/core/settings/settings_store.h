@@ -27,12 +27,12 @@ namespace tavrin {
 inline const QStringList _LOCAL_ONLY_SETTINGS_KEYS = {QStringLiteral("audio_output_device_id"),
                                                       QStringLiteral("global_media_keys")};
 // Keys that take effect only in a new process.
-inline const QStringList _RESTART_REQUIRED_SETTINGS_KEYS = {QStringLiteral("theme"), QStringLiteral("ui_scale")};
+inline const QStringList _RESTART_REQUIRED_SETTINGS_KEYS = {QStringLiteral("theme"),
+                                                            QStringLiteral("ui_scale")};
 
 class SettingsStore : public QObject {
     Q_OBJECT
 public:
-
     struct Timing {
         int write_delay_ms = 250;
         int sync_delay_ms = 800;

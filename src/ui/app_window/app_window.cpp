@@ -51,7 +51,8 @@ void AppWindow::_discard_splash() {
 void AppWindow::_show_splash() {
     _discard_splash();
     _splash_done = false;
-    _splash = new SplashScreen(_options.main_window.app_icon, _options.splash_fade_ms, _options.splash_hold_ms, this);
+    _splash = new SplashScreen(_options.main_window.app_icon, _options.splash_fade_ms,
+                               _options.splash_hold_ms, this);
     _stack->addWidget(_splash);
     _stack->setCurrentWidget(_splash);
     connect(_splash, &SplashScreen::finished, this, &AppWindow::_on_splash_finished);

@@ -5,23 +5,20 @@
 #include "core/library/library_manager.h"
 #include "core/player/player_controller.h"
 #include "core/settings/settings_store.h"
+#include "ui/main_window/top_bar.h"
 #include "ui/pages/album_page.h"
 #include "ui/pages/all_artists_page.h"
 #include "ui/pages/artist_page.h"
 #include "ui/pages/search_results_page.h"
 #include "ui/playback_controls.h"
 #include "ui/styles/styles.h"
-#include "ui/widgets/search_icon.h"
 #include "workers/cover_provider.h"
 #include "workers/search_service.h"
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QIcon>
-#include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -30,26 +27,8 @@
 namespace tavrin::ui {
 
 namespace {
-
 constexpr int WINDOW_MIN_WIDTH = 1000;
 constexpr int WINDOW_MIN_HEIGHT = 520;
-
-// The logo: pressing it goes home.
-class LogoArea : public QWidget {
-public:
-    LogoArea(QWidget* parent, std::function<void()> pressed) : QWidget(parent), _pressed(std::move(pressed)) {
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && _pressed) _pressed();
-    }
-
-private:
-    std::function<void()> _pressed;
-};
-
 } // namespace
 
 MusicApp::MusicApp(AppConfig config, QWidget* parent) : MusicApp(nullptr, std::move(config), parent) {}
@@ -61,13 +40,17 @@ MusicApp::MusicApp(std::shared_ptr<AccountManager> accounts, AppConfig config, Q
 
 MusicApp::~MusicApp() {
     _shutdown();
+    // The widgets go before the services they were handed (children are otherwise destroyed in
+    // the order they were made, and the services were made first).
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
 }
 
 void MusicApp::_construct() {
     setWindowTitle(QStringLiteral("Tavrin"));
     resize(1280, 800);
     setMinimumSize(WINDOW_MIN_WIDTH, WINDOW_MIN_HEIGHT);
-    if (!_config.app_icon.isEmpty() && QFileInfo::exists(_config.app_icon)) setWindowIcon(QIcon(_config.app_icon));
+    if (!_config.app_icon.isEmpty() && QFileInfo::exists(_config.app_icon))
+        setWindowIcon(QIcon(_config.app_icon));
 
     _create_services();
     // Widgets take their colours when they are built, so the saved theme and accent come first.
@@ -89,10 +72,16 @@ void MusicApp::_create_services() {
     player = new PlayerController(player_options, this);
     _settings = new SettingsStore(_config.settings_file, this);
     _account_data = new AccountDataStore(account_manager, _config.player_data_dir, _settings, this);
-    _covers = new CoverProvider(CoverProvider::Options{_config.server_url, CoverCacheLimits::from(_config)}, this);
+    _covers =
+        new CoverProvider(CoverProvider::Options{_config.server_url, CoverCacheLimits::from(_config)}, this);
     // The search thread has a library manager of its own: searching never takes the window's
     // manager, which a background refresh may be replacing at that moment.
-    _search = new SearchService(LibraryManager::Options{_config.server_url, _config.library_cache_file, {}}, this);
+    _search =
+        new SearchService(LibraryManager::Options{_config.server_url, _config.library_cache_file, {}}, this);
+}
+
+QPushButton* MusicApp::all_artists_button() const {
+    return _top_bar->all_artists_button();
 }
 
 SearchWorker* MusicApp::search_worker() const {
@@ -114,7 +103,12 @@ void MusicApp::_setup_ui() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(_build_top_bar());
+    _top_bar = new TopBar(_config.app_icon, this);
+    _search_bar = _top_bar->search_bar();
+    layout->addWidget(_top_bar);
+    _search_timer = new QTimer(this);
+    _search_timer->setSingleShot(true);
+    _search_timer->setInterval(280);
 
     auto* body = new QWidget(this);
     auto* row = new QHBoxLayout(body);
@@ -147,124 +141,15 @@ void MusicApp::_setup_ui() {
     player->set_volume(volume);
 }
 
-QWidget* MusicApp::_build_top_bar() {
-    auto* bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("globalTopBar"));
-    bar->setFixedHeight(58);
-    bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QStringLiteral("QWidget#globalTopBar { background: %1; border-bottom: 1px solid %2; }")
-                           .arg(color(QStringLiteral("SURFACE")), color(QStringLiteral("BORDER"))));
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-
-    auto* left = new QWidget(bar);
-    auto* left_row = new QHBoxLayout(left);
-    left_row->setContentsMargins(16, 0, 0, 0);
-    auto* logo = new LogoArea(left, [this] { _go_home(); });
-    auto* logo_row = new QHBoxLayout(logo);
-    logo_row->setContentsMargins(0, 0, 0, 0);
-    logo_row->setSpacing(8);
-    _logo_icon_lbl = new QLabel(logo);
-    _logo_icon_lbl->setFixedSize(26, 26);
-    _logo_icon_lbl->setAlignment(Qt::AlignCenter);
-    const QPixmap icon = _config.app_icon.isEmpty() ? QPixmap() : QPixmap(_config.app_icon);
-    const QString logo_style =
-        QStringLiteral("color: %1; background: transparent;").arg(color(QStringLiteral("PRIMARY")));
-    if (!icon.isNull()) {
-        _logo_icon_lbl->setPixmap(icon.scaled(26, 26, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    } else {
-        _logo_icon_lbl->setText(QStringLiteral("T"));
-        _logo_icon_lbl->setFont(ui_font(13, true));
-        _logo_icon_lbl->setStyleSheet(logo_style);
-    }
-    _logo_text_lbl = new QLabel(QStringLiteral("Tavrin"), logo);
-    _logo_text_lbl->setFont(ui_font(13, true));
-    _logo_text_lbl->setStyleSheet(logo_style);
-    logo_row->addWidget(_logo_icon_lbl);
-    logo_row->addWidget(_logo_text_lbl);
-    left_row->addWidget(logo);
-    left_row->addStretch(1);
-    row->addWidget(left, 1);
-
-    auto* middle = new QWidget(bar);
-    auto* middle_row = new QHBoxLayout(middle);
-    middle_row->setContentsMargins(0, 0, 0, 0);
-    _search_wrapper = new QWidget(middle);
-    _search_wrapper->setObjectName(QStringLiteral("searchWrapper"));
-    _search_wrapper->setAttribute(Qt::WA_StyledBackground);
-    _search_wrapper->setFixedHeight(38);
-    _search_wrapper->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto* search_row = new QHBoxLayout(_search_wrapper);
-    search_row->setContentsMargins(12, 0, 14, 0);
-    search_row->setSpacing(6);
-    search_row->addWidget(new SearchIcon(_search_wrapper));
-    _search_bar = new QLineEdit(_search_wrapper);
-    _search_bar->setFrame(false);
-    _search_bar->setFont(ui_font(10.5));
-    _search_bar->setPlaceholderText(QStringLiteral("Поиск исполнителей, альбомов, треков..."));
-    _search_bar->setStyleSheet(
-        QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; }")
-            .arg(color(QStringLiteral("TEXT_PRIMARY"))));
-    search_row->addWidget(_search_bar, 1);
-    _style_search_wrapper(false);
-    middle_row->addWidget(_search_wrapper);
-    row->addWidget(middle, 2);
-    _search_timer = new QTimer(this);
-    _search_timer->setSingleShot(true);
-    _search_timer->setInterval(280);
-
-    auto* right = new QWidget(bar);
-    auto* right_row = new QHBoxLayout(right);
-    right_row->setContentsMargins(0, 0, 16, 0);
-    right_row->addStretch(1);
-    _all_artists_btn = new QPushButton(QStringLiteral("Исполнители"), right);
-    _all_artists_btn->setFixedHeight(34);
-    _all_artists_btn->setFocusPolicy(Qt::NoFocus);
-    _all_artists_btn->setCursor(Qt::PointingHandCursor);
-    _all_artists_btn->setToolTip(QStringLiteral("Все исполнители на сервере"));
-    _all_artists_btn->setFont(ui_font(9.5));
-    _all_artists_btn->setStyleSheet(
-        QStringLiteral("QPushButton { background: transparent; border: 1px solid %1; border-radius: 17px;"
-                       " color: %2; padding: 0 16px; }"
-                       "QPushButton:hover { border-color: %3; color: %3; }")
-            .arg(color(QStringLiteral("BORDER")), color(QStringLiteral("TEXT_SECONDARY")),
-                 color(QStringLiteral("TEXT_PRIMARY"))));
-    right_row->addWidget(_all_artists_btn);
-    right_row->addSpacing(10);
-    _settings_btn = new QPushButton(QStringLiteral("≡"), right);
-    _settings_btn->setFixedSize(36, 36);
-    _settings_btn->setFocusPolicy(Qt::NoFocus);
-    _settings_btn->setCursor(Qt::PointingHandCursor);
-    _settings_btn->setToolTip(QStringLiteral("Настройки"));
-    _settings_btn->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none;"
-                                                " border-radius: 18px; color: %1; font-size: 17px; }"
-                                                "QPushButton:hover { color: %2; background: %3; }")
-                                     .arg(color(QStringLiteral("TEXT_SECONDARY")),
-                                          color(QStringLiteral("TEXT_PRIMARY")),
-                                          color(QStringLiteral("SURFACE_HOVER"))));
-    right_row->addWidget(_settings_btn);
-    row->addWidget(right, 1);
-    return bar;
-}
-
-void MusicApp::_style_search_wrapper(bool focused) {
-    _search_wrapper->setStyleSheet(
-        QStringLiteral(
-            "QWidget#searchWrapper { background: %1; border: 1.5px solid %2; border-radius: 19px; }")
-            .arg(color(QStringLiteral("SURFACE_LIGHT")),
-                 color(focused ? QStringLiteral("PRIMARY") : QStringLiteral("BORDER"))));
-}
-
-void MusicApp::_on_search_focus_changed(QWidget*, QWidget* now) {
-    _style_search_wrapper(now == _search_bar);
-}
-
 void MusicApp::_setup_player() {
     player->setup_connections();
     // The two hand-offs are the owner's decisions; everything else the player reports as signals.
-    player->on_album_finished = [this](const ArtistPtr& a, const AlbumPtr& b) { return _on_album_finished(a, b); };
-    player->on_album_previous = [this](const ArtistPtr& a, const AlbumPtr& b) { return _on_album_previous(a, b); };
+    player->on_album_finished = [this](const ArtistPtr& a, const AlbumPtr& b) {
+        return _on_album_finished(a, b);
+    };
+    player->on_album_previous = [this](const ArtistPtr& a, const AlbumPtr& b) {
+        return _on_album_previous(a, b);
+    };
     if (_audio_device_id && !_audio_device_id->isEmpty()) player->set_audio_output_device(*_audio_device_id);
     QTimer::singleShot(150, this, &MusicApp::_try_warm_up);
 }
@@ -295,16 +180,16 @@ void MusicApp::_connect_signals() {
     connect(_album_page, &AlbumPage::artist_name_clicked, this, &MusicApp::_on_controls_artist_clicked);
     connect(_all_artists_page, &AllArtistsPage::artist_selected, this, &MusicApp::_navigate_to_artist);
 
-    connect(_all_artists_btn, &QPushButton::clicked, this, &MusicApp::_show_all_artists);
-    connect(_settings_btn, &QPushButton::clicked, this, &MusicApp::_toggle_settings);
+    connect(_top_bar, &TopBar::home_clicked, this, &MusicApp::_go_home);
+    connect(_top_bar, &TopBar::all_artists_clicked, this, &MusicApp::_show_all_artists);
+    connect(_top_bar, &TopBar::settings_clicked, this, &MusicApp::_toggle_settings);
     connect(_search_page, &SearchPage::result_selected, this, &MusicApp::_on_search_result_selected);
-    connect(_search_bar, &QLineEdit::textChanged, this, &MusicApp::_on_search_text_changed);
+    connect(_top_bar, &TopBar::search_text_changed, this, &MusicApp::_on_search_text_changed);
     connect(_search_timer, &QTimer::timeout, this, &MusicApp::_perform_search);
     connect(_search, &SearchService::finished, this, &MusicApp::_on_search_results);
     connect(_search, &SearchService::error, this, &MusicApp::_on_search_error);
     connect(_loader, &LibraryLoader::prefilled, this, &MusicApp::_on_library_prefilled);
     connect(_loader, &LibraryLoader::refreshed, this, [this] { _on_library_loaded(); });
-    connect(qApp, &QApplication::focusChanged, this, &MusicApp::_on_search_focus_changed);
 }
 
 void MusicApp::resizeEvent(QResizeEvent* event) {

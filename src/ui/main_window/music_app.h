@@ -14,7 +14,7 @@
 //   LibraryLoader      the library's background loads, with generations
 //
 // The handlers live in several files, one concern each:
-//   music_app.cpp             construction, the top bar, the wiring, resizing
+//   music_app.cpp             construction, the services, the wiring, resizing
 //   music_app_settings.cpp    the app settings and the saved playback state
 //   music_app_library.cpp     the start-up load from the cache and the background refresh
 //   music_app_navigation.cpp  moving between pages, the last view and its restore
@@ -32,7 +32,6 @@
 #include <optional>
 #include <vector>
 
-class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
@@ -57,6 +56,7 @@ class AllArtistsPage;
 class ArtistPage;
 class PlaybackControls;
 class SearchPage;
+class TopBar;
 class WelcomePage;
 
 class MusicApp : public QWidget {
@@ -91,7 +91,8 @@ public:
     int search_generation() const { return _search_generation; }
     PlaybackControls* controls() const { return _controls; }
     QLineEdit* search_bar() const { return _search_bar; }
-    QPushButton* all_artists_button() const { return _all_artists_btn; }
+    QPushButton* all_artists_button() const;
+    TopBar* top_bar() const { return _top_bar; }
     const Json& settings() const;
     bool loading() const { return _loading; }
     bool closing() const { return _closing; }
@@ -153,11 +154,8 @@ private:
     void _construct();
     void _create_services();
     void _setup_ui();
-    QWidget* _build_top_bar();
     void _setup_player();
     void _connect_signals();
-    void _on_search_focus_changed(QWidget* old_widget, QWidget* now);
-    void _style_search_wrapper(bool focused);
 
     void _on_library_prefilled(bool has_library, quint64 generation);
     void _on_library_loaded();
@@ -206,13 +204,9 @@ private:
     AllArtistsPage* _all_artists_page = nullptr;
     QWidget* _settings_page = nullptr; // the settings page takes this place
     PlaybackControls* _controls = nullptr;
-    QWidget* _search_wrapper = nullptr;
-    QLineEdit* _search_bar = nullptr;
+    TopBar* _top_bar = nullptr;
+    QLineEdit* _search_bar = nullptr; // the top bar's
     QTimer* _search_timer = nullptr;
-    QLabel* _logo_icon_lbl = nullptr;
-    QLabel* _logo_text_lbl = nullptr;
-    QPushButton* _all_artists_btn = nullptr;
-    QPushButton* _settings_btn = nullptr;
 };
 
 } // namespace tavrin::ui

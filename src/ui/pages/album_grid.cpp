@@ -3,11 +3,11 @@
 #include "core/text/display_text.h"
 #include "core/text/json_text.h"
 #include "core/text/unicode_text.h"
-#include "workers/cover_provider.h"
 #include "ui/images/image_utils.h"
 #include "ui/pages/page_text.h"
 #include "ui/styles/styles.h"
 #include "ui/widgets/shimmer_placeholder.h"
+#include "workers/cover_provider.h"
 
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -100,9 +100,8 @@ AlbumGridWidget::AlbumGridWidget(PageContext context, QWidget* parent)
     layout->addWidget(scroll);
 }
 
-AlbumGridWidget::~AlbumGridWidget() {
-    _context.covers->cancel(this);
-}
+// The provider cancels the requests of a widget that is destroyed.
+AlbumGridWidget::~AlbumGridWidget() = default;
 
 int AlbumGridWidget::columns_for_width(int width) {
     return std::max(1, (width - SPACING) / (CARD_SIZE + SPACING));
@@ -136,8 +135,8 @@ void AlbumGridWidget::load_albums(const std::vector<AlbumPtr>& albums, const Art
     _cards.reserve(albums.size());
     for (const AlbumPtr& album : albums) {
         const QString path = album ? album->cover : QString();
-        auto* card = new AlbumWidget(album, path.isEmpty() ? QString() : _context.covers->cover_url(path), CARD_SIZE,
-                                     CARD_COVER, CARD_RADIUS, scroll->widget());
+        auto* card = new AlbumWidget(album, path.isEmpty() ? QString() : _context.covers->cover_url(path),
+                                     CARD_SIZE, CARD_COVER, CARD_RADIUS, scroll->widget());
         connect(card, &AlbumWidget::clicked, this, &AlbumGridWidget::album_clicked);
         _cards.push_back(card);
     }

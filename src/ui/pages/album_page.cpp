@@ -5,12 +5,12 @@
 #include "core/text/display_text.h"
 #include "core/text/json_text.h"
 #include "core/text/unicode_text.h"
-#include "workers/cover_provider.h"
 #include "ui/images/image_utils.h"
 #include "ui/pages/page_text.h"
 #include "ui/pages/track_row.h"
 #include "ui/styles/styles.h"
 #include "ui/widgets/lazy_list.h"
+#include "workers/cover_provider.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -103,7 +103,6 @@ AlbumPage::AlbumPage(PageContext context, QWidget* parent) : QWidget(parent), _c
 
 AlbumPage::~AlbumPage() {
     _stop_duration_loader();
-    _context.covers->cancel(this);
 }
 
 QWidget* AlbumPage::_build_header() {
@@ -259,8 +258,9 @@ void AlbumPage::_set_header_cover(const QString& cover) {
         cover_label->setPixmap(*cached);
         return;
     }
-    _context.covers->request(this, {url}, 180, 14,
-                             [this](const QString&, const QPixmap& picture) { cover_label->setPixmap(picture); });
+    _context.covers->request(this, {url}, 180, 14, [this](const QString&, const QPixmap& picture) {
+        cover_label->setPixmap(picture);
+    });
 }
 
 void AlbumPage::_clear_list() {
@@ -405,9 +405,10 @@ void AlbumPage::_load_row_cover(TrackRow* row, const QString& path) {
         row->set_cover_pixmap(*cached);
         return;
     }
-    _context.covers->request(this, {url}, 36, 4, [guard = QPointer<TrackRow>(row)](const QString&, const QPixmap& picture) {
-        if (guard) guard->set_cover_pixmap(picture);
-    });
+    _context.covers->request(this, {url}, 36, 4,
+                             [guard = QPointer<TrackRow>(row)](const QString&, const QPixmap& picture) {
+                                 if (guard) guard->set_cover_pixmap(picture);
+                             });
 }
 
 void AlbumPage::_on_download(int index) {

@@ -3,11 +3,11 @@
 #include "core/text/display_text.h"
 #include "core/text/json_text.h"
 #include "core/text/unicode_text.h"
-#include "workers/cover_provider.h"
 #include "ui/images/image_utils.h"
 #include "ui/pages/page_text.h"
 #include "ui/styles/styles.h"
 #include "ui/widgets/lazy_list.h"
+#include "workers/cover_provider.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -129,9 +129,8 @@ AllArtistsPage::AllArtistsPage(PageContext context, QWidget* parent)
     layout->addWidget(index);
 }
 
-AllArtistsPage::~AllArtistsPage() {
-    _context.covers->cancel(this);
-}
+// The provider cancels the requests of a widget that is destroyed.
+AllArtistsPage::~AllArtistsPage() = default;
 
 void AllArtistsPage::load_artists(const ArtistList& artists) {
     _list->clear();
@@ -181,7 +180,8 @@ void AllArtistsPage::load_artists(const ArtistList& artists) {
         for (const auto& [key, artist] : it->second) {
             _item_artist.push_back(int(_artists.size()));
             _item_letters.emplace_back();
-            _avatar_urls.push_back(artist->cover.isEmpty() ? QString() : _context.covers->cover_url(artist->cover));
+            _avatar_urls.push_back(artist->cover.isEmpty() ? QString()
+                                                           : _context.covers->cover_url(artist->cover));
             _artists.push_back(artist);
         }
     }

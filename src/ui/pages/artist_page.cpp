@@ -3,10 +3,10 @@
 #include "core/text/display_text.h"
 #include "core/text/json_text.h"
 #include "core/text/unicode_text.h"
-#include "workers/cover_provider.h"
 #include "ui/pages/album_grid.h"
 #include "ui/pages/page_text.h"
 #include "ui/styles/styles.h"
+#include "workers/cover_provider.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -78,9 +78,8 @@ ArtistPage::ArtistPage(PageContext context, QWidget* parent) : QWidget(parent), 
     apply_accent();
 }
 
-ArtistPage::~ArtistPage() {
-    _context.covers->cancel(this);
-}
+// The provider cancels the requests of a widget that is destroyed.
+ArtistPage::~ArtistPage() = default;
 
 void ArtistPage::load_artist(const ArtistPtr& artist) {
     _artist = artist ? artist : std::make_shared<ArtistRecord>();
@@ -100,8 +99,9 @@ void ArtistPage::_set_picture(const QString& cover) {
         picture_label->setPixmap(*cached);
         return;
     }
-    _context.covers->request(this, {url}, 120, 60,
-                             [this](const QString&, const QPixmap& picture) { picture_label->setPixmap(picture); });
+    _context.covers->request(this, {url}, 120, 60, [this](const QString&, const QPixmap& picture) {
+        picture_label->setPixmap(picture);
+    });
 }
 
 void ArtistPage::set_liked(bool liked) {

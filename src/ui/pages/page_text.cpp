@@ -1,6 +1,5 @@
 #include "ui/pages/page_text.h"
 
-
 namespace tavrin::ui {
 
 QString count_text_exact(qsizetype count, const QString& one, const QString& few, const QString& many) {
@@ -17,6 +16,5 @@ QString count_text_russian(qsizetype count, const QString& one, const QString& f
         word = &few;
     return QStringLiteral("%1 %2").arg(count).arg(*word);
 }
-
 
 } // namespace tavrin::ui

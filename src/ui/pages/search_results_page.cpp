@@ -2,10 +2,10 @@
 
 #include "core/library/library_manager.h"
 #include "core/text/display_text.h"
-#include "workers/cover_provider.h"
 #include "ui/pages/page_text.h"
 #include "ui/styles/styles.h"
 #include "ui/widgets/loading_spinner.h"
+#include "workers/cover_provider.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -162,9 +162,8 @@ SearchPage::SearchPage(PageContext context, QWidget* parent) : QWidget(parent), 
     layout->addWidget(scroll, 1);
 }
 
-SearchPage::~SearchPage() {
-    _context.covers->cancel(this);
-}
+// The provider cancels the requests of a widget that is destroyed.
+SearchPage::~SearchPage() = default;
 
 void SearchPage::set_loading(bool loading) {
     _loading = loading;
@@ -268,15 +267,15 @@ void SearchPage::_load_cover(SearchResultRow* row) {
     }
     QPointer<QLabel> label = row->cover_label;
     const quint64 build = _build;
-    _context.covers->request(this, {url}, size, radius, [this, label, build](const QString&, const QPixmap& picture) {
-        if (label && build == _build) label->setPixmap(picture);
-    });
+    _context.covers->request(this, {url}, size, radius,
+                             [this, label, build](const QString&, const QPixmap& picture) {
+                                 if (label && build == _build) label->setPixmap(picture);
+                             });
 }
 
 void SearchPage::refresh_playing(const QString& url, const TrackPtr& track) {
-    const QSet<QString> playing =
-        track ? _track_like_keys(*track, url, _context.server_url)
-              : _track_like_keys(Json::object(), url, _context.server_url);
+    const QSet<QString> playing = track ? _track_like_keys(*track, url, _context.server_url)
+                                        : _track_like_keys(Json::object(), url, _context.server_url);
     for (const auto& [row, keys] : _track_rows)
         row->set_marked(!playing.isEmpty() && playing.intersects(keys));
 }

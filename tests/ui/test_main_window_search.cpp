@@ -146,7 +146,7 @@ private slots:
                                                          : static_cast<QWidget*>(app->welcome_page()));
         // Blanks are no query.
         type_keys(app->search_bar(), QStringLiteral("   "));
-        QTest::qWait(400);
+        QVERIFY(!app->search_timer()->isActive()); // nothing will be sent
         QCOMPARE(app->search_generation(), 2);
         QVERIFY(app->page_stack()->currentWidget() != app->search_page());
         app->close();

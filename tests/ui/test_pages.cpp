@@ -2,6 +2,7 @@
 // JSON: the track row's states, the album page's counts, discs and marks, the album grid's
 // columns and reflow, and the all-artists index.
 
+#include "support/offline_pages.h"
 #include "ui/pages/album_grid.h"
 #include "ui/pages/album_page.h"
 #include "ui/pages/all_artists_page.h"
@@ -40,21 +41,12 @@ QStringList numbers(const AlbumPage& page) {
 
 } // namespace
 
-class TestPages : public QObject {
+class TestPages : public QObject, private test::OfflinePages {
     Q_OBJECT
 
-    // Covers from a closed port: requests fail at once.
-    std::unique_ptr<CoverProvider> _covers;
-    PageContext pages() const {
-        return PageContext{_covers.get(), nullptr, nullptr, QStringLiteral("http://127.0.0.1:9")};
-    }
-
 private slots:
-    void initTestCase() {
-        _covers =
-            std::make_unique<CoverProvider>(CoverProvider::Options{QStringLiteral("http://127.0.0.1:9"), {}});
-    }
-    void cleanupTestCase() { _covers.reset(); }
+    void initTestCase() { start(); }
+    void cleanupTestCase() { stop(); }
 
     void init() {
         set_theme(QStringLiteral("dark"));
@@ -287,7 +279,7 @@ private slots:
         QCOMPARE(page.album_grid->cards().size(), size_t(21));
         // Cards without a cover keep shimmering and start no loader.
         QVERIFY(page.album_grid->cards()[0]->cover->placeholder_visible());
-        QCOMPARE(_covers->units(page.album_grid), 0);
+        QCOMPARE(covers().units(page.album_grid), 0);
 
         page.load_artist(artist_from_json({{"artist", "Пустой"}}));
         QCOMPARE(page.count_label->text(), QStringLiteral("0 альбомов"));
@@ -403,8 +395,8 @@ private slots:
             artists.push_back(artist_from_json({{"artist", "A" + std::to_string(i)},
                                                 {"cover", "http://127.0.0.1:9/c" + std::to_string(i)}}));
         page.load_artists(artists);
-        QTRY_VERIFY(_covers->units(&page) > 0);
-        QVERIFY(_covers->units(&page) <= AllArtistsPage::MAX_AVATAR_LOADERS);
+        QTRY_VERIFY(covers().units(&page) > 0);
+        QVERIFY(covers().units(&page) <= AllArtistsPage::MAX_AVATAR_LOADERS);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "core/library/library_manager.h"
 #include "core/text/display_text.h"
 #include "images/cover_cache.h"
+#include "support/offline_pages.h"
 #include "ui/pages/search_results_page.h"
 #include "ui/styles/styles.h"
 #include "ui/widgets/loading_spinner.h"
@@ -60,21 +61,12 @@ QStringList header_texts(const SearchPage& page) {
 
 } // namespace
 
-class TestSearchPage : public QObject {
+class TestSearchPage : public QObject, private test::OfflinePages {
     Q_OBJECT
 
-    // Covers of a closed port: a request fails at once.
-    std::unique_ptr<CoverProvider> _covers;
-    PageContext pages() const {
-        return PageContext{_covers.get(), nullptr, nullptr, QStringLiteral("http://127.0.0.1:9")};
-    }
-
 private slots:
-    void initTestCase() {
-        _covers =
-            std::make_unique<CoverProvider>(CoverProvider::Options{QStringLiteral("http://127.0.0.1:9"), {}});
-    }
-    void cleanupTestCase() { _covers.reset(); }
+    void initTestCase() { start(); }
+    void cleanupTestCase() { stop(); }
 
     void init() {
         set_theme(QStringLiteral("dark"));
@@ -240,15 +232,15 @@ private slots:
         list[1].cover_url = QStringLiteral("http://127.0.0.1:9/cover/missing.png");
         QPixmap cover(48, 48);
         cover.fill(Qt::red);
-        _covers->cache().set(cache_key(_covers->cover_url(list[0].cover_url), 48, 24), cover);
+        covers().cache().set(cache_key(covers().cover_url(list[0].cover_url), 48, 24), cover);
         page.update_results(list);
         // The cached cover shows at once; the other one is being fetched.
         QVERIFY(!page.rows()[0]->cover_label->pixmap().isNull());
         QVERIFY(page.rows()[1]->cover_label->pixmap().isNull());
-        QCOMPARE(_covers->units(&page), 1);
+        QCOMPARE(covers().units(&page), 1);
         // A new list stops the loaders of the old rows.
         page.update_results({});
-        QCOMPARE(_covers->units(&page), 0);
+        QCOMPARE(covers().units(&page), 0);
     }
 
     void spinner_turns_and_restarts_at_zero() {

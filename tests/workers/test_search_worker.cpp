@@ -7,6 +7,7 @@
 #include "support/server_process.h"
 #include "workers/search_worker.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -116,7 +117,11 @@ private slots:
         emit _worker->request(QStringLiteral("утр"), 3);
         gate.release();
         QTRY_VERIFY_WITH_TIMEOUT(!answers.finished.empty(), 10000);
-        QTest::qWait(100);
+        // Everything queued on the search thread has run once this returns; its answers are
+        // then delivered here.
+        QMetaObject::invokeMethod(
+            _worker, [] {}, Qt::BlockingQueuedConnection);
+        QCoreApplication::processEvents();
         QCOMPARE(int(answers.finished.size()), 1);
         QCOMPARE(answers.finished[0].second, 3);
     }

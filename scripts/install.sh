@@ -21,6 +21,8 @@ packages=(
     # test environment: audio server with null sinks, a session bus with a Secret Service,
     # a virtual display, and a font with Cyrillic for the widgets
     pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth fonts-dejavu-core
+    # packages: building them, checking them, and installing them into a throw-away root
+    dpkg-dev fakeroot lintian sqlite3 util-linux passwd
 )
 
 missing=()

@@ -27,6 +27,7 @@ namespace {
 
 struct Paths {
     bool initialized = false;
+    bool packaged = false;
     QString app_dir, base_dir, data_dir, login_file, cache_dir, cover_cache_dir, library_cache_file,
         app_settings_file, player_data_cache_dir, legacy_player_data_file, update_log_file, assets_dir,
         icons_dir, sounds_dir, warmup_sound, icon_png, icon_ico, icon;
@@ -147,11 +148,14 @@ QString executable_dir() {
 #endif
 }
 
-bool initialize(const QString& app_dir, const QString& base_dir, QString* error) {
+namespace {
+
+bool initialize_paths(const QString& app_dir, const QString& data_dir, const QString& base_dir,
+                      QString* error) {
     Paths& p = paths();
     p.app_dir = QDir::cleanPath(app_dir);
     p.base_dir = QDir::cleanPath(base_dir);
-    p.data_dir = join(p.app_dir, "data");
+    p.data_dir = QDir::cleanPath(data_dir);
     p.login_file = join(p.data_dir, "login.json");
     p.cache_dir = join(p.data_dir, "cache");
     p.cover_cache_dir = join(p.cache_dir, "covers");
@@ -184,6 +188,38 @@ bool initialize(const QString& app_dir, const QString& base_dir, QString* error)
     return ok;
 }
 
+// The user's data folder for installed programs: $XDG_DATA_HOME, else ~/.local/share.
+QString xdg_data_home() {
+    const QString set = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!set.isEmpty() && QDir::isAbsolutePath(set)) return set;
+    return QDir(QDir::homePath()).filePath(QStringLiteral(".local/share"));
+}
+
+} // namespace
+
+bool initialize(const QString& app_dir, const QString& base_dir, QString* error) {
+    paths().packaged = false;
+    return initialize_paths(app_dir, join(app_dir, "data"), base_dir, error);
+}
+
+bool initialize_installed(const QString& share_dir, const QString& data_dir, QString* error) {
+    const bool ok = initialize_paths(share_dir, data_dir, share_dir, error);
+    paths().packaged = true;
+    return ok;
+}
+
+bool is_packaged() {
+    return paths().packaged;
+}
+
+QString installed_share_dir(const QString& executable_dir) {
+    // An installed program sits in PREFIX/bin with its assets in PREFIX/share/tavrin; a
+    // development build or an unpacked archive keeps its assets beside the executable.
+    if (executable_dir.isEmpty() || QFileInfo::exists(join(executable_dir, "assets"))) return {};
+    const QString share = QDir::cleanPath(join(executable_dir, "../share/tavrin"));
+    return QFileInfo::exists(join(share, "assets")) ? share : QString();
+}
+
 bool initialize_default(QString* error) {
     const QString dir = executable_dir();
     if (dir.isEmpty()) {
@@ -191,6 +227,10 @@ bool initialize_default(QString* error) {
         initialize(QDir::currentPath(), QDir::currentPath());
         return false;
     }
+    // Installed from a package, the program's folder is read-only: the writable data goes to
+    // the user's data folder instead.
+    if (const QString share = installed_share_dir(dir); !share.isEmpty())
+        return initialize_installed(share, join(xdg_data_home(), "tavrin"), error);
     return initialize(dir, dir, error);
 }
 

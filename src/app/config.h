@@ -52,9 +52,21 @@ QString executable_dir();
 // reason in `error`, when the data folder cannot be created; the paths are set either way.
 bool initialize(const QString& app_dir, const QString& base_dir, QString* error = nullptr);
 
-// Initialises with both roots at the executable's folder (a development run or an unpacked
-// build keeps its assets beside the executable).
+// The installed layout: assets in `share_dir`/assets, the data folder at `data_dir`.
+bool initialize_installed(const QString& share_dir, const QString& data_dir, QString* error = nullptr);
+
+// PREFIX/share/tavrin when `executable_dir` is PREFIX/bin of an installed program (no assets
+// beside the executable, assets in PREFIX/share/tavrin); empty otherwise.
+QString installed_share_dir(const QString& executable_dir);
+
+// Initialises for the running executable: installed from a package, the assets come from
+// PREFIX/share/tavrin and the writable data goes to $XDG_DATA_HOME/tavrin (the program's own
+// folder is read-only there); a development run or an unpacked build keeps both beside the
+// executable, the data in its folder "data".
 bool initialize_default(QString* error = nullptr);
+
+// Installed from a package: the package manager updates the program, not the program itself.
+bool is_packaged();
 
 bool is_initialized();
 

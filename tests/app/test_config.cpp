@@ -44,6 +44,8 @@ private slots:
     void app_icon();
     void data_folder_that_cannot_be_created_data();
     void data_folder_that_cannot_be_created();
+    void installed_layout_data();
+    void installed_layout();
     void server_url_from_environment();
     void server_url_values_data();
     void server_url_values();
@@ -139,6 +141,41 @@ void TestConfig::creates_folders_and_no_file() {
     for (const QString& file : {config::LOGIN_FILE(), config::APP_SETTINGS_FILE(),
                                 config::LIBRARY_CACHE_FILE(), config::UPDATE_LOG_FILE()})
         QVERIFY(file.startsWith(config::DATA_DIR() + QLatin1Char('/')));
+}
+
+// Where the assets are decides the layout: beside the executable (a development build, an
+// unpacked archive) or in PREFIX/share/tavrin (installed from a package, the data then in the
+// user's data folder).
+void TestConfig::installed_layout_data() {
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("assets beside the executable") << QStringList{"bin/assets"} << false;
+    QTest::newRow("installed") << QStringList{"share/tavrin/assets"} << true;
+    QTest::newRow("both: the folder beside wins")
+        << QStringList{"bin/assets", "share/tavrin/assets"} << false;
+    QTest::newRow("no assets anywhere") << QStringList{} << false;
+}
+
+void TestConfig::installed_layout() {
+    QFETCH(QStringList, folders);
+    QFETCH(bool, installed);
+    QTemporaryDir prefix;
+    const QDir root(prefix.path());
+    QVERIFY(root.mkpath("bin"));
+    for (const QString& folder : folders)
+        QVERIFY(root.mkpath(folder));
+    const QString share = config::installed_share_dir(root.filePath("bin"));
+    QCOMPARE(share, installed ? QDir::cleanPath(root.filePath("share/tavrin")) : QString());
+
+    if (!installed) return;
+    const QString data = root.filePath("home/.local/share/tavrin");
+    QVERIFY(config::initialize_installed(share, data));
+    QVERIFY(config::is_packaged());
+    QCOMPARE(config::DATA_DIR(), data);
+    QCOMPARE(config::PLAYER_WARMUP_SOUND(), root.filePath("share/tavrin/assets/sounds/tavrin.wav"));
+    QVERIFY(QFileInfo(config::COVER_CACHE_DIR()).isDir());
+    QVERIFY(config::initialize(root.filePath("bin"), root.filePath("bin")));
+    QVERIFY(!config::is_packaged());
 }
 
 void TestConfig::existing_folders_are_no_error() {

@@ -48,12 +48,14 @@ bool ServerProcess::write_manifest(const QByteArray& json) const {
 bool ServerProcess::start(int timeout_ms) {
     stop();
     _output.clear();
-    _process.setProgram(server_binary());
-    QStringList args{QStringLiteral("--music-dir"), _music_dir,
-                     QStringLiteral("--data-dir"),  _data_dir,
-                     QStringLiteral("--bind"),      QStringLiteral("127.0.0.1"),
-                     QStringLiteral("--port"),      QStringLiteral("0")};
+    QStringList args = _launcher;
+    args << (_binary.isEmpty() ? server_binary() : _binary);
+    args += QStringList{QStringLiteral("--music-dir"), _music_dir,
+                        QStringLiteral("--data-dir"),  _data_dir,
+                        QStringLiteral("--bind"),      QStringLiteral("127.0.0.1"),
+                        QStringLiteral("--port"),      QStringLiteral("0")};
     args += _extra_args;
+    _process.setProgram(args.takeFirst());
     _process.setArguments(args);
     _process.setProcessChannelMode(QProcess::MergedChannels);
     _process.start();

@@ -30,6 +30,13 @@ public:
     QString error() const { return _error; }
     QByteArray output() const { return _output; } // up to the "listening on" line; all of it after stop()
 
+    // Runs another server binary (an installed one), behind `launcher` (a program and its
+    // arguments that run the binary, such as one that changes the user). Before start().
+    void set_binary(const QString& binary, const QStringList& launcher = {}) {
+        _binary = binary;
+        _launcher = launcher;
+    }
+
     // Writes `music_dir()/library.json` with the given bytes.
     bool write_manifest(const QByteArray& json) const;
 
@@ -37,6 +44,8 @@ private:
     std::unique_ptr<QTemporaryDir> _tmp_music, _tmp_data;
     QString _music_dir, _data_dir;
     QStringList _extra_args;
+    QString _binary;
+    QStringList _launcher;
     QProcess _process;
     QString _url, _error;
     QByteArray _output;

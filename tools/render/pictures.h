@@ -38,6 +38,7 @@ void browsing_pages(Context& ctx);
 void login_screens(Context& ctx);
 void splash(Context& ctx);
 void search_page(Context& ctx);
+void cover_overlays(Context& ctx);
 
 // The demo library's manifest (TAVRIN_DEMO_LIBRARY, else build/demo-library/library.json) as
 // sorted records; empty when it cannot be read.

@@ -75,9 +75,45 @@ Response perform(const QString& url, const Request& request,
 } // namespace
 
 Response get(const QString& url, const Request& request) {
-    return perform(url, request, [](httplib::Client& c, const std::string& path, const httplib::Headers& h) {
-        return c.Get(path, h);
-    });
+    if (request.max_body_bytes == 0)
+        return perform(url, request,
+                       [](httplib::Client& c, const std::string& path, const httplib::Headers& h) {
+                           return c.Get(path, h);
+                       });
+    // Streamed, so that a body over the limit is dropped as soon as it shows, by its announced
+    // length or by what has arrived, instead of after it has all been read into memory.
+    const std::size_t limit = request.max_body_bytes;
+    bool too_large = false;
+    std::string body;
+    Response out =
+        perform(url, request, [&](httplib::Client& c, const std::string& path, const httplib::Headers& h) {
+            return c.Get(
+                path, h,
+                [&](const httplib::Response& head) {
+                    const auto length = head.get_header_value("Content-Length");
+                    if (!length.empty() && length.find_first_not_of("0123456789") == std::string::npos &&
+                        (length.size() > 18 || std::stoull(length) > limit)) {
+                        too_large = true;
+                        return false;
+                    }
+                    return true;
+                },
+                [&](const char* data, std::size_t size) {
+                    if (body.size() + size > limit) {
+                        too_large = true;
+                        return false;
+                    }
+                    body.append(data, size);
+                    return true;
+                });
+        });
+    if (too_large) {
+        out.status = 0;
+        out.error = BODY_TOO_LARGE;
+    } else if (out.answered()) {
+        out.body = std::move(body);
+    }
+    return out;
 }
 
 Response post_json(const QString& url, const nlohmann::ordered_json& body, const Request& request) {

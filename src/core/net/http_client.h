@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -32,9 +33,13 @@ struct Request {
     double timeout_s = 10.0; // for connecting and for each wait for data
     Headers headers;
     CancelPtr cancel; // cancelling it ends the request at once with the error "cancelled"
+    // GET only; 0 for no limit. A body announced or arriving longer than this ends the request
+    // with the error "body too large" before more of it is held in memory.
+    std::size_t max_body_bytes = 0;
 };
 
 inline constexpr const char* CANCELLED = "cancelled";
+inline constexpr const char* BODY_TOO_LARGE = "body too large";
 
 // Splits "scheme://host[:port]/path?query" into the origin and the rest ("/" when empty).
 // False when the URL is not http or https or has no host.

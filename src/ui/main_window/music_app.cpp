@@ -6,6 +6,8 @@
 #include "core/player/player_controller.h"
 #include "core/settings/settings_store.h"
 #include "ui/main_window/top_bar.h"
+#include "ui/overlays/cover_viewer_overlay.h"
+#include "ui/overlays/now_playing_disc_overlay.h"
 #include "ui/pages/album_page.h"
 #include "ui/pages/all_artists_page.h"
 #include "ui/pages/artist_page.h"
@@ -134,6 +136,9 @@ void MusicApp::_setup_ui() {
     row->addWidget(_page_stack, 1);
     layout->addWidget(body, 1);
 
+    // Over everything else, outside the layout: they take the window's rectangle when shown.
+    _cover_viewer = new CoverViewerOverlay(_config.server_url, this);
+    _disc_overlay = new NowPlayingDiscOverlay(_config.server_url, this);
     _controls = new PlaybackControls(this);
     layout->addWidget(_controls);
     const int volume = std::clamp(int(_settings->number("volume").value_or(80)), 0, 100);
@@ -172,12 +177,13 @@ void MusicApp::_connect_signals() {
     connect(_controls, &PlaybackControls::repeat_clicked, this, &MusicApp::_on_repeat);
     connect(_controls, &PlaybackControls::seek_requested, this, &MusicApp::_on_seek);
     connect(_controls, &PlaybackControls::volume_changed, this, &MusicApp::_on_volume_changed);
-    // The like button, the library panel, downloads, the cover viewer and the settings page
-    // connect here when they come.
+    // The like button, the library panel, downloads and the settings page connect here when
+    // they come.
 
     connect(_artist_page, &ArtistPage::album_clicked, this, &MusicApp::_on_album_selected);
     connect(_album_page, &AlbumPage::track_play_requested, this, &MusicApp::_on_track_play_requested);
     connect(_album_page, &AlbumPage::artist_name_clicked, this, &MusicApp::_on_controls_artist_clicked);
+    connect(_album_page, &AlbumPage::cover_clicked, _cover_viewer, &CoverViewerOverlay::show_for);
     connect(_all_artists_page, &AllArtistsPage::artist_selected, this, &MusicApp::_navigate_to_artist);
 
     connect(_top_bar, &TopBar::home_clicked, this, &MusicApp::_go_home);
@@ -194,7 +200,8 @@ void MusicApp::_connect_signals() {
 
 void MusicApp::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    // The cover viewer and the now-playing disc cover the whole window when they come.
+    _cover_viewer->follow_window();
+    _disc_overlay->follow_window();
 }
 
 } // namespace tavrin::ui

@@ -54,6 +54,8 @@ namespace tavrin::ui {
 class AlbumPage;
 class AllArtistsPage;
 class ArtistPage;
+class CoverViewerOverlay;
+class NowPlayingDiscOverlay;
 class PlaybackControls;
 class SearchPage;
 class TopBar;
@@ -90,6 +92,8 @@ public:
     QTimer* search_timer() const { return _search_timer; }
     int search_generation() const { return _search_generation; }
     PlaybackControls* controls() const { return _controls; }
+    CoverViewerOverlay* cover_viewer() const { return _cover_viewer; }
+    NowPlayingDiscOverlay* disc_overlay() const { return _disc_overlay; }
     QLineEdit* search_bar() const { return _search_bar; }
     QPushButton* all_artists_button() const;
     TopBar* top_bar() const { return _top_bar; }
@@ -204,6 +208,8 @@ private:
     AllArtistsPage* _all_artists_page = nullptr;
     QWidget* _settings_page = nullptr; // the settings page takes this place
     PlaybackControls* _controls = nullptr;
+    CoverViewerOverlay* _cover_viewer = nullptr;
+    NowPlayingDiscOverlay* _disc_overlay = nullptr;
     TopBar* _top_bar = nullptr;
     QLineEdit* _search_bar = nullptr; // the top bar's
     QTimer* _search_timer = nullptr;

@@ -9,6 +9,7 @@
 #include "core/text/display_text.h"
 #include "core/text/json_text.h"
 #include "core/text/unicode_text.h"
+#include "ui/overlays/now_playing_disc_overlay.h"
 #include "ui/pages/album_page.h"
 #include "ui/pages/search_results_page.h"
 #include "ui/playback_controls.h"
@@ -103,6 +104,7 @@ void MusicApp::_on_track_changed(const TrackPtr& track, const ArtistPtr& artist,
 
 void MusicApp::_on_playback_state_changed(bool playing) {
     _controls->set_playing(playing);
+    _disc_overlay->set_playing(playing);
 }
 
 void MusicApp::_on_position_changed() {
@@ -153,7 +155,9 @@ void MusicApp::_on_volume_changed(int value) {
 }
 
 void MusicApp::_open_now_playing_disc() {
-    // The now-playing disc shows the playing album's cover when it comes.
+    // For the liked-tracks album the cover is that of the playing track's own album.
+    const QString cover = _resolve_playing_cover_rel(player->current_playing_album());
+    if (!cover.isEmpty()) _disc_overlay->show_for(cover, player->is_playing());
 }
 
 } // namespace tavrin::ui

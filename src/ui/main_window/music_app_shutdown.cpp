@@ -8,6 +8,8 @@
 #include "core/library/library_loader.h"
 #include "core/player/player_controller.h"
 #include "core/settings/settings_store.h"
+#include "ui/overlays/cover_viewer_overlay.h"
+#include "ui/overlays/now_playing_disc_overlay.h"
 #include "ui/pages/album_page.h"
 #include "workers/cover_provider.h"
 #include "workers/search_service.h"
@@ -54,6 +56,8 @@ void MusicApp::_shutdown() {
     guarded([this] { _account_data->drain(QDeadlineTimer(SAVES_DRAIN_MS)); });
     guarded([this] { _album_page->_stop_duration_loader(); });
     guarded([this] { _covers->shutdown(QDeadlineTimer(COVERS_STOP_MS)); });
+    guarded([this] { _cover_viewer->shutdown(QDeadlineTimer(COVERS_STOP_MS)); });
+    guarded([this] { _disc_overlay->shutdown(QDeadlineTimer(COVERS_STOP_MS)); });
     guarded([this] { _loader->shutdown(QDeadlineTimer(LIBRARY_STOP_MS)); });
     // Download threads, the media-key listener and the Discord presence stop here when they come.
 }

@@ -1,0 +1,127 @@
+// The full-window cover views over a populated main window, in both themes: the cover viewer
+// with its caption and save button, and the now-playing disc at three angles. The window reads
+// the demo library (TAVRIN_DEMO_LIBRARY, else build/demo-library/library.json) as its cache
+// file and talks to no server; the covers of the views are the render program's cover, read
+// from a file as the views read any cover.
+
+#include "pictures.h"
+
+#include "core/library/library_manager.h"
+#include "ui/images/image_utils.h"
+#include "ui/main_window/music_app.h"
+#include "ui/overlays/cover_viewer_overlay.h"
+#include "ui/overlays/now_playing_disc_overlay.h"
+#include "ui/overlays/spinning_disc.h"
+#include "ui/playback_controls.h"
+#include "ui/styles/styles.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+namespace tavrin::render {
+
+namespace {
+
+void wait_ms(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop until `signal` of `sender` fires, at most `ms`.
+template <typename Sender, typename Signal> bool wait_for(Sender* sender, Signal signal, int ms) {
+    QEventLoop loop;
+    bool fired = false;
+    const auto connection = QObject::connect(sender, signal, &loop, [&] {
+        fired = true;
+        loop.quit();
+    });
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(connection);
+    return fired;
+}
+
+QString demo_manifest() {
+    return qEnvironmentVariableIsSet("TAVRIN_DEMO_LIBRARY")
+               ? qEnvironmentVariable("TAVRIN_DEMO_LIBRARY")
+               : QStringLiteral("build/demo-library/library.json");
+}
+
+// A 1280 x 800 main window on the demo library, an album open and its first track on the bar.
+std::unique_ptr<ui::MusicApp> populated_window(const QTemporaryDir& folder, const Context& ctx) {
+    AppConfig config;
+    config.server_url = QStringLiteral("http://127.0.0.1:9");
+    config.settings_file = folder.filePath(QStringLiteral("app_settings.json"));
+    config.library_cache_file = folder.filePath(QStringLiteral("library_cache.json"));
+    QFile::remove(config.library_cache_file);
+    QFile::copy(demo_manifest(), config.library_cache_file);
+    LibraryManager::clear_cache();
+    auto app = std::make_unique<ui::MusicApp>(config);
+    app->resize(1280, 800);
+    app->show();
+    wait_for(app.get(), &ui::MusicApp::library_loaded, 10000);
+    const ArtistList artists = app->library_manager->get_library();
+    if (!artists.empty() && !artists.front()->albums.empty()) {
+        const ArtistPtr artist = artists.front();
+        const AlbumPtr album = artist->albums.front();
+        app->_navigate_to_album(album, artist);
+        if (!album->tracks.empty()) {
+            app->controls()->update_track_info(album->tracks.front(), artist, album, {artist->artist});
+            app->controls()->set_cover(ui::make_rounded_pixmap(ctx.cover, ui::PlaybackControls::COVER_SIZE,
+                                                               ui::PlaybackControls::COVER_RADIUS));
+            app->controls()->set_playing(true);
+        }
+    }
+    wait_ms(200);
+    return app;
+}
+
+} // namespace
+
+void cover_overlays(Context& ctx) {
+    QTemporaryDir folder;
+    const QString cover_file = folder.filePath(QStringLiteral("cover.png"));
+    if (!folder.isValid() || !ctx.cover.save(cover_file, "PNG")) {
+        std::fputs("tavrin-render: cannot write the cover for the overlays\n", stderr);
+        ctx.ok = false;
+        return;
+    }
+    for (const QString& theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
+        ui::set_theme(theme);
+        ui::apply_palette(*qApp);
+        auto app = populated_window(folder, ctx);
+        const ArtistList artists = app->library_manager->get_library();
+        const ArtistPtr artist =
+            artists.empty() ? artist_from_json({{"artist", "Северный Ветер"}}) : artists.front();
+        AlbumPtr album = artist->albums.empty() ? album_from_json({{"title", "Первый снег"}})
+                                                : std::make_shared<AlbumRecord>(*artist->albums.front());
+        album->cover = cover_file;
+
+        ui::CoverViewerOverlay* viewer = app->cover_viewer();
+        viewer->show_for(album, artist);
+        if (!wait_for(viewer->loader(), &OriginalCoverLoader::loaded, 10000)) ctx.ok = false;
+        wait_ms(100);
+        ctx.save("overlay_cover_viewer_" + theme, app->grab());
+        viewer->hide_viewer();
+
+        ui::NowPlayingDiscOverlay* disc = app->disc_overlay();
+        disc->show_for(cover_file, false);
+        if (!wait_for(disc->loader(), &OriginalCoverLoader::loaded, 10000)) ctx.ok = false;
+        for (const int angle : {0, 30, 135}) {
+            disc->disc()->set_angle(angle);
+            wait_ms(50);
+            ctx.save(QStringLiteral("overlay_disc_%1_%2").arg(theme).arg(angle), app->grab());
+        }
+        disc->hide_viewer();
+        app->close();
+    }
+}
+
+} // namespace tavrin::render

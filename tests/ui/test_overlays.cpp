@@ -69,7 +69,8 @@ quint32 crc32(const QByteArray& bytes) {
 }
 
 QByteArray be32(quint32 v) {
-    return QByteArray({char(v >> 24), char(v >> 16), char(v >> 8), char(v)});
+    const char bytes[] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    return QByteArray(bytes, 4);
 }
 
 QByteArray png_chunk(const char* type, const QByteArray& data) {
@@ -81,7 +82,7 @@ QByteArray png_chunk(const char* type, const QByteArray& data) {
 // nothing) and enormous when decoded.
 QByteArray huge_png(int side) {
     QByteArray header = be32(quint32(side)) + be32(quint32(side));
-    header += QByteArray({char(1), char(0), char(0), char(0), char(0)}); // 1 bit, grey
+    header += QByteArray("\x01\x00\x00\x00\x00", 5); // 1 bit, grey, no interlace
     const QByteArray rows(qsizetype(side) * (1 + (side + 7) / 8), '\0');
     const QByteArray deflated = qCompress(rows, 9).mid(4); // qCompress prefixes the length
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", header) + png_chunk("IDAT", deflated) +
@@ -542,8 +543,8 @@ private slots:
 
     void disc_is_laid_out_and_drawn_turned() {
         QFETCH(qreal, angle);
-        QFETCH(QString, above);
-        QFETCH(QString, left);
+        QFETCH(QString, upper_left);
+        QFETCH(QString, upper_right);
         NowPlayingDiscOverlay overlay(_server->url(), _window.get());
         QSignalSpy loaded(overlay.loader(), &OriginalCoverLoader::loaded);
         overlay.show_for(cover_url("Art/cover.jpg"), false);
@@ -556,18 +557,17 @@ private slots:
         const QPoint centre(600, 400);
         const auto hue = [&shot](QPoint p) {
             const QColor c = shot.pixelColor(p);
-            return c.red() > 150 && c.blue() < 100   ? QStringLiteral("red")
+            return c.red() > 150 && c.blue() < 100    ? QStringLiteral("red")
                    : c.blue() > 150 && c.red() < 100 ? QStringLiteral("blue")
                                                      : QStringLiteral("other");
         };
-        QCOMPARE(hue(centre + QPoint(0, -120)), above);
-        QCOMPARE(hue(centre + QPoint(-120, 0)), left);
+        QCOMPARE(hue(centre + QPoint(-85, -85)), upper_left);
+        QCOMPARE(hue(centre + QPoint(85, -85)), upper_right);
         // The spindle hole (radius 30.8) shows the blurred window, not the cover; so do the
         // corners of the disc's square, outside the circle.
         QCOMPARE(hue(centre), QStringLiteral("other"));
-        QCOMPARE(hue(centre + QPoint(25, 0)), QStringLiteral("other"));
+        QCOMPARE(hue(centre + QPoint(-25, 8)), QStringLiteral("other"));
         QCOMPARE(hue(QPoint(383, 183)), QStringLiteral("other"));
-        QCOMPARE(hue(centre + QPoint(40, 0)), hue(centre + QPoint(120, 0)));
 
         // A small window gives the smallest disc.
         _window->resize(200, 250);
@@ -576,15 +576,13 @@ private slots:
     }
     void disc_is_laid_out_and_drawn_turned_data() {
         QTest::addColumn<qreal>("angle");
-        QTest::addColumn<QString>("above");
-        QTest::addColumn<QString>("left");
-        // Red is the cover's left half; positive angles turn clockwise on screen.
-        QTest::newRow("0") << 0.0 << "other"
-                           << "red";
-        QTest::newRow("90") << 90.0 << "red"
-                            << "other";
-        QTest::newRow("180") << 180.0 << "other"
-                             << "blue";
+        QTest::addColumn<QString>("upper_left");
+        QTest::addColumn<QString>("upper_right");
+        // Red is the cover's left half. Positive angles turn clockwise on screen: at 90 degrees
+        // the left half is on top.
+        QTest::newRow("0") << 0.0 << "red" << "blue";
+        QTest::newRow("90") << 90.0 << "red" << "red";
+        QTest::newRow("180") << 180.0 << "blue" << "red";
     }
 
     void disc_of_a_local_file_and_of_no_cover() {

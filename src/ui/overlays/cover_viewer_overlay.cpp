@@ -234,7 +234,8 @@ void CoverViewerOverlay::_on_download() {
     // The dialog may leave the keyboard focus elsewhere; Escape must still close the viewer.
     if (isVisible()) setFocus(Qt::OtherFocusReason);
     if (path.isEmpty()) return;
-    if (QFileInfo(path).suffix().isEmpty()) path += u'.' + image_suffix(_original.format);
+    // A name typed without any suffix gets the cover's own; "cover." is left to be refused.
+    if (!QFileInfo(path).fileName().contains(u'.')) path += u'.' + image_suffix(_original.format);
     const QString error = _save(path);
     if (error.isEmpty()) {
         _show_message(QStringLiteral("Обложка сохранена: %1").arg(QDir::toNativeSeparators(path)), false);

@@ -514,7 +514,8 @@ private slots:
         QVERIFY(disc->has_image());
         QVERIFY(disc->spinning());
 
-        while (disc->angle() <= 0.0)
+        // Far enough from 0 that going on from 0 instead would show.
+        while (disc->angle() < 3.0)
             QVERIFY(angles.wait(2000));
         overlay.set_playing(false);
         QVERIFY(!disc->spinning());
@@ -557,7 +558,7 @@ private slots:
         const QPoint centre(600, 400);
         const auto hue = [&shot](QPoint p) {
             const QColor c = shot.pixelColor(p);
-            return c.red() > 150 && c.blue() < 100    ? QStringLiteral("red")
+            return c.red() > 150 && c.blue() < 100   ? QStringLiteral("red")
                    : c.blue() > 150 && c.red() < 100 ? QStringLiteral("blue")
                                                      : QStringLiteral("other");
         };
@@ -580,9 +581,12 @@ private slots:
         QTest::addColumn<QString>("upper_right");
         // Red is the cover's left half. Positive angles turn clockwise on screen: at 90 degrees
         // the left half is on top.
-        QTest::newRow("0") << 0.0 << "red" << "blue";
-        QTest::newRow("90") << 90.0 << "red" << "red";
-        QTest::newRow("180") << 180.0 << "blue" << "red";
+        QTest::newRow("0") << 0.0 << "red"
+                           << "blue";
+        QTest::newRow("90") << 90.0 << "red"
+                            << "red";
+        QTest::newRow("180") << 180.0 << "blue"
+                             << "red";
     }
 
     void disc_of_a_local_file_and_of_no_cover() {

@@ -60,6 +60,11 @@ std::unique_ptr<ui::MusicApp> populated_window(const QTemporaryDir& folder, cons
     config.server_url = QStringLiteral("http://127.0.0.1:9");
     config.settings_file = folder.filePath(QStringLiteral("app_settings.json"));
     config.library_cache_file = folder.filePath(QStringLiteral("library_cache.json"));
+    // The window applies its saved theme when it is built.
+    QFile settings(config.settings_file);
+    if (settings.open(QIODevice::WriteOnly))
+        settings.write(QStringLiteral("{\"theme\": \"%1\"}").arg(ui::get_theme()).toUtf8());
+    settings.close();
     QFile::remove(config.library_cache_file);
     QFile::copy(demo_manifest(), config.library_cache_file);
     LibraryManager::clear_cache();

@@ -8,6 +8,11 @@
 
 namespace tavrin::ui {
 
+namespace {
+// The darkening _blurred_backdrop applies by default.
+constexpr int BACKDROP_TINT_ALPHA = 130;
+} // namespace
+
 WindowOverlay::WindowOverlay(const QColor& fill, QWidget* window) : QWidget(window), _fill(fill) {
     setFocusPolicy(Qt::StrongFocus);
     // Everything is painted here: Qt need not clear the area first.
@@ -27,7 +32,18 @@ void WindowOverlay::_take_backdrop() {
     if (!window) return;
     setGeometry(window->rect());
     const QPixmap snapshot = window->grab();
-    _backdrop = _blurred_backdrop(snapshot);
+    const QPixmap blurred = _blurred_backdrop(snapshot);
+    // The blur draws transparency in from outside the picture, so its edges are see-through.
+    // Laid on the window's own colour, darkened like the rest, the edges fade into what the
+    // middle of a plain window looks like instead of showing the window underneath; and an
+    // opaque backdrop is a plain copy, not a blend, each time the disc repaints over it.
+    _backdrop = QPixmap(blurred.size());
+    _backdrop.fill(window->palette().color(QPalette::Window));
+    {
+        QPainter painter(&_backdrop);
+        painter.fillRect(_backdrop.rect(), QColor(10, 10, 12, BACKDROP_TINT_ALPHA));
+        painter.drawPixmap(0, 0, blurred);
+    }
     _backdrop.setDevicePixelRatio(snapshot.devicePixelRatio());
     _sized = QPixmap();
 }

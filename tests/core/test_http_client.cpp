@@ -2,6 +2,7 @@
 // and how URLs are split into an origin and a request target.
 
 #include "core/net/http_client.h"
+#include "support/http_test_server.h"
 #include "support/server_process.h"
 
 #include <QHostAddress>
@@ -9,6 +10,7 @@
 #include <QTest>
 
 using namespace tavrin;
+using tavrin::test::HttpTestServer;
 using tavrin::test::ServerProcess;
 
 class TestHttpClient : public QObject {
@@ -88,6 +90,49 @@ private slots:
             net::get(QStringLiteral("http://127.0.0.1:%1/music/library").arg(silent.serverPort()), request);
         QVERIFY(!r.answered());
         QCOMPARE(r.status, 0);
+    }
+
+    // A body longer than the caller's limit is dropped whether its length is announced or only
+    // shows as it arrives (chunked), and one within the limit arrives whole.
+    void a_body_past_its_limit_is_refused_data() {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("announced, over") << "/announced" << 1000 << false;
+        QTest::newRow("announced, within") << "/announced" << 2000 << true;
+        QTest::newRow("chunked, over") << "/chunked" << 1999 << false;
+        QTest::newRow("chunked, within") << "/chunked" << 4000 << true;
+    }
+    void a_body_past_its_limit_is_refused() {
+        QFETCH(QString, route);
+        QFETCH(int, limit);
+        QFETCH(bool, whole);
+        const std::string body(2000, 'x');
+        HttpTestServer server;
+        server.server().Get("/announced", [&body](const httplib::Request&, httplib::Response& res) {
+            res.set_content(body, "image/png");
+        });
+        server.server().Get("/chunked", [&body](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("image/png", [&body](size_t offset, httplib::DataSink& sink) {
+                if (offset >= body.size()) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(body.data() + offset, std::min<size_t>(500, body.size() - offset));
+            });
+        });
+        QVERIFY(server.start());
+        net::Request request;
+        request.max_body_bytes = size_t(limit);
+        const net::Response r = net::get(server.url() + route, request);
+        if (whole) {
+            QVERIFY(r.is_2xx());
+            QCOMPARE(r.body, body);
+        } else {
+            QVERIFY(!r.answered());
+            QCOMPARE(r.error, std::string(net::BODY_TOO_LARGE));
+            QVERIFY(r.body.empty());
+        }
     }
 };
 

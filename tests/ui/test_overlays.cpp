@@ -382,6 +382,8 @@ private slots:
             name = QStringLiteral("a:b?.png");
         } else if (situation == "trailing dot") {
             name = QStringLiteral("cover.");
+        } else if (situation == "device name") {
+            name = QStringLiteral("nul.png");
         } else if (situation == "read-only folder") {
             if (!_mounts.mount_tmpfs(folder, "size=1m", MS_RDONLY)) {
                 // Without a file system of its own, permissions make the folder read-only for
@@ -421,6 +423,8 @@ private slots:
                                       << "Недопустимое имя файла";
         QTest::newRow("trailing dot") << "trailing dot"
                                       << "Недопустимое имя файла";
+        QTest::newRow("device name") << "device name"
+                                     << "Недопустимое имя файла";
         QTest::newRow("read-only folder") << "read-only folder"
                                           << "Нет прав на запись в папку";
         QTest::newRow("full disk") << "full disk"

@@ -21,6 +21,12 @@ QTimer* single_shot(QObject* parent, int interval_ms) {
 
 } // namespace
 
+bool needs_restart(const QStringList& changed_keys) {
+    for (const QString& key : changed_keys)
+        if (_RESTART_REQUIRED_SETTINGS_KEYS.contains(key)) return true;
+    return false;
+}
+
 SettingsStore::SettingsStore(QString file, QObject* parent)
     : SettingsStore(std::move(file), Timing{}, parent) {}
 
@@ -105,6 +111,16 @@ QStringList SettingsStore::merge_synced(const Json& incoming) {
 
 bool SettingsStore::write_pending() const {
     return _write_timer->isActive();
+}
+
+bool SettingsStore::sync_pending() const {
+    return _sync_timer->isActive();
+}
+
+bool SettingsStore::take_pending_sync() {
+    if (!_sync_timer->isActive()) return false;
+    _sync_timer->stop();
+    return true;
 }
 
 bool SettingsStore::flush() {

@@ -27,7 +27,8 @@ void MusicApp::_on_player_data_loaded(const Json& record) {
     // An empty record brought nothing: the lists and the settings stay as they are.
     if (_account_data->apply_lists(record)) {
         const auto settings = record.find("app_settings");
-        _apply_synced_settings(settings != record.end() && settings->is_object() ? *settings : Json::object());
+        _apply_synced_settings(settings != record.end() && settings->is_object() ? *settings
+                                                                                 : Json::object());
         // The library panel rebuilds from the store's lists_changed when it comes.
     }
     // On the next turn, once this record is applied whole; a second record before that turn

@@ -17,9 +17,9 @@
 #include "ui/pages/search_results_page.h"
 #include "ui/playback_controls.h"
 
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QDeadlineTimer>
 #include <QStackedWidget>
 
 #include <algorithm>

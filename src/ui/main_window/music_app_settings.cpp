@@ -93,7 +93,8 @@ void MusicApp::_apply_synced_settings(const Json& incoming) {
     if (const auto shuffle = flag_in(incoming, "shuffle")) player->set_shuffle(*shuffle);
     if (const auto repeat = incoming.find("repeat"); repeat != incoming.end() && repeat->is_string())
         player->set_repeat_mode(QString::fromStdString(repeat->get<std::string>()));
-    if (const auto discord = flag_in(incoming, "discord_rpc")) _settings_page->set_discord_rpc_enabled(*discord);
+    if (const auto discord = flag_in(incoming, "discord_rpc"))
+        _settings_page->set_discord_rpc_enabled(*discord);
     _settings_page->set_selected_theme(_settings->text("theme", QStringLiteral("dark")));
     _settings_page->set_selected_scale(_settings->number("ui_scale").value_or(1.0));
     if (needs_restart(changed)) _offer_restart();
@@ -147,7 +148,8 @@ void MusicApp::_offer_restart() {
     box->setDefaultButton(QMessageBox::Yes);
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QMessageBox::buttonClicked, this, [this, box](QAbstractButton* button) {
-        if (box->standardButton(button) == QMessageBox::Yes) QTimer::singleShot(0, this, &MusicApp::_restart_app);
+        if (box->standardButton(button) == QMessageBox::Yes)
+            QTimer::singleShot(0, this, &MusicApp::_restart_app);
     });
     _restart_question = box;
     // Opened without a nested event loop: the window keeps running while the question shows.

@@ -101,7 +101,7 @@ private:
     // in `_item_letters`).
     std::vector<int> _item_artist;
     std::vector<QString> _item_letters;
-    QHash<QString, int> _header_items; // letter -> list item
+    QHash<QString, int> _header_items;      // letter -> list item
     std::vector<QPointer<QLabel>> _headers; // headings built (a released one reads as null)
     std::vector<ArtistPtr> _artists;
     std::vector<QString> _avatar_urls;

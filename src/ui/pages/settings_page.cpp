@@ -271,7 +271,7 @@ void SettingsPage::_style_choices() {
         button->setStyleSheet(theme == _theme ? selected_style : plain_style);
     for (size_t i = 0; i < scale_buttons.size(); ++i)
         scale_buttons[i]->setStyleSheet(std::abs(SCALE_PRESETS()[i].second - _scale) < 0.01 ? selected_style
-                                                                                              : plain_style);
+                                                                                            : plain_style);
 }
 
 } // namespace tavrin::ui

@@ -311,7 +311,7 @@ private slots:
             QVERIFY(!store.write_local_copy({{"liked_tracks", Json::array({like(std::string(4096, 'x'))})}}));
         }
         QCOMPARE(read_file(store.local_copy_path()), before);
-        QCOMPARE(QDir(QFileInfo(store.local_copy_path()).absolutePath()).entryList(QDir::Files).size(), 1);
+        QCOMPARE(int(QDir(QFileInfo(store.local_copy_path()).absolutePath()).entryList(QDir::Files).size()), 1);
     }
 
     // The record carries the settings that travel, never the local-only ones.

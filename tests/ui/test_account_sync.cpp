@@ -358,7 +358,7 @@ private slots:
         QPointer<QMessageBox> question = app->restart_question();
         app->_apply_synced_settings({{"ui_scale", 1.5}});
         QCOMPARE(app->restart_question(), question.data()); // still the one question
-        QCOMPARE(app->findChildren<QMessageBox*>().size(), 1);
+        QCOMPARE(int(app->findChildren<QMessageBox*>().size()), 1);
         QTest::mouseClick(question->button(QMessageBox::No), Qt::LeftButton);
         QTRY_VERIFY(!question);
         QVERIFY(!app->closing()); // No: the program runs on, the values stored

@@ -13,6 +13,7 @@
 #include "core/library/records.h"
 #include "synth_library.h"
 #include "ui/main_window/music_app.h"
+#include "ui/main_window/top_bar.h"
 #include "ui/pages/all_artists_page.h"
 #include "ui/pages/settings_page.h"
 #include "ui/styles/styles.h"
@@ -81,7 +82,7 @@ int accent_change(const std::vector<std::string>& args) {
     QApplication::processEvents();
     window._navigate_to_album(album, artist);
     QApplication::processEvents();
-    window._toggle_settings();
+    window.top_bar()->settings_button()->click();
     QApplication::processEvents();
     window.repaint();
 

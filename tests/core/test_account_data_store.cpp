@@ -36,13 +36,6 @@ Json like(const std::string& url) {
             {"album_id", "101"}};
 }
 
-Json lists_of(const Json& record) {
-    return {{"liked_tracks", record.value("liked_tracks", Json())},
-            {"subscriptions", record.value("subscriptions", Json())},
-            {"album_subscriptions", record.value("album_subscriptions", Json())},
-            {"follow_order", record.value("follow_order", Json())}};
-}
-
 } // namespace
 
 class TestAccountDataStore : public QObject {
@@ -289,10 +282,13 @@ private slots:
             << 200 << QByteArray(R"({"liked_tracks": [1, 2, 3], "subscriptions": [4], "follow_order": 5})")
             << 200 << 3;
         QTest::newRow("nested junk and unknown keys")
-            << 200 << QByteArray(R"({"liked_tracks": [[[{"x": [null]}]]], "subscriptions": {"a": [1]},
-                             "app_settings": {"accent_color": "#GGG", "volume": 1e9}, "brand_new": {"k": 1}})")
+            << 200
+            // (in escaped quotes: the moc cannot read brackets like these in a raw string)
+            << QByteArray("{\"liked_tracks\": [[[{\"x\": [null]}]]], \"subscriptions\": {\"a\": [1]}, "
+                          "\"app_settings\": {\"accent_color\": \"#GGG\", \"volume\": 1e9}, "
+                          "\"brand_new\": {\"k\": 1}}")
             << 200 << 1;
-        std::string many = R"({"liked_tracks": [)";
+        std::string many = "{\"liked_tracks\": [";
         for (int i = 0; i < 100000; ++i)
             many += (i ? ",\"/m/" : "\"/m/") + std::to_string(i) + ".mp3\"";
         many += "]}";
@@ -311,7 +307,8 @@ private slots:
             QVERIFY(!store.write_local_copy({{"liked_tracks", Json::array({like(std::string(4096, 'x'))})}}));
         }
         QCOMPARE(read_file(store.local_copy_path()), before);
-        QCOMPARE(int(QDir(QFileInfo(store.local_copy_path()).absolutePath()).entryList(QDir::Files).size()), 1);
+        QCOMPARE(int(QDir(QFileInfo(store.local_copy_path()).absolutePath()).entryList(QDir::Files).size()),
+                 1);
     }
 
     // The record carries the settings that travel, never the local-only ones.

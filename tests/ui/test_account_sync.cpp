@@ -8,6 +8,7 @@
 
 #include "core/account_data/account_data_store.h"
 #include "core/accounts/account_manager.h"
+#include "core/library/library_manager.h"
 #include "core/player/player_controller.h"
 #include "core/settings/settings_store.h"
 #include "support/accounts.h"
@@ -22,11 +23,13 @@
 #include "ui/main_window/music_app.h"
 #include "ui/main_window/top_bar.h"
 #include "ui/pages/album_page.h"
+#include "ui/pages/all_artists_page.h"
 #include "ui/pages/artist_page.h"
 #include "ui/pages/settings_page.h"
 #include "ui/playback_controls.h"
 #include "ui/styles/styles.h"
 #include "ui/widgets/clickable_slider.h"
+#include "ui/widgets/glyph_button.h"
 #include "ui/widgets/toggle_switch.h"
 
 #include <QApplication>
@@ -265,7 +268,7 @@ private slots:
         app->_navigate_to_album(
             app->library_manager->get_artist_by_name(QStringLiteral("Северный Ветер"))->albums[0],
             app->library_manager->get_artist_by_name(QStringLiteral("Северный Ветер")));
-        app->_toggle_settings();
+        QTest::mouseClick(app->top_bar()->settings_button(), Qt::LeftButton);
         QSignalSpy saved(app->account_data(), &AccountDataStore::saved);
         QTest::mouseClick(app->settings_page()->swatches[3], Qt::LeftButton); // "#3B82F6"
         const QString accent = QStringLiteral("#3B82F6");
@@ -394,7 +397,7 @@ private slots:
         QVERIFY(!app->player->shuffle_enabled());
         QCOMPARE(app->player->repeat_mode(), PlayerController::REPEAT_OFF);
         QVERIFY(app->settings_store()->record().contains("brand_new_key"));
-        app->_toggle_settings();
+        QTest::mouseClick(app->top_bar()->settings_button(), Qt::LeftButton);
         app->_go_home();
         QCOMPARE(app->page_stack()->currentWidget(), static_cast<QWidget*>(app->welcome_page()));
 

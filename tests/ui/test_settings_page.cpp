@@ -186,8 +186,8 @@ private slots:
     void the_switch_colours() {
         QCOMPARE(ToggleSwitch::track_color(0.0), QColor(color(QStringLiteral("BORDER"))));
         QCOMPARE(ToggleSwitch::track_color(1.0), QColor(DEFAULT_ACCENT));
-        // #404040 to #1DB954 half-way: 64 + (29 - 64) / 2 = 46.5 -> 46, 64 + 57.5 -> 121, 64 + 10 -> 74.
-        QCOMPARE(ToggleSwitch::track_color(0.5), QColor(46, 121, 74));
+        // #404040 to #1DB954 half-way: 64 - 17.5 = 46.5 -> 46, 64 + 60.5 = 124.5 -> 124, 64 + 10 -> 74.
+        QCOMPARE(ToggleSwitch::track_color(0.5), QColor(46, 124, 74));
         ToggleSwitch toggle;
         toggle.resize(44, 24);
         toggle.set_knob_pos(1.0);

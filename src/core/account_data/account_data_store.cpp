@@ -70,7 +70,11 @@ bool AccountDataStore::write_local_copy(const Json& record, bool unconfirmed) co
     QSaveFile file(_local_copy_path);
     if (!file.open(QIODevice::WriteOnly)) return false;
     const std::string text = copy.dump(2, ' ', false, Json::error_handler_t::replace);
-    file.write(text.data(), qint64(text.size()));
+    // A short write (a full disk) is never committed: the previous copy stays whole.
+    if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
+        file.cancelWriting();
+        return false;
+    }
     return file.commit();
 }
 

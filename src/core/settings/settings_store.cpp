@@ -141,7 +141,12 @@ bool SettingsStore::_write() {
     QSaveFile file(_file);
     if (!file.open(QIODevice::WriteOnly)) return false;
     const std::string text = _record.dump(2, ' ', false, Json::error_handler_t::replace);
-    file.write(text.data(), qint64(text.size()));
+    // A short write (a full disk may take part of the text without reporting an error) must
+    // not be committed: the rename would put half a file in place of a whole one.
+    if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
+        file.cancelWriting();
+        return false;
+    }
     if (!file.commit()) return false;
     emit written();
     return true;

@@ -129,7 +129,7 @@ void MusicApp::_setup_ui() {
     _settings_page = new SettingsPage(_page_stack);
     for (QWidget* page : {static_cast<QWidget*>(_welcome_page), static_cast<QWidget*>(_artist_page),
                           static_cast<QWidget*>(_album_page), static_cast<QWidget*>(_search_page),
-                          static_cast<QWidget*>(_all_artists_page), _settings_page})
+                          static_cast<QWidget*>(_all_artists_page), static_cast<QWidget*>(_settings_page)})
         _page_stack->addWidget(page);
     _page_stack->setCurrentWidget(_welcome_page);
     row->addWidget(_page_stack, 1);

@@ -104,7 +104,7 @@ public:
     bool nav_restored() const { return _nav_restored; }
     bool state_restored() const { return _state_restored; }
     // The restart question while it is open.
-    QMessageBox* restart_question() const { return _restart_question; }
+    QMessageBox* restart_question() const;
     const ArtistPtr& current_artist() const { return _current_artist; }
     const AlbumPtr& current_album() const { return _current_album; }
     const QString& playing_url() const { return _playing_url; }

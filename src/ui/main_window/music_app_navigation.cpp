@@ -15,6 +15,7 @@
 #include "ui/pages/all_artists_page.h"
 #include "ui/pages/artist_page.h"
 #include "ui/pages/search_results_page.h"
+#include "ui/pages/settings_page.h"
 #include "ui/playback_controls.h"
 
 #include <QDeadlineTimer>

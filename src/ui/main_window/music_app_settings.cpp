@@ -127,11 +127,15 @@ void MusicApp::_refresh_accent_widgets() {
     _all_artists_page->apply_accent();
     _settings_page->apply_accent();
     _top_bar->apply_accent();
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         QPalette palette = QApplication::palette();
         palette.setColor(QPalette::Highlight, QColor(color(QStringLiteral("PRIMARY"))));
         QApplication::setPalette(palette);
     }
+}
+
+QMessageBox* MusicApp::restart_question() const {
+    return _restart_question;
 }
 
 void MusicApp::_offer_restart() {

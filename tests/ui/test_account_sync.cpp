@@ -343,14 +343,16 @@ private slots:
         COMPARE_JSON(server_record(login)["app_settings"]["last_view_artist"], "Oskar Lind");
     }
 
-    // A synchronised theme or scale that differs offers the restart once, after the volume, the
-    // modes and the switch have been applied; the same theme offers nothing.
+    // A synchronised theme or scale that differs from the stored one offers the restart once,
+    // after the volume, the modes and the switch have been applied; the same values (numbers by
+    // value) offer nothing.
     void a_synced_theme_offers_the_restart_once() {
         const QString login = unique_login();
         auto app = open(machine(), _server->url(), login, true);
         QVERIFY(app);
         QVERIFY(wait_for_server_record(*app));
-        app->_apply_synced_settings({{"theme", "dark"}, {"volume", 12}});
+        app->settings_store()->update({{"theme", "dark"}, {"ui_scale", 1}}, false);
+        app->_apply_synced_settings({{"theme", "dark"}, {"ui_scale", 1.0}, {"volume", 12}});
         QVERIFY(!app->restart_question());
         app->_apply_synced_settings(
             {{"theme", "light"}, {"ui_scale", 1.25}, {"discord_rpc", true}, {"volume", 61}});

@@ -13,6 +13,7 @@
 #include "ui/pages/settings_page.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QProcessEnvironment>
@@ -66,6 +67,7 @@ class TestRestart : public QObject {
 
     std::unique_ptr<MusicApp> window(AppConfig config = {}) {
         const QString folder = _dir.filePath(QStringLiteral("w"));
+        QDir().mkpath(folder);
         AppConfig c = window_config(folder + "/app_settings.json", {}, QStringLiteral("http://127.0.0.1:9"));
         c.launch_environment = config.launch_environment;
         auto app = std::make_unique<MusicApp>(c);

@@ -68,7 +68,9 @@ bool AccountDataStore::write_local_copy(const Json& record, bool unconfirmed) co
     copy.erase(UNCONFIRMED_KEY);
     if (unconfirmed) copy[UNCONFIRMED_KEY] = true;
     QSaveFile file(_local_copy_path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
+    // Unbuffered: a buffered write reports the whole text written and the short write at the
+    // commit goes unnoticed (the commit then renames a truncated file into place).
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
     const std::string text = copy.dump(2, ' ', false, Json::error_handler_t::replace);
     // A short write (a full disk) is never committed: the previous copy stays whole.
     if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {

@@ -139,7 +139,9 @@ bool SettingsStore::_write() {
     // Through a temporary file renamed over the old one: a crash or a full disk mid-write never
     // leaves half a file. A failure is not reported; the record stays in memory.
     QSaveFile file(_file);
-    if (!file.open(QIODevice::WriteOnly)) return false;
+    // Unbuffered: a buffered write reports the whole text written and the short write at the
+    // commit goes unnoticed (the commit then renames a truncated file into place).
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
     const std::string text = _record.dump(2, ' ', false, Json::error_handler_t::replace);
     // A short write (a full disk may take part of the text without reporting an error) must
     // not be committed: the rename would put half a file in place of a whole one.

@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <QProcessEnvironment>
 #include <QStyleFactory>
 
 #include <cstdio>
@@ -21,6 +22,9 @@
 using namespace tavrin;
 
 int main(int argc, char* argv[]) {
+    // Taken before the saved scale is added to it: a restart hands this on, so that the new
+    // process reads the scale afresh.
+    const QStringList launch_environment = QProcessEnvironment::systemEnvironment().toStringList();
     QString data_error;
     const bool data_ok = config::initialize_default(&data_error);
 
@@ -46,7 +50,8 @@ int main(int argc, char* argv[]) {
     }
 
     // The one configuration value of the process; everything below gets it from here.
-    const AppConfig app_config = config::app_config();
+    AppConfig app_config = config::app_config();
+    app_config.launch_environment = launch_environment;
     AccountManager::Options account_options;
     account_options.server_url = app_config.server_url;
     account_options.login_file = app_config.login_file;

@@ -7,6 +7,7 @@
 #include "core/text/unicode_text.h"
 #include "support/accounts.h"
 #include "support/files.h"
+#include "support/json_compare.h"
 #include "support/server_process.h"
 
 #include <QFile>
@@ -30,14 +31,6 @@ Json read_json(const QString& path) {
 }
 
 } // namespace
-
-// Compares JSON values (QCOMPARE cannot take them: they convert to anything).
-#define COMPARE_JSON(actual, expected)                                                                       \
-    do {                                                                                                     \
-        const Json actual_ = (actual);                                                                       \
-        const Json expected_ = (expected);                                                                   \
-        QVERIFY2(actual_ == expected_, (actual_.dump() + "\n   expected " + expected_.dump()).c_str());      \
-    } while (false)
 
 class TestAccountManager : public QObject {
     Q_OBJECT

@@ -39,6 +39,8 @@ void login_screens(Context& ctx);
 void splash(Context& ctx);
 void search_page(Context& ctx);
 void cover_overlays(Context& ctx);
+void settings_pages(Context& ctx);
+void toggle_switch_states(Context& ctx);
 
 // The demo library's manifest (TAVRIN_DEMO_LIBRARY, else build/demo-library/library.json) as
 // sorted records; empty when it cannot be read.

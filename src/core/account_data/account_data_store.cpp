@@ -10,7 +10,9 @@
 #include <QSaveFile>
 #include <QThread>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 
 namespace tavrin {
 
@@ -26,44 +28,61 @@ Json list_of(const Json& record, const char* key) {
 AccountDataStore::AccountDataStore(std::shared_ptr<AccountManager> accounts, QString folder,
                                    SettingsStore* settings, QObject* parent)
     : QObject(parent), _accounts(std::move(accounts)), _folder(std::move(folder)), _settings(settings),
-      _handoff(ResultHandoff::to(this)) {}
+      _handoff(ResultHandoff::to(this)) {
+    if (!_folder.isEmpty()) {
+        const std::optional<QString> login = _accounts ? _accounts->active_login() : std::nullopt;
+        const QString name = login && !login->isEmpty() ? _safe_filename(*login) : QStringLiteral("_guest");
+        _local_copy_path = QDir(_folder).filePath(name + QStringLiteral(".json"));
+    }
+}
 
 AccountDataStore::~AccountDataStore() {
     drain(QDeadlineTimer(DRAIN_MS));
     _handoff->close();
 }
 
-QString AccountDataStore::local_copy_path() const {
-    if (_folder.isEmpty()) return {};
-    const std::optional<QString> login = _accounts ? _accounts->active_login() : std::nullopt;
-    const QString name = login && !login->isEmpty() ? _safe_filename(*login) : QStringLiteral("_guest");
-    return QDir(_folder).filePath(name + QStringLiteral(".json"));
-}
-
 Json AccountDataStore::read_local_copy() const {
-    const QString path = local_copy_path();
-    if (path.isEmpty()) return Json::object();
-    QFile file(path);
+    if (_local_copy_path.isEmpty()) return Json::object();
+    QFile file(_local_copy_path);
     if (!file.open(QIODevice::ReadOnly)) return Json::object();
     const QByteArray bytes = file.readAll();
     Json parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
     return parsed.is_object() ? parsed : Json::object();
 }
 
-bool AccountDataStore::write_local_copy(const Json& record) const {
-    const QString path = local_copy_path();
-    if (path.isEmpty()) return false;
+Json AccountDataStore::load_local_copy() {
+    Json record = read_local_copy();
+    const auto mark = record.find(UNCONFIRMED_KEY);
+    if (mark != record.end()) {
+        // Only a true mark counts; what this store knows already is never forgotten by a read.
+        if (mark->is_boolean() && mark->get<bool>()) _unconfirmed = true;
+        record.erase(UNCONFIRMED_KEY);
+    }
+    return record;
+}
+
+bool AccountDataStore::write_local_copy(const Json& record, bool unconfirmed) const {
+    if (_local_copy_path.isEmpty()) return false;
     QDir().mkpath(_folder);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    const std::string text = record.dump(2, ' ', false, Json::error_handler_t::replace);
-    file.write(text.data(), qint64(text.size()));
+    Json copy = record;
+    copy.erase(UNCONFIRMED_KEY);
+    if (unconfirmed) copy[UNCONFIRMED_KEY] = true;
+    QSaveFile file(_local_copy_path);
+    // Unbuffered: a buffered write reports the whole text written and the short write at the
+    // commit goes unnoticed (the commit then renames a truncated file into place).
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
+    const std::string text = copy.dump(2, ' ', false, Json::error_handler_t::replace);
+    // A short write (a full disk) is never committed: the previous copy stays whole.
+    if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
+        file.cancelWriting();
+        return false;
+    }
     return file.commit();
 }
 
-bool AccountDataStore::remove_local_copy() const {
-    const QString path = local_copy_path();
-    return !path.isEmpty() && QFile::remove(path);
+void AccountDataStore::clear_local_copy() {
+    if (!_local_copy_path.isEmpty()) QFile::remove(_local_copy_path);
+    if (_unconfirmed) save();
 }
 
 Json AccountDataStore::record() const {
@@ -88,11 +107,24 @@ bool AccountDataStore::apply_lists(const Json& record) {
 
 void AccountDataStore::save(const Json& updates) {
     if (!_accounts || _closed) return;
+    // The lists a handler changed become the lists in memory, so that the next snapshot (a
+    // settings sync, say) carries them too.
+    bool lists = false;
+    if (updates.is_object())
+        for (const char* key : {"liked_tracks", "subscriptions", "album_subscriptions", "follow_order"})
+            if (const auto it = updates.find(key); it != updates.end() && it->is_array()) {
+                _list(key) = *it;
+                lists = true;
+            }
     Json snapshot = record();
     if (updates.is_object())
         for (auto it = updates.begin(); it != updates.end(); ++it)
-            snapshot[it.key()] = it.value();
-    write_local_copy(snapshot);
+            if (it.key() != UNCONFIRMED_KEY) snapshot[it.key()] = it.value();
+    // Marked until the server confirms it: should this save never arrive, the next start still
+    // prefers it to the server's older record.
+    _unconfirmed = true;
+    write_local_copy(snapshot, true);
+    if (lists) emit lists_changed();
     if (_save_thread) {
         // One save at a time: a save that starts after one still in flight could reach the
         // server first and then be overwritten by the older record.
@@ -102,33 +134,52 @@ void AccountDataStore::save(const Json& updates) {
     _start_save(std::move(snapshot));
 }
 
+Json& AccountDataStore::_list(const char* key) {
+    if (std::strcmp(key, "liked_tracks") == 0) return _liked_tracks;
+    if (std::strcmp(key, "subscriptions") == 0) return _subscriptions;
+    if (std::strcmp(key, "album_subscriptions") == 0) return _album_subscriptions;
+    return _follow_order;
+}
+
 void AccountDataStore::_start_save(Json record) {
-    _save_thread = QThread::create(
-        [accounts = _accounts, handoff = _handoff, cancel = _cancel, record = std::move(record), this] {
-            bool ok = false;
-            try {
-                ok = accounts->save_player_data(record, cancel);
-            } catch (...) {
-                ok = false;
-            }
-            handoff->post([this, ok] { _on_save_finished(ok); });
-        });
+    _in_flight = record;
+    auto outcome = std::make_shared<std::atomic<bool>>(false);
+    _save_outcome = outcome;
+    _save_thread = QThread::create([accounts = _accounts, handoff = _handoff, cancel = _cancel,
+                                    record = std::move(record), outcome, this] {
+        bool ok = false;
+        try {
+            ok = accounts->save_player_data(record, cancel);
+        } catch (...) {
+            ok = false;
+        }
+        outcome->store(ok);
+        handoff->post([this, ok] { _on_save_finished(ok); });
+    });
     _save_thread->setObjectName(QStringLiteral("player data save"));
     _save_thread->start();
 }
 
 void AccountDataStore::_on_save_finished(bool ok) {
-    if (_save_thread) {
-        _save_thread->wait();
-        delete _save_thread;
-        _save_thread = nullptr;
-    }
+    // Without a save thread, drain() has joined and settled this save already.
+    if (!_save_thread) return;
+    _save_thread->wait();
+    delete _save_thread;
+    _save_thread = nullptr;
+    _settle_save(ok);
     emit saved(ok);
     if (_queued_save && !_closed) {
         Json next = std::move(*_queued_save);
         _queued_save.reset();
         _start_save(std::move(next));
     }
+}
+
+void AccountDataStore::_settle_save(bool ok) {
+    if (!ok || _queued_save) return;
+    // The server holds the newest state: the local copy loses its mark.
+    _unconfirmed = false;
+    write_local_copy(_in_flight, false);
 }
 
 void AccountDataStore::fetch() {
@@ -141,17 +192,28 @@ void AccountDataStore::fetch() {
             record = Json::object();
         }
         if (!record.is_object()) record = Json::object();
-        handoff->post([this, record = std::move(record)] {
-            if (_fetch_thread) {
-                _fetch_thread->wait();
-                delete _fetch_thread;
-                _fetch_thread = nullptr;
-            }
-            emit loaded(record);
-        });
+        handoff->post([this, record = std::move(record)] { _on_fetched(record); });
     });
     _fetch_thread->setObjectName(QStringLiteral("player data load"));
     _fetch_thread->start();
+}
+
+void AccountDataStore::_on_fetched(const Json& record) {
+    if (_fetch_thread) {
+        _fetch_thread->wait();
+        delete _fetch_thread;
+        _fetch_thread = nullptr;
+    }
+    if (_closed) return;
+    if (_unconfirmed) {
+        // The local state holds a change the server has not confirmed; the server's record is
+        // older than it. Send the local state again (unless a save of it is under way) instead
+        // of letting the older record replace it.
+        if (!record.empty() && !_save_thread) save();
+        emit loaded(Json::object());
+        return;
+    }
+    emit loaded(record);
 }
 
 // Joins `thread` by the deadline, or cancels its request and joins it then; returns the thread
@@ -177,8 +239,13 @@ bool AccountDataStore::drain(QDeadlineTimer deadline) {
     // The save in flight, then the one waiting behind it, both within the one deadline.
     while (_save_thread) {
         QThread* thread = std::exchange(_save_thread, nullptr);
-        in_time = thread->wait(deadline) && in_time;
+        const bool joined = thread->wait(deadline);
+        in_time = joined && in_time;
         _finish(thread, deadline);
+        // A save confirmed here clears the mark as one confirmed while running would: a mark
+        // left behind would make the next start prefer this machine's copy to newer changes
+        // made elsewhere.
+        if (joined) _settle_save(_save_outcome->load());
         if (_queued_save && !deadline.hasExpired()) {
             Json next = std::move(*_queued_save);
             _queued_save.reset();
@@ -186,8 +253,8 @@ bool AccountDataStore::drain(QDeadlineTimer deadline) {
         }
     }
     _closed = true;
-    _queued_save.reset();
     in_time = in_time && !_queued_save;
+    _queued_save.reset();
     // A load under way has nobody to report to any more.
     _cancel->cancel();
     _finish(std::exchange(_fetch_thread, nullptr), QDeadlineTimer(0));

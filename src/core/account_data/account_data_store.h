@@ -10,6 +10,12 @@
 // waiting, so the last change made is the last one the server stores. Loads and saves run on
 // threads of the store's own; drain() waits for the saves at close within a deadline and
 // cancels what is still in flight after it.
+//
+// A change the server has not confirmed yet (made offline, or whose save failed or is still
+// under way) is marked in the local copy with an extra key that older clients ignore. While the
+// mark is set, the local state wins over a record arriving from the server, which may well be
+// older, and is sent again; the mark clears when a save of the newest state is confirmed. So a
+// like made with the server down survives the next start and reaches the server then.
 
 #include "core/net/cancel_token.h"
 #include "core/text/json_text.h"
@@ -20,6 +26,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -50,14 +57,26 @@ public:
     const Json& album_subscriptions() const { return _album_subscriptions; }
     const Json& follow_order() const { return _follow_order; }
 
-    // The local copy of the active login: "<login>.json", or "_guest.json" without one.
-    QString local_copy_path() const;
-    // The local copy as a JSON object; anything else (missing, unreadable, not an object) is
-    // an empty object.
+    // The key of the local copy that marks a change the server has not confirmed.
+    static constexpr const char* UNCONFIRMED_KEY = "unconfirmed_change";
+
+    // The local copy of the login this store was made for: "<login>.json", or "_guest.json"
+    // without one. Fixed at construction: a store serves one sign-in, and a save that runs
+    // after the sign-out must not land in another account's file.
+    const QString& local_copy_path() const { return _local_copy_path; }
+    // The local copy as a JSON object, as it is on disk (mark included); anything else
+    // (missing, unreadable, not an object) is an empty object.
     Json read_local_copy() const;
+    // Reads the local copy for applying it: notes its mark (a change the server has not
+    // confirmed) and returns the record without it.
+    Json load_local_copy();
     // Written through a temporary file renamed over the old one. False on failure.
-    bool write_local_copy(const Json& record) const;
-    bool remove_local_copy() const;
+    bool write_local_copy(const Json& record, bool unconfirmed = false) const;
+    // Deletes the local copy (clearing the caches). A change the server has not confirmed is
+    // sent again at once, which writes a fresh copy: it exists nowhere else.
+    void clear_local_copy();
+    // The state in memory holds a change the server has not confirmed.
+    bool unconfirmed() const { return _unconfirmed; }
 
     // The synchronised record of the lists and settings now in memory.
     Json record() const;
@@ -66,9 +85,12 @@ public:
     bool apply_lists(const Json& record);
 
     // Writes the local copy at once and queues the record, with `updates` laid over it, for
-    // the server. The record is a snapshot: later changes do not reach this save.
+    // the server. The record is a snapshot: later changes do not reach this save. Lists in
+    // `updates` (a like, a follow, a new order) become the lists in memory first.
     void save(const Json& updates = Json::object());
-    // Loads the server's record in the background; `loaded` brings it.
+    // Loads the server's record in the background; `loaded` brings it, or an empty object when
+    // nothing could be loaded or the local state holds a change the server has not confirmed
+    // (which is then sent again).
     void fetch();
     bool saving() const { return _save_thread != nullptr; }
     bool fetching() const { return _fetch_thread != nullptr; }
@@ -80,7 +102,7 @@ public:
 signals:
     // The lists were replaced.
     void lists_changed();
-    // The server's record (an empty object when nothing could be loaded).
+    // The server's record to apply (an empty object: nothing to apply).
     void loaded(const Json& record);
     // A save reached its end; `ok` when the server stored it.
     void saved(bool ok);
@@ -88,10 +110,14 @@ signals:
 private:
     void _start_save(Json record);
     void _on_save_finished(bool ok);
+    void _on_fetched(const Json& record);
+    void _settle_save(bool ok);
+    Json& _list(const char* key);
     QThread* _finish(QThread* thread, QDeadlineTimer deadline);
 
     std::shared_ptr<AccountManager> _accounts;
     QString _folder;
+    QString _local_copy_path;
     SettingsStore* _settings;
     std::shared_ptr<ResultHandoff> _handoff;
     Json _liked_tracks = Json::array();
@@ -100,7 +126,10 @@ private:
     Json _follow_order = Json::array();
 
     QThread* _save_thread = nullptr;
+    Json _in_flight; // the record of the save under way
+    std::shared_ptr<std::atomic<bool>> _save_outcome;
     std::optional<Json> _queued_save;
+    bool _unconfirmed = false;
     net::CancelPtr _cancel = net::CancelToken::make();
     QThread* _fetch_thread = nullptr;
     bool _closed = false;

@@ -7,6 +7,7 @@
 // no cache file, a cover cache in memory only.
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 namespace tavrin {
@@ -23,6 +24,9 @@ struct AppConfig {
     int cover_memory_capacity = 50;
     qint64 cover_disk_max_bytes = qint64(128) * 1024 * 1024;
     int cover_disk_max_files = 2000;
+    // The environment the program was started with ("NAME=value"), handed to the new process
+    // of a restart; empty: the environment of the moment.
+    QStringList launch_environment;
 };
 
 } // namespace tavrin

@@ -21,6 +21,12 @@ QTimer* single_shot(QObject* parent, int interval_ms) {
 
 } // namespace
 
+bool needs_restart(const QStringList& changed_keys) {
+    for (const QString& key : changed_keys)
+        if (_RESTART_REQUIRED_SETTINGS_KEYS.contains(key)) return true;
+    return false;
+}
+
 SettingsStore::SettingsStore(QString file, QObject* parent)
     : SettingsStore(std::move(file), Timing{}, parent) {}
 
@@ -107,6 +113,16 @@ bool SettingsStore::write_pending() const {
     return _write_timer->isActive();
 }
 
+bool SettingsStore::sync_pending() const {
+    return _sync_timer->isActive();
+}
+
+bool SettingsStore::take_pending_sync() {
+    if (!_sync_timer->isActive()) return false;
+    _sync_timer->stop();
+    return true;
+}
+
 bool SettingsStore::flush() {
     if (!_write_timer->isActive()) return true;
     _write_timer->stop();
@@ -123,9 +139,16 @@ bool SettingsStore::_write() {
     // Through a temporary file renamed over the old one: a crash or a full disk mid-write never
     // leaves half a file. A failure is not reported; the record stays in memory.
     QSaveFile file(_file);
-    if (!file.open(QIODevice::WriteOnly)) return false;
+    // Unbuffered: a buffered write reports the whole text written and the short write at the
+    // commit goes unnoticed (the commit then renames a truncated file into place).
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
     const std::string text = _record.dump(2, ' ', false, Json::error_handler_t::replace);
-    file.write(text.data(), qint64(text.size()));
+    // A short write (a full disk may take part of the text without reporting an error) must
+    // not be committed: the rename would put half a file in place of a whole one.
+    if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
+        file.cancelWriting();
+        return false;
+    }
     if (!file.commit()) return false;
     emit written();
     return true;

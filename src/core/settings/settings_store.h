@@ -30,6 +30,9 @@ inline const QStringList _LOCAL_ONLY_SETTINGS_KEYS = {QStringLiteral("audio_outp
 inline const QStringList _RESTART_REQUIRED_SETTINGS_KEYS = {QStringLiteral("theme"),
                                                             QStringLiteral("ui_scale")};
 
+// Whether a change of these keys takes effect only after a restart.
+bool needs_restart(const QStringList& changed_keys);
+
 class SettingsStore : public QObject {
     Q_OBJECT
 public:
@@ -60,7 +63,8 @@ public:
     // The record without the local-only keys: what travels with the account.
     Json synced() const;
     // Merges a record from the account: local-only keys are ignored, nothing is synced back.
-    // Returns the keys whose values changed.
+    // Returns the keys whose values changed (numbers compared by value; a key the record lacks
+    // counts as changed).
     QStringList merge_synced(const Json& incoming);
 
     // Writes a pending change now. True when the file holds the record (or there is no file).
@@ -68,6 +72,11 @@ public:
     // No sync is scheduled from now on (the window is closing).
     void stop_syncing();
     bool write_pending() const;
+    // A change of a synchronised key waits for its sync.
+    bool sync_pending() const;
+    // Stops the sync that is waiting and tells whether there was one: its owner sends it now
+    // (a close or a sign-out that cannot wait for the delay).
+    bool take_pending_sync();
 
 signals:
     // Keys whose values were set (by update or merge_synced).

@@ -12,6 +12,7 @@
 #include "ui/pages/all_artists_page.h"
 #include "ui/pages/artist_page.h"
 #include "ui/pages/search_results_page.h"
+#include "ui/pages/settings_page.h"
 #include "ui/playback_controls.h"
 #include "ui/styles/styles.h"
 #include "workers/cover_provider.h"
@@ -127,10 +128,10 @@ void MusicApp::_setup_ui() {
     _album_page = new AlbumPage(context, _page_stack);
     _search_page = new SearchPage(context, _page_stack);
     _all_artists_page = new AllArtistsPage(context, _page_stack);
-    _settings_page = new QWidget(_page_stack);
+    _settings_page = new SettingsPage(_page_stack);
     for (QWidget* page : {static_cast<QWidget*>(_welcome_page), static_cast<QWidget*>(_artist_page),
                           static_cast<QWidget*>(_album_page), static_cast<QWidget*>(_search_page),
-                          static_cast<QWidget*>(_all_artists_page), _settings_page})
+                          static_cast<QWidget*>(_all_artists_page), static_cast<QWidget*>(_settings_page)})
         _page_stack->addWidget(page);
     _page_stack->setCurrentWidget(_welcome_page);
     row->addWidget(_page_stack, 1);
@@ -177,7 +178,7 @@ void MusicApp::_connect_signals() {
     connect(_controls, &PlaybackControls::repeat_clicked, this, &MusicApp::_on_repeat);
     connect(_controls, &PlaybackControls::seek_requested, this, &MusicApp::_on_seek);
     connect(_controls, &PlaybackControls::volume_changed, this, &MusicApp::_on_volume_changed);
-    // The like button, the library panel, downloads and the settings page connect here when
+    // The like button, the library panel and downloads connect here when
     // they come.
 
     connect(_artist_page, &ArtistPage::album_clicked, this, &MusicApp::_on_album_selected);
@@ -196,6 +197,15 @@ void MusicApp::_connect_signals() {
     connect(_search, &SearchService::error, this, &MusicApp::_on_search_error);
     connect(_loader, &LibraryLoader::prefilled, this, &MusicApp::_on_library_prefilled);
     connect(_loader, &LibraryLoader::refreshed, this, [this] { _on_library_loaded(); });
+
+    connect(_settings_page, &SettingsPage::accent_changed, this, &MusicApp::_on_accent_changed);
+    connect(_settings_page, &SettingsPage::theme_changed, this, &MusicApp::_on_theme_changed);
+    connect(_settings_page, &SettingsPage::scale_changed, this, &MusicApp::_on_scale_changed);
+    connect(_settings_page, &SettingsPage::discord_rpc_toggled, this, &MusicApp::_on_discord_rpc_toggled);
+    connect(_settings_page, &SettingsPage::cache_cleared, this, &MusicApp::_on_cache_cleared);
+    connect(_settings_page, &SettingsPage::logout_clicked, this, &MusicApp::_on_logout);
+    connect(_settings, &SettingsStore::sync_due, this, [this] { _save_player_data_async(Json::object()); });
+    connect(_account_data, &AccountDataStore::loaded, this, &MusicApp::_on_player_data_loaded);
 }
 
 void MusicApp::resizeEvent(QResizeEvent* event) {

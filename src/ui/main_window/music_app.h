@@ -15,7 +15,8 @@
 //
 // The handlers live in several files, one concern each:
 //   music_app.cpp             construction, the services, the wiring, resizing
-//   music_app_settings.cpp    the app settings and the saved playback state
+//   music_app_settings.cpp    the app settings, the saved playback state, appearance, restart
+//   music_app_account.cpp     the account's data: the local copy, loads and saves
 //   music_app_library.cpp     the start-up load from the cache and the background refresh
 //   music_app_navigation.cpp  moving between pages, the last view and its restore
 //   music_app_playback.cpp    the player's signals, the bar, continuation into the next album
@@ -26,6 +27,7 @@
 #include "core/library/records.h"
 #include "core/library/search_result.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -33,6 +35,7 @@
 #include <vector>
 
 class QLineEdit;
+class QMessageBox;
 class QPushButton;
 class QStackedWidget;
 class QTimer;
@@ -58,6 +61,7 @@ class CoverViewerOverlay;
 class NowPlayingDiscOverlay;
 class PlaybackControls;
 class SearchPage;
+class SettingsPage;
 class TopBar;
 class WelcomePage;
 
@@ -89,6 +93,7 @@ public:
     AlbumPage* album_page() const { return _album_page; }
     AllArtistsPage* all_artists_page() const { return _all_artists_page; }
     SearchPage* search_page() const { return _search_page; }
+    SettingsPage* settings_page() const { return _settings_page; }
     QTimer* search_timer() const { return _search_timer; }
     int search_generation() const { return _search_generation; }
     PlaybackControls* controls() const { return _controls; }
@@ -101,6 +106,9 @@ public:
     bool loading() const { return _loading; }
     bool closing() const { return _closing; }
     bool nav_restored() const { return _nav_restored; }
+    bool state_restored() const { return _state_restored; }
+    // The restart question while it is open.
+    QMessageBox* restart_question() const;
     const ArtistPtr& current_artist() const { return _current_artist; }
     const AlbumPtr& current_album() const { return _current_album; }
     const QString& playing_url() const { return _playing_url; }
@@ -135,9 +143,22 @@ public:
     void _on_search_error(const QString& message, int generation);
     void _on_search_result_selected(const SearchResult& result);
 
-    // Settings.
+    // Settings and appearance.
     void _save_ui_state(const Json& updates);
     void _save_settings();
+    void _apply_synced_settings(const Json& incoming);
+    void _on_accent_changed(const QString& accent);
+    void _on_theme_changed(const QString& theme);
+    void _on_scale_changed(double scale);
+    void _on_discord_rpc_toggled(bool on);
+    void _refresh_accent_widgets();
+    void _offer_restart();
+    void _restart_app();
+
+    // The account's data.
+    void _fetch_player_data();
+    void _on_player_data_loaded(const Json& record);
+    void _save_player_data_async(const Json& updates);
 
     // The start-up load; re-run after the caches are cleared.
     void _load_library_then_player_data();
@@ -162,6 +183,8 @@ private:
     void _connect_signals();
 
     void _on_library_prefilled(bool has_library, quint64 generation);
+    void _apply_local_player_data();
+    void _send_pending_sync();
     void _on_library_loaded();
     void _try_warm_up();
 
@@ -206,7 +229,8 @@ private:
     AlbumPage* _album_page = nullptr;
     SearchPage* _search_page = nullptr;
     AllArtistsPage* _all_artists_page = nullptr;
-    QWidget* _settings_page = nullptr; // the settings page takes this place
+    SettingsPage* _settings_page = nullptr;
+    QPointer<QMessageBox> _restart_question;
     PlaybackControls* _controls = nullptr;
     CoverViewerOverlay* _cover_viewer = nullptr;
     NowPlayingDiscOverlay* _disc_overlay = nullptr;

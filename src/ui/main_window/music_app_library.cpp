@@ -3,6 +3,7 @@
 
 #include "ui/main_window/music_app.h"
 
+#include "core/account_data/account_data_store.h"
 #include "core/library/library_loader.h"
 #include "core/library/library_manager.h"
 #include "core/player/player_controller.h"
@@ -20,9 +21,12 @@ void MusicApp::_load_library_then_player_data() {
 
 void MusicApp::_on_library_prefilled(bool, quint64) {
     if (_closing) return;
-    // The account's local player data is applied here, and schedules the restore, when
-    // accounts come; until then the restore follows the cached library.
-    if (!_state_restored) _restore_ui_state();
+    // With an account the restore follows the account's data (its local copy now, else the
+    // server's record); without one it follows this machine's settings file.
+    if (account_manager)
+        _apply_local_player_data();
+    else if (!_state_restored)
+        _restore_ui_state();
     emit library_prefilled();
 }
 
@@ -30,6 +34,7 @@ void MusicApp::_on_library_loaded() {
     _loading = false;
     if (_closing) return;
     _try_warm_up();
+    _fetch_player_data();
     if (_state_restored && !_nav_restored) _retry_nav_restore();
     emit library_loaded();
 }
@@ -52,6 +57,7 @@ void MusicApp::_on_cache_cleared() {
     const QString cache_file = library_manager->cache_file();
     if (!cache_file.isEmpty()) QFile::remove(cache_file);
     LibraryManager::clear_cache();
+    _account_data->clear_local_copy();
     // A load still under way is superseded: the new one cancels it and it publishes nothing.
     _loading = false;
     _load_library_then_player_data();

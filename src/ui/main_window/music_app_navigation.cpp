@@ -3,6 +3,7 @@
 
 #include "ui/main_window/music_app.h"
 
+#include "core/account_data/account_data_store.h"
 #include "core/accounts/account_manager.h"
 #include "core/library/library_manager.h"
 #include "core/player/player_controller.h"
@@ -14,8 +15,10 @@
 #include "ui/pages/all_artists_page.h"
 #include "ui/pages/artist_page.h"
 #include "ui/pages/search_results_page.h"
+#include "ui/pages/settings_page.h"
 #include "ui/playback_controls.h"
 
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -110,14 +113,20 @@ void MusicApp::_on_controls_album_clicked(const QString& title, const QString& a
 }
 
 void MusicApp::_on_logout() {
-    // The saved login goes with the account; the last view and the last played track are
-    // forgotten so that the next account starts on its own.
-    if (account_manager) account_manager->logout();
     player->stop();
-    _save_ui_state({{"last_view_page", ""},
-                    {"last_view_artist", ""},
-                    {"last_view_album", ""},
-                    {"last_played_track", Json::object()}});
+    // What the account has not received yet goes now, while its credentials are still there:
+    // a pending settings sync, then the saves under way, within the close's bound.
+    _send_pending_sync();
+    _account_data->drain(QDeadlineTimer(AccountDataStore::DRAIN_MS));
+    // The saved login goes with the account.
+    if (account_manager) account_manager->logout();
+    // The last view and the last played track are forgotten on this machine so that the next
+    // account starts on its own; the account keeps its own, which the next sign-in restores.
+    _settings->update({{"last_view_page", ""},
+                       {"last_view_artist", ""},
+                       {"last_view_album", ""},
+                       {"last_played_track", Json::object()}},
+                      false);
     emit logout_requested();
 }
 
@@ -136,7 +145,7 @@ AlbumPtr MusicApp::_find_album_in_artist(const ArtistPtr& artist, const QString&
 }
 
 void MusicApp::_restore_ui_state() {
-    if (_state_restored) return;
+    if (_state_restored || _closing) return;
     _state_restored = true;
     const Json& settings = _settings->record();
     const auto last = settings.find("last_played_track");

@@ -1,6 +1,6 @@
 // Closing the window: every service stopped in turn, each within its deadline, in the order that
-// keeps what the user did (settings written before any thread is waited for, the account's
-// saves drained before the network goes).
+// keeps what the user did (settings written and a pending settings sync sent before any thread
+// is waited for, the account's saves drained before the network goes).
 
 #include "ui/main_window/music_app.h"
 
@@ -51,6 +51,7 @@ void MusicApp::_shutdown() {
     _closing = true;
     guarded([this] { player->stop(); });
     guarded([this] { _save_settings(); });
+    guarded([this] { _send_pending_sync(); });
     guarded([this] { _settings->stop_syncing(); });
     guarded([this] { _search->shutdown(QDeadlineTimer(SEARCH_STOP_MS)); });
     guarded([this] { _account_data->drain(QDeadlineTimer(SAVES_DRAIN_MS)); });

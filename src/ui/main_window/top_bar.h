@@ -21,6 +21,7 @@ public:
     QLineEdit* search_bar() const { return _search_bar; }
     QPushButton* all_artists_button() const { return _all_artists_btn; }
     QPushButton* settings_button() const { return _settings_btn; }
+    QLabel* logo_text_label() const { return _logo_text_lbl; }
     // Redraws the accent-coloured parts (the logo, the focused search frame).
     void apply_accent();
 

@@ -134,6 +134,7 @@ AllArtistsPage::~AllArtistsPage() = default;
 
 void AllArtistsPage::load_artists(const ArtistList& artists) {
     _list->clear();
+    _headers.clear();
     _context.covers->cancel(this);
     ++_generation;
     _running_loaders = 0;
@@ -227,6 +228,11 @@ void AllArtistsPage::jump_to_letter(const QString& letter) {
     if (top >= 0) scroll->verticalScrollBar()->setValue(std::max(0, top - 4));
 }
 
+void AllArtistsPage::apply_accent() {
+    for (const QPointer<QLabel>& header : _headers)
+        if (header) header->setStyleSheet(QStringLiteral("color: %1;").arg(color(QStringLiteral("PRIMARY"))));
+}
+
 QLabel* AllArtistsPage::_build_header(const QString& letter, QWidget* parent) const {
     auto* header = new QLabel(letter, parent);
     header->setContentsMargins(8, 14, 8, 4);
@@ -237,7 +243,10 @@ QLabel* AllArtistsPage::_build_header(const QString& letter, QWidget* parent) co
 
 QWidget* AllArtistsPage::_build_item(int item, QWidget* parent) {
     const int index = _item_artist[size_t(item)];
-    if (index < 0) return _build_header(_item_letters[size_t(item)], parent);
+    if (index < 0) {
+        std::erase_if(_headers, [](const QPointer<QLabel>& header) { return header.isNull(); });
+        return _headers.emplace_back(_build_header(_item_letters[size_t(item)], parent));
+    }
     auto* row = new ArtistRow(_artists[size_t(index)], _avatar_urls[size_t(index)], parent);
     connect(row, &ArtistRow::clicked, this, &AllArtistsPage::artist_selected);
     _rows[size_t(index)] = row;

@@ -67,6 +67,8 @@ public:
 
     void load_artists(const ArtistList& artists);
     void jump_to_letter(const QString& letter);
+    // The letter headings in view take the accent now in effect.
+    void apply_accent();
 
     QLabel* count_label = nullptr;
     QScrollArea* scroll = nullptr;
@@ -99,7 +101,8 @@ private:
     // in `_item_letters`).
     std::vector<int> _item_artist;
     std::vector<QString> _item_letters;
-    QHash<QString, int> _header_items; // letter -> list item
+    QHash<QString, int> _header_items;      // letter -> list item
+    std::vector<QPointer<QLabel>> _headers; // headings built (a released one reads as null)
     std::vector<ArtistPtr> _artists;
     std::vector<QString> _avatar_urls;
     std::vector<ArtistRow*> _rows;

@@ -273,6 +273,12 @@ void SearchPage::_load_cover(SearchResultRow* row) {
                              });
 }
 
+void SearchPage::apply_accent() {
+    for (SearchResultRow* row : _rows)
+        if (row && row->marked()) row->set_marked(true);
+    spinner->update();
+}
+
 void SearchPage::refresh_playing(const QString& url, const TrackPtr& track) {
     const QSet<QString> playing = track ? _track_like_keys(*track, url, _context.server_url)
                                         : _track_like_keys(Json::object(), url, _context.server_url);

@@ -77,6 +77,8 @@ public:
     // Marks the track rows of the playing track (url, else the track's own keys); an empty url
     // and no track unmark every row.
     void refresh_playing(const QString& url, const TrackPtr& track = {});
+    // The marked rows and the spinner take the accent now in effect.
+    void apply_accent();
 
     bool loading() const { return _loading; }
     const std::vector<SearchResult>& results() const { return _results; }

@@ -1,0 +1,277 @@
+#include "ui/pages/settings_page.h"
+
+#include "ui/styles/styles.h"
+#include "ui/widgets/toggle_switch.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tavrin::ui {
+
+namespace {
+
+const char* const SWATCH_COLOR = "swatchColor";
+
+QString accent_key(const QString& value) {
+    return value.trimmed().toUpper();
+}
+
+QLabel* text_label(const QString& text, double point_size, const QString& colour_key, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(ui_font(point_size));
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color(colour_key)));
+    return label;
+}
+
+// Section labels show in capitals, by Unicode's rules ("Цвет акцента" as "ЦВЕТ АКЦЕНТА").
+QLabel* section_label(const QString& title, QWidget* parent) {
+    auto* label = new QLabel(title.toUpper(), parent);
+    QFont font = ui_font(8.5);
+    font.setWeight(QFont::DemiBold);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+    label->setFont(font);
+    label->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(color(QStringLiteral("TEXT_SECONDARY"))));
+    return label;
+}
+
+QHBoxLayout* row_layout(int spacing) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(spacing);
+    return row;
+}
+
+} // namespace
+
+const std::vector<std::pair<QString, double>>& SettingsPage::SCALE_PRESETS() {
+    static const std::vector<std::pair<QString, double>> presets = {
+        {QStringLiteral("75%"), 0.75},
+        {QStringLiteral("100%"), 1.0},
+        {QStringLiteral("125%"), 1.25},
+        {QStringLiteral("150%"), 1.5},
+    };
+    return presets;
+}
+
+SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    scroll = make_page_scroll_area(this);
+    auto* content = new QWidget(scroll);
+    content->setObjectName(QStringLiteral("settingsContent"));
+    content->setStyleSheet(QStringLiteral("QWidget#settingsContent { background: transparent; }"));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(30, 20, 30, 20);
+    column->setSpacing(20);
+
+    auto* heading = new QLabel(QStringLiteral("Настройки"), content);
+    heading->setFont(ui_font(20, true));
+    heading->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(color(QStringLiteral("TEXT_PRIMARY"))));
+    column->addWidget(heading);
+
+    // Accent.
+    QWidget* accent_card = _card(QStringLiteral("Цвет акцента"), content);
+    auto* swatch_row = row_layout(10);
+    for (const AccentPreset& preset : ACCENT_COLOR_PRESETS()) {
+        auto* swatch = new QPushButton(accent_card);
+        swatch->setFixedSize(32, 32);
+        swatch->setFocusPolicy(Qt::NoFocus);
+        swatch->setCursor(Qt::PointingHandCursor);
+        swatch->setToolTip(preset.title);
+        swatch->setProperty(SWATCH_COLOR, preset.color);
+        connect(swatch, &QPushButton::clicked, this, [this, colour = preset.color] {
+            set_accent_color(colour);
+            set_selected_accent(colour);
+            emit accent_changed(colour);
+        });
+        swatches.push_back(swatch);
+        swatch_row->addWidget(swatch);
+    }
+    swatch_row->addStretch(1);
+    accent_card->layout()->addItem(swatch_row);
+    column->addWidget(accent_card);
+
+    // Theme and scale.
+    QWidget* look_card = _card(QStringLiteral("Тема"), content);
+    auto* theme_row = row_layout(10);
+    for (const auto& [theme, text] : {std::pair{QStringLiteral("dark"), QStringLiteral("Тёмная")},
+                                      std::pair{QStringLiteral("light"), QStringLiteral("Светлая")}}) {
+        QPushButton* button = _choice_button(text, look_card);
+        connect(button, &QPushButton::clicked, this, [this, theme = theme] {
+            set_selected_theme(theme);
+            emit theme_changed(theme);
+        });
+        theme_buttons[theme] = button;
+        theme_row->addWidget(button);
+    }
+    theme_row->addStretch(1);
+    look_card->layout()->addItem(theme_row);
+    look_card->layout()->addWidget(section_label(QStringLiteral("Масштаб интерфейса"), look_card));
+    auto* scale_row = row_layout(10);
+    for (const auto& [text, value] : SCALE_PRESETS()) {
+        QPushButton* button = _choice_button(text, look_card);
+        connect(button, &QPushButton::clicked, this, [this, value = value] {
+            set_selected_scale(value);
+            emit scale_changed(value);
+        });
+        scale_buttons.push_back(button);
+        scale_row->addWidget(button);
+    }
+    scale_row->addStretch(1);
+    look_card->layout()->addItem(scale_row);
+    QLabel* note = text_label(QStringLiteral("Тема и масштаб применяются после перезапуска приложения."), 9,
+                              QStringLiteral("TEXT_SECONDARY"), look_card);
+    note->setWordWrap(true);
+    look_card->layout()->addWidget(note);
+    column->addWidget(look_card);
+
+    // Integration.
+    QWidget* integration_card = _card(QStringLiteral("Интеграция"), content);
+    auto* discord_row = row_layout(10);
+    discord_row->addWidget(text_label(QStringLiteral("Discord Rich Presence"), 10,
+                                      QStringLiteral("TEXT_PRIMARY"), integration_card));
+    discord_row->addStretch(1);
+    discord_switch = new ToggleSwitch(integration_card);
+    connect(discord_switch, &ToggleSwitch::toggled, this, &SettingsPage::discord_rpc_toggled);
+    discord_row->addWidget(discord_switch);
+    integration_card->layout()->addItem(discord_row);
+    column->addWidget(integration_card);
+
+    // Data.
+    QWidget* data_card = _card(QStringLiteral("Данные"), content);
+    auto* cache_row = row_layout(10);
+    cache_row->addWidget(text_label(QStringLiteral("Кеш обложек и библиотеки"), 10,
+                                    QStringLiteral("TEXT_PRIMARY"), data_card));
+    cache_row->addStretch(1);
+    clear_cache_btn = new QPushButton(QStringLiteral("Очистить кеш"), data_card);
+    clear_cache_btn->setFixedHeight(30);
+    clear_cache_btn->setCursor(Qt::PointingHandCursor);
+    clear_cache_btn->setFont(ui_font(9.5));
+    clear_cache_btn->setStyleSheet(
+        QStringLiteral("QPushButton { background: transparent; border: 1px solid %1; border-radius: 6px;"
+                       " color: %2; padding: 0 12px; }"
+                       "QPushButton:hover { border-color: %3; color: %3; }")
+            .arg(color(QStringLiteral("BORDER")), color(QStringLiteral("TEXT_SECONDARY")),
+                 color(QStringLiteral("TEXT_PRIMARY"))));
+    connect(clear_cache_btn, &QPushButton::clicked, this, &SettingsPage::cache_cleared);
+    cache_row->addWidget(clear_cache_btn);
+    data_card->layout()->addItem(cache_row);
+    column->addWidget(data_card);
+
+    // About.
+    QWidget* about_card = _card(QStringLiteral("О приложении"), content);
+    version_label = text_label(QStringLiteral("Версия ") + QStringLiteral(TAVRIN_VERSION), 9,
+                               QStringLiteral("TEXT_SECONDARY"), about_card);
+    about_card->layout()->addWidget(version_label);
+    column->addWidget(about_card);
+
+    column->addStretch(1);
+    logout_btn = new QPushButton(QStringLiteral("Выйти из аккаунта"), content);
+    logout_btn->setFixedHeight(36);
+    logout_btn->setCursor(Qt::PointingHandCursor);
+    logout_btn->setFont(ui_font(10));
+    logout_btn->setStyleSheet(
+        QStringLiteral("QPushButton { background: transparent; border: 1px solid %1; border-radius: 8px;"
+                       " color: %2; }"
+                       "QPushButton:hover { border-color: #ff7a7a; color: #ff7a7a; }")
+            .arg(color(QStringLiteral("BORDER")), color(QStringLiteral("TEXT_SECONDARY"))));
+    connect(logout_btn, &QPushButton::clicked, this, &SettingsPage::logout_clicked);
+    column->addWidget(logout_btn);
+
+    scroll->setWidget(content);
+    scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(scroll);
+
+    _style_swatches();
+    _style_choices();
+}
+
+QWidget* SettingsPage::_card(const QString& title, QWidget* parent) {
+    auto* card = new QFrame(parent);
+    card->setObjectName(QStringLiteral("settingsCard"));
+    card->setStyleSheet(QStringLiteral("QFrame#settingsCard { background: %1; border-radius: 12px; }")
+                            .arg(color(QStringLiteral("SURFACE"))));
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(18, 16, 18, 16);
+    layout->setSpacing(12);
+    layout->addWidget(section_label(title, card));
+    return card;
+}
+
+QPushButton* SettingsPage::_choice_button(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFixedHeight(32);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFont(ui_font(9.5));
+    return button;
+}
+
+void SettingsPage::set_selected_accent(const QString& accent) {
+    _accent = accent;
+    _style_swatches();
+}
+
+void SettingsPage::set_selected_theme(const QString& theme) {
+    _theme = theme == QLatin1String("light") ? QStringLiteral("light") : QStringLiteral("dark");
+    _style_choices();
+}
+
+void SettingsPage::set_selected_scale(double scale) {
+    _scale = std::isfinite(scale) ? scale : 1.0;
+    _style_choices();
+}
+
+void SettingsPage::set_discord_rpc_enabled(bool on) {
+    discord_switch->set_checked(on);
+}
+
+void SettingsPage::apply_accent() {
+    _style_choices();
+    discord_switch->update();
+}
+
+void SettingsPage::_style_swatches() {
+    const QString selected = _accent.isEmpty() ? QString() : accent_key(_accent);
+    for (QPushButton* swatch : swatches) {
+        const QString colour = swatch->property(SWATCH_COLOR).toString();
+        const bool on = !selected.isEmpty() && accent_key(colour) == selected;
+        swatch->setText(on ? QStringLiteral("✓") : QString());
+        swatch->setStyleSheet(
+            on ? QStringLiteral("QPushButton { background: %1; border: 2px solid %2; border-radius: 16px;"
+                                " color: #000000; font-weight: bold; font-size: 13px; }")
+                     .arg(colour, color(QStringLiteral("TEXT_PRIMARY")))
+               : QStringLiteral("QPushButton { background: %1; border: 2px solid transparent;"
+                                " border-radius: 16px; }"
+                                "QPushButton:hover { border-color: %2; }")
+                     .arg(colour, color(QStringLiteral("TEXT_PRIMARY"))));
+    }
+}
+
+void SettingsPage::_style_choices() {
+    const QString selected_style =
+        QStringLiteral("QPushButton { background: %1; border: none; border-radius: 16px; color: #000000;"
+                       " font-weight: 600; padding: 0 14px; }")
+            .arg(color(QStringLiteral("PRIMARY")));
+    const QString plain_style =
+        QStringLiteral("QPushButton { background: transparent; border: 1px solid %1; border-radius: 16px;"
+                       " color: %2; padding: 0 14px; }"
+                       "QPushButton:hover { border-color: %3; color: %3; }")
+            .arg(color(QStringLiteral("BORDER")), color(QStringLiteral("TEXT_SECONDARY")),
+                 color(QStringLiteral("TEXT_PRIMARY")));
+    for (const auto& [theme, button] : theme_buttons)
+        button->setStyleSheet(theme == _theme ? selected_style : plain_style);
+    for (size_t i = 0; i < scale_buttons.size(); ++i)
+        scale_buttons[i]->setStyleSheet(std::abs(SCALE_PRESETS()[i].second - _scale) < 0.01 ? selected_style
+                                                                                            : plain_style);
+}
+
+} // namespace tavrin::ui

@@ -1,0 +1,75 @@
+#pragma once
+
+// The settings page: the accent, the theme and the interface scale, the Discord switch, the
+// cache button, the version and the sign-out button. It stores nothing itself: the main window
+// tells it the current choices and handles every signal it emits. A click marks the choice at
+// once, so the page answers the hand even before the window has acted.
+
+#include <QWidget>
+
+#include <map>
+#include <utility>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+
+namespace tavrin::ui {
+
+class ToggleSwitch;
+
+class SettingsPage : public QWidget {
+    Q_OBJECT
+public:
+    // "75%" .. "150%", in their order.
+    static const std::vector<std::pair<QString, double>>& SCALE_PRESETS();
+
+    explicit SettingsPage(QWidget* parent = nullptr);
+
+    // Marks the swatch of that colour (compared trimmed and upper-cased); empty or a colour no
+    // preset has: none.
+    void set_selected_accent(const QString& accent);
+    // "dark" or "light"; any other value marks "dark".
+    void set_selected_theme(const QString& theme);
+    // Marks the preset within 0.01 of the value; a value that is not a number counts as 1.0.
+    void set_selected_scale(double scale);
+    // Moves the switch without emitting discord_rpc_toggled.
+    void set_discord_rpc_enabled(bool on);
+    // The theme and scale buttons and the switch take the accent now in effect.
+    void apply_accent();
+
+    const QString& selected_accent() const { return _accent; }
+    const QString& selected_theme() const { return _theme; }
+    double selected_scale() const { return _scale; }
+
+    // Read by tests and the render program.
+    QScrollArea* scroll = nullptr;
+    std::vector<QPushButton*> swatches; // in the presets' order
+    std::map<QString, QPushButton*> theme_buttons;
+    std::vector<QPushButton*> scale_buttons; // in SCALE_PRESETS order
+    ToggleSwitch* discord_switch = nullptr;
+    QPushButton* clear_cache_btn = nullptr;
+    QPushButton* logout_btn = nullptr;
+    QLabel* version_label = nullptr;
+
+signals:
+    void accent_changed(const QString& accent);
+    void theme_changed(const QString& theme);
+    void scale_changed(double scale);
+    void discord_rpc_toggled(bool on);
+    void cache_cleared();
+    void logout_clicked();
+
+private:
+    QWidget* _card(const QString& title, QWidget* parent);
+    QPushButton* _choice_button(const QString& text, QWidget* parent);
+    void _style_swatches();
+    void _style_choices();
+
+    QString _accent;
+    QString _theme = QStringLiteral("dark");
+    double _scale = 1.0;
+};
+
+} // namespace tavrin::ui

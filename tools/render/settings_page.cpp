@@ -1,0 +1,82 @@
+// The settings page in both themes: one full page each, and a contact sheet with every accent
+// chosen in turn (the page built after the accent was set, as a click restyles it); and the
+// switch off, half-way and on, in both themes and at three times its size.
+
+#include "pictures.h"
+
+#include "ui/pages/settings_page.h"
+#include "ui/styles/styles.h"
+#include "ui/widgets/toggle_switch.h"
+
+#include <QApplication>
+#include <QPainter>
+
+namespace tavrin::render {
+
+namespace {
+
+// `shots` laid out in rows of `columns`, each scaled to `cell`.
+QPixmap contact_sheet(const QList<QPixmap>& shots, int columns, QSize cell, const QColor& background) {
+    const int rows = (int(shots.size()) + columns - 1) / columns;
+    QPixmap sheet(columns * cell.width(), rows * cell.height());
+    sheet.fill(background);
+    QPainter painter(&sheet);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (int i = 0; i < shots.size(); ++i)
+        painter.drawPixmap(QRect(QPoint((i % columns) * cell.width(), (i / columns) * cell.height()), cell),
+                           shots[i]);
+    return sheet;
+}
+
+} // namespace
+
+void settings_pages(Context& ctx) {
+    for (const QString& theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
+        QList<QPixmap> shots;
+        for (const ui::AccentPreset& preset : ui::ACCENT_COLOR_PRESETS()) {
+            ui::set_theme(theme);
+            ui::set_accent_color(preset.color);
+            ui::apply_palette(*qApp);
+            ui::SettingsPage page;
+            page.set_selected_accent(preset.color);
+            page.set_selected_theme(theme);
+            page.set_selected_scale(1.25);
+            page.set_discord_rpc_enabled(shots.size() % 2 == 1);
+            shots.append(page_shot(page));
+        }
+        ctx.save("page_settings_" + theme, shots.front());
+        ctx.save("page_settings_accents_" + theme,
+                 contact_sheet(shots, 5, QSize(550, 350), QColor(ui::color(QStringLiteral("BACKGROUND")))));
+    }
+}
+
+void toggle_switch_states(Context& ctx) {
+    QList<QPixmap> strips;
+    for (const QString& theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
+        ui::set_theme(theme);
+        QWidget strip;
+        strip.setAutoFillBackground(true);
+        QPalette pal = strip.palette();
+        pal.setColor(QPalette::Window, QColor(ui::color(QStringLiteral("SURFACE"))));
+        strip.setPalette(pal);
+        strip.resize(3 * 60 + 16, 40);
+        int x = 16;
+        for (double pos : {0.0, 0.5, 1.0}) {
+            auto* toggle = new ui::ToggleSwitch(&strip);
+            toggle->set_knob_pos(pos);
+            toggle->move(x, 8);
+            x += 60;
+        }
+        const QPixmap shot = strip.grab();
+        strips.append(shot.scaled(shot.size() * 3, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+    const int width = strips.front().width();
+    QPixmap both(width, strips.front().height() * 2);
+    QPainter painter(&both);
+    painter.drawPixmap(0, 0, strips[0]);
+    painter.drawPixmap(0, strips[0].height(), strips[1]);
+    painter.end();
+    ctx.save(QStringLiteral("toggle_switch_states"), both);
+}
+
+} // namespace tavrin::render

@@ -137,6 +137,7 @@ void PlayerController::set_callbacks(TrackChanged track_changed, PlaybackStateCh
 // current while paused; the signal speaks only when the position moved.
 void PlayerController::_report_position() {
     const qint64 position = _player->position();
+    _furthest_position = std::max(_furthest_position, position);
     if (std::exchange(_reported_position, position) != position) emit position_changed(position);
     if (on_position_changed) on_position_changed();
 }
@@ -175,6 +176,7 @@ bool PlayerController::prime(AlbumPtr album, ArtistPtr artist, int index) {
     // Play starts a primed track only from an empty player, so whatever was loaded goes.
     if (!_player->source().isEmpty()) {
         ++_load_count;
+        _furthest_position = 0;
         _player->stop();
         _player->setSource(QUrl());
         _position_tick->stop();
@@ -202,6 +204,7 @@ bool PlayerController::play_track(int position) {
         // A restarted track is loaded again from its start, never sought to 0.
         ++_load_count;
         _end_handled = false;
+        _furthest_position = 0;
         _player->setSource(QUrl(stream_url(*track)));
         _player->play();
         _position_tick->start();
@@ -371,11 +374,29 @@ void PlayerController::_on_playback_state_changed(int state) {
 }
 
 void PlayerController::_report_track_end() {
-    if (_end_handled) return;
+    if (_end_handled || !_played_to_end()) return;
     _end_handled = true;
     QTimer::singleShot(0, this, [this, load = _load_count] {
         if (load == _load_count) _handle_track_end();
     });
+}
+
+// Whether the loaded track has really played to its end. The load counter drops the reports
+// that were queued before a new track loaded, but the backend can also deliver the end of the
+// track it just replaced (a stopped state, then end of media) a few milliseconds after the new
+// track loaded, when the counter already names the new one: taken for its end, the first track
+// of the album the owner had just started would be skipped. Such a report comes before the new
+// track has played; a real end comes after it played to (near) its length. So an end counts
+// when the track's furthest position is near its length, or, once the manual-switch window has
+// passed, beyond half of it (a length that the backend only estimated may be off by seconds at
+// the end of a long track). Without a known length, it counts once the track has played at all,
+// outside that window.
+bool PlayerController::_played_to_end() {
+    _furthest_position = std::max(_furthest_position, _player->position());
+    const qint64 duration = _player->duration();
+    if (duration <= 0) return !_manual_track_switch && _furthest_position > 0;
+    if (duration - _furthest_position <= STOPPED_NEAR_END_MS) return true;
+    return !_manual_track_switch && _furthest_position >= duration / 2;
 }
 
 void PlayerController::_handle_track_end() {

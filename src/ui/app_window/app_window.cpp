@@ -3,12 +3,14 @@
 #include "core/accounts/account_manager.h"
 #include "core/accounts/saved_login_check.h"
 #include "ui/app_window/splash_screen.h"
+#include "ui/app_window/window_placement.h"
 #include "ui/auth/auth_widget.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLineEdit>
+#include <QScreen>
 #include <QStackedLayout>
 
 namespace tavrin::ui {
@@ -16,7 +18,8 @@ namespace tavrin::ui {
 AppWindow::AppWindow(std::shared_ptr<AccountManager> accounts, Options options, QWidget* parent)
     : QWidget(parent), _account_manager(std::move(accounts)), _options(std::move(options)) {
     setWindowTitle(QStringLiteral("Tavrin"));
-    resize(1280, 800);
+    const QScreen* screen = this->screen();
+    setGeometry(initial_window_geometry(QSize(1280, 800), screen ? screen->availableGeometry() : QRect()));
     if (const QString& icon = _options.main_window.app_icon; !icon.isEmpty() && QFileInfo::exists(icon))
         setWindowIcon(QIcon(icon));
 

@@ -152,6 +152,27 @@ private slots:
               {{"disc_number", 3}}}}};
         QTest::newRow("alternating discs") << alternating << QStringList{"1", "1", "2", "4"}
                                            << QStringList{"Первый", "Диск 2", "Первый", "Диск 3"};
+        // A first track without a disc number still opens with a header, named without a
+        // number; the tracks of the first disc follow under their own.
+        const Json first_without = {{"title", "C"},
+                                    {"discs", {{{"number", 1}, {"title", "Первый"}}, {{"number", 2}}}},
+                                    {"tracks",
+                                     {{{"disc_track_number", 1}},
+                                      {{"disc_number", 1}, {"disc_track_number", 2}},
+                                      {{"disc_number", 2}, {"disc_track_number", 1}}}}};
+        QTest::newRow("first track without a disc number")
+            << first_without << QStringList{"1", "2", "1"} << QStringList{"Диск", "Первый", "Диск 2"};
+        const Json none_numbered = {{"title", "D"},
+                                    {"discs", {{{"number", 1}}, {{"number", 2}}}},
+                                    {"tracks", {Json::object(), Json::object()}}};
+        QTest::newRow("no track with a disc number")
+            << none_numbered << QStringList{"1", "2"} << QStringList{"Диск"};
+        // A disc record without a number names the tracks without one.
+        const Json unnumbered_disc = {{"title", "E"},
+                                      {"discs", {{{"title", "Бонус"}}, {{"number", 2}}}},
+                                      {"tracks", {Json::object(), {{"disc_number", 2}}}}};
+        QTest::newRow("a disc without a number")
+            << unnumbered_disc << QStringList{"1", "2"} << QStringList{"Бонус", "Диск 2"};
     }
 
     void album_page_header_and_signals() {

@@ -406,6 +406,35 @@ private slots:
         QVERIFY(selected.first().first().value<ArtistPtr>() == page.rows().front()->artist());
     }
 
+    // The list's margins are 0, 4, 0, 16: rows and their hover reach the scroll bar.
+    void all_artists_rows_reach_the_scroll_bar() {
+        AllArtistsPage page(pages());
+        page.resize(700, 300);
+        page.show();
+        ArtistList artists;
+        for (int i = 0; i < 40; ++i)
+            artists.push_back(artist_from_json({{"artist", "Artist " + std::to_string(i)}}));
+        page.load_artists(artists);
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QWidget* viewport = page.scroll->viewport();
+        const QScrollBar* bar = page.scroll->verticalScrollBar();
+        QVERIFY(bar->isVisible());
+        ArtistRow* row = page.rows().front();
+        QVERIFY(row);
+        const QRect in_view(row->mapTo(viewport, QPoint(0, 0)), row->size());
+        QCOMPARE(in_view.left(), 0);
+        QCOMPARE(in_view.right(), viewport->width() - 1);
+        QCOMPARE(viewport->mapTo(&page, QPoint(viewport->width(), 0)).x(),
+                 bar->mapTo(&page, QPoint(0, 0)).x());
+        // 4 px above the first section, 16 below the last row.
+        QCOMPARE(page.section_top(QStringLiteral("A")), 4);
+        QScrollBar* scroll = page.scroll->verticalScrollBar();
+        scroll->setValue(scroll->maximum());
+        ArtistRow* last = page.rows().back();
+        QVERIFY(last);
+        QCOMPARE(last->mapTo(viewport, QPoint(0, last->height())).y(), viewport->height() - 16);
+    }
+
     void avatars_are_fetched_only_for_rows_in_view() {
         AllArtistsPage page(pages());
         page.resize(600, 300);

@@ -8,11 +8,15 @@
 #include "ui/pages/all_artists_page.h"
 #include "ui/pages/artist_page.h"
 #include "ui/pages/page_text.h"
+#include "ui/pages/search_results_page.h"
 #include "ui/pages/track_row.h"
+#include "ui/playback_controls.h"
 #include "ui/styles/styles.h"
+#include "ui/widgets/marquee.h"
 #include "ui/widgets/shimmer_placeholder.h"
 #include "workers/cover_provider.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -30,6 +34,13 @@ AlbumPtr album_of(const Json& tracks, const Json& extra = Json::object()) {
     Json album = {{"title", "Альбом"}, {"tracks", tracks}};
     album.update(extra);
     return album_from_json(album);
+}
+
+// The text a widget shows, as Qt itself reads it for assistive technology: a button's "&" marks
+// taken out ("&&" is one "&"), a label's rich text turned into plain text.
+QString shown(QWidget* widget) {
+    QAccessibleInterface* a = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+    return a ? a->text(QAccessible::Name) : QStringLiteral("(no widget)");
 }
 
 QStringList numbers(const AlbumPage& page) {
@@ -173,6 +184,66 @@ private slots:
                                       {"tracks", {Json::object(), {{"disc_number", 2}}}}};
         QTest::newRow("a disc without a number")
             << unnumbered_disc << QStringList{"1", "2"} << QStringList{"Бонус", "Диск 2"};
+    }
+
+    // Names and titles with "&" (a button's shortcut mark) and with what looks like HTML (a
+    // label's rich text) show exactly as written on every widget that shows library text.
+    void library_text_shows_as_written() {
+        const QString artist = QStringLiteral("Kite & Compass"),
+                      album = QStringLiteral("Maps & <i>Legends</i>"),
+                      title = QStringLiteral("Rose & <b>Needle</b>"), guest = QStringLiteral("Fox && Hound");
+        const Json track = {{"title", title.toStdString()}, {"artist_name", guest.toStdString()}};
+        const AlbumPtr record = album_from_json({{"title", album.toStdString()}, {"tracks", {track}}});
+        const ArtistPtr performer = artist_from_json({{"artist", artist.toStdString()}});
+        performer->albums.push_back(record);
+
+        AlbumPage album_page(pages());
+        album_page.load_album(record, performer, {}, {artist, guest});
+        ArtistPage artist_page(pages());
+        artist_page.load_artist(performer);
+        AllArtistsPage all(pages());
+        all.resize(600, 400);
+        all.show();
+        all.load_artists({performer});
+        SearchPage search(pages());
+        search.update_results({SearchResult(QStringLiteral("track"), artist, album, title, QString(),
+                                            performer, record, record->tracks[0], {artist})});
+        PlaybackControls bar;
+        bar.update_track_info(record->tracks[0], performer, record, {artist, guest});
+
+        const QList<QPushButton*> name_buttons = album_page.artist_names->findChildren<QPushButton*>();
+        QCOMPARE(name_buttons.size(), 2);
+        QList<QLabel*> bar_names;
+        for (QLabel* label : bar.artist_row->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+            if (label->text() != QLatin1String(", ")) bar_names << label;
+        QCOMPARE(bar_names.size(), 2);
+        const QList<std::pair<const char*, std::pair<QWidget*, QString>>> widgets = {
+            {"album page: artist button", {name_buttons[0], artist}},
+            {"album page: second artist button", {name_buttons[1], guest}},
+            {"album page: album name", {album_page.name_label, album}},
+            {"track row: title", {album_page.row_for_track(0)->title_label, title}},
+            {"track row: artist", {album_page.row_for_track(0)->artist_label, guest}},
+            {"artist page: name", {artist_page.name_label, artist}},
+            {"all artists: row", {all.rows().front() ? all.rows().front()->name : nullptr, artist}},
+            {"search: title", {search.rows().front()->title_label, title}},
+            {"bar: title", {bar.track_title->label(), title}},
+            {"bar: artist", {bar_names[0], artist}},
+            {"bar: second artist", {bar_names[1], guest}},
+            {"bar: album", {bar.album_label->label(), album}},
+        };
+        for (const auto& [what, widget] : widgets)
+            QVERIFY2(
+                shown(widget.first) == widget.second,
+                qPrintable(QStringLiteral("%1 shows \"%2\"").arg(QLatin1String(what), shown(widget.first))));
+        // The subtitle joins the artists and the album.
+        QVERIFY(shown(search.rows().front()->subtitle_label).startsWith(artist));
+        // A button with "&" must not answer a shortcut either.
+        for (QPushButton* button : name_buttons)
+            QVERIFY(QKeySequence::mnemonic(button->text()).isEmpty());
+        // Clicking a name reports the name itself.
+        QSignalSpy clicked(&album_page, &AlbumPage::artist_name_clicked);
+        name_buttons[0]->click();
+        QCOMPARE(clicked.first().first().toString(), artist);
     }
 
     void album_page_header_and_signals() {

@@ -1,6 +1,7 @@
 // The browsing pages through their operations and signals, offscreen, with records built from
 // JSON: the track row's states, the album page's counts, discs and marks, the album grid's
-// columns and reflow, and the all-artists index.
+// columns, reflow and card titles, the all-artists index and its rows' extent, and library text
+// shown as written on every kind of widget that shows it.
 
 #include "support/offline_pages.h"
 #include "ui/pages/album_grid.h"
@@ -224,6 +225,7 @@ private slots:
             {"track row: title", {album_page.row_for_track(0)->title_label, title}},
             {"track row: artist", {album_page.row_for_track(0)->artist_label, guest}},
             {"artist page: name", {artist_page.name_label, artist}},
+            {"album card: title", {artist_page.album_grid->cards().front()->title, album}},
             {"all artists: row", {all.rows().front() ? all.rows().front()->name : nullptr, artist}},
             {"search: title", {search.rows().front()->title_label, title}},
             {"bar: title", {bar.track_title->label(), title}},
@@ -244,6 +246,38 @@ private slots:
         QSignalSpy clicked(&album_page, &AlbumPage::artist_name_clicked);
         name_buttons[0]->click();
         QCOMPARE(clicked.first().first().toString(), artist);
+    }
+
+    // A card's title shows whole lines only, at most two; a longer one ends its second line with
+    // "…" and shows whole in the tooltip.
+    void album_card_title_clips_to_whole_lines_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("clipped");
+        QTest::newRow("short") << "Maps & Legends" << 1 << false;
+        QTest::newRow("long") << "A Very Long Album Title That Keeps Going Through Fields, Rivers, Mountains "
+                                 "and Seas Until the Words Run Out Somewhere Past the Horizon"
+                              << 2 << true;
+        QTest::newRow("one long word") << QString(80, u'W') << 2 << true;
+    }
+    void album_card_title_clips_to_whole_lines() {
+        QFETCH(QString, title);
+        QFETCH(int, lines);
+        QFETCH(bool, clipped);
+        AlbumWidget card(album_from_json({{"title", title.toStdString()}}), {}, AlbumGridWidget::CARD_SIZE,
+                         AlbumGridWidget::CARD_COVER, AlbumGridWidget::CARD_RADIUS);
+        card.show();
+        const QStringList shown_lines = card.title->text().split(u'\n');
+        QCOMPARE(shown_lines.size(), lines);
+        const QFontMetrics metrics(card.title->font());
+        for (const QString& line : shown_lines)
+            QVERIFY2(metrics.horizontalAdvance(line) <= card.title->contentsRect().width(), qPrintable(line));
+        // Every line shown fits the label's height: none is cut through the middle.
+        QVERIFY(card.title->sizeHint().height() <= card.title->maximumHeight());
+        QVERIFY(card.title->height() >= lines * metrics.lineSpacing());
+        QCOMPARE(shown_lines.last().endsWith(u'…'), clipped);
+        QCOMPARE(card.title->toolTip(), clipped ? title : QString());
+        if (!clipped) QCOMPARE(shown_lines.join(u' ').remove(u' '), QString(title).remove(u' '));
     }
 
     void album_page_header_and_signals() {

@@ -214,12 +214,13 @@ private slots:
     // track, the owner would be asked again at once).
     void album_handoff_plays_the_first_track() {
         PlayerController& p = fresh();
-        const auto one_track_album = [&] {
+        // Albums of one track each, of different streams, as the artist's albums are.
+        const auto one_track_album = [&](int index) {
             auto album = std::make_shared<AlbumRecord>(*_fixture.album);
-            album->tracks.resize(1);
+            album->tracks = {_fixture.album->tracks[std::size_t(index)]};
             return AlbumPtr(album);
         };
-        const AlbumPtr albums[2] = {one_track_album(), one_track_album()};
+        const AlbumPtr albums[2] = {one_track_album(0), one_track_album(1)};
         _owner.finished_result = true;
         _owner.on_finished = [&] { p.play_album(albums[_owner.album_finished % 2], _fixture.artist, 0); };
         QVERIFY(p.play_album(albums[0], _fixture.artist, 0));
@@ -241,7 +242,7 @@ private slots:
             p.seek_position(85);
             QVERIFY2(wait_until([&] { return _owner.album_finished > round; }, 8000), where);
         }
-        QCOMPARE(_owner.started.size(), HANDOFF_ROUNDS + 1);
+        QCOMPARE(int(_owner.started.size()), HANDOFF_ROUNDS + 1);
     }
 
     void repeat_modes_at_the_end_data() {

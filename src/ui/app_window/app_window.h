@@ -7,6 +7,7 @@
 // sign-out discards the main window and returns to the login screen.
 
 #include "core/accounts/account_manager.h"
+#include "core/accounts/saved_login_check.h"
 #include "ui/app_window/splash_screen.h"
 #include "ui/main_window/music_app.h"
 
@@ -17,10 +18,6 @@
 #include <memory>
 
 class QStackedLayout;
-
-namespace tavrin {
-class SavedLoginCheck;
-}
 
 namespace tavrin::ui {
 

@@ -213,11 +213,11 @@ private slots:
         bar.update_track_info(record->tracks[0], performer, record, {artist, guest});
 
         const QList<QPushButton*> name_buttons = album_page.artist_names->findChildren<QPushButton*>();
-        QCOMPARE(name_buttons.size(), 2);
+        QCOMPARE(int(name_buttons.size()), 2);
         QList<QLabel*> bar_names;
         for (QLabel* label : bar.artist_row->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
             if (label->text() != QLatin1String(", ")) bar_names << label;
-        QCOMPARE(bar_names.size(), 2);
+        QCOMPARE(int(bar_names.size()), 2);
         const QList<std::pair<const char*, std::pair<QWidget*, QString>>> widgets = {
             {"album page: artist button", {name_buttons[0], artist}},
             {"album page: second artist button", {name_buttons[1], guest}},
@@ -268,7 +268,7 @@ private slots:
                          AlbumGridWidget::CARD_COVER, AlbumGridWidget::CARD_RADIUS);
         card.show();
         const QStringList shown_lines = card.title->text().split(u'\n');
-        QCOMPARE(shown_lines.size(), lines);
+        QCOMPARE(int(shown_lines.size()), lines);
         const QFontMetrics metrics(card.title->font());
         for (const QString& line : shown_lines)
             QVERIFY2(metrics.horizontalAdvance(line) <= card.title->contentsRect().width(), qPrintable(line));

@@ -13,6 +13,7 @@
 #include "ui/pages/track_row.h"
 #include "ui/playback_controls.h"
 #include "ui/styles/styles.h"
+#include "ui/widgets/clickable_label.h"
 #include "ui/widgets/marquee.h"
 #include "ui/widgets/shimmer_placeholder.h"
 #include "workers/cover_provider.h"
@@ -218,25 +219,30 @@ private slots:
         for (QLabel* label : bar.artist_row->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
             if (label->text() != QLatin1String(", ")) bar_names << label;
         QCOMPARE(int(bar_names.size()), 2);
-        const QList<std::pair<const char*, std::pair<QWidget*, QString>>> widgets = {
-            {"album page: artist button", {name_buttons[0], artist}},
-            {"album page: second artist button", {name_buttons[1], guest}},
-            {"album page: album name", {album_page.name_label, album}},
-            {"track row: title", {album_page.row_for_track(0)->title_label, title}},
-            {"track row: artist", {album_page.row_for_track(0)->artist_label, guest}},
-            {"artist page: name", {artist_page.name_label, artist}},
-            {"album card: title", {artist_page.album_grid->cards().front()->title, album}},
-            {"all artists: row", {all.rows().front() ? all.rows().front()->name : nullptr, artist}},
-            {"search: title", {search.rows().front()->title_label, title}},
-            {"bar: title", {bar.track_title->label(), title}},
-            {"bar: artist", {bar_names[0], artist}},
-            {"bar: second artist", {bar_names[1], guest}},
-            {"bar: album", {bar.album_label->label(), album}},
+        struct Shown {
+            const char* what;
+            QWidget* widget;
+            QString text;
         };
-        for (const auto& [what, widget] : widgets)
+        const std::vector<Shown> widgets = {
+            {"album page: artist button", name_buttons[0], artist},
+            {"album page: second artist button", name_buttons[1], guest},
+            {"album page: album name", album_page.name_label, album},
+            {"track row: title", album_page.row_for_track(0)->title_label, title},
+            {"track row: artist", album_page.row_for_track(0)->artist_label, guest},
+            {"artist page: name", artist_page.name_label, artist},
+            {"album card: title", artist_page.album_grid->cards().front()->title, album},
+            {"all artists: row", all.rows().front() ? all.rows().front()->name : nullptr, artist},
+            {"search: title", search.rows().front()->title_label, title},
+            {"bar: title", bar.track_title->label(), title},
+            {"bar: artist", bar_names[0], artist},
+            {"bar: second artist", bar_names[1], guest},
+            {"bar: album", bar.album_label->label(), album},
+        };
+        for (const Shown& w : widgets)
             QVERIFY2(
-                shown(widget.first) == widget.second,
-                qPrintable(QStringLiteral("%1 shows \"%2\"").arg(QLatin1String(what), shown(widget.first))));
+                shown(w.widget) == w.text,
+                qPrintable(QStringLiteral("%1 shows \"%2\"").arg(QLatin1String(w.what), shown(w.widget))));
         // The subtitle joins the artists and the album.
         QVERIFY(shown(search.rows().front()->subtitle_label).startsWith(artist));
         // A button with "&" must not answer a shortcut either.

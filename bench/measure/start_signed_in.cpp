@@ -1,9 +1,9 @@
 // start-signed-in: the time from process start to the main window built behind the splash, with
-// a saved login (the login file and its password in the credential store) activated against a
-// reference server on 127.0.0.1 that the command starts itself. The splash's own 1.7 s is not
-// part of it: the figure ends when the main window is ready to show.
+// a saved login (the login file and its password in the credential store) signed in, off the
+// interface thread, against a reference server on 127.0.0.1 that the command starts itself. The splash's
+// own 1.7 s is not part of it: the figure ends when the main window is ready to show.
 //
-//   start_signed_in_ms   process start to the top-level window constructed with its main window
+//   start_signed_in_ms   process start to the main window built, once the saved login signed in
 //
 // Each run is a fresh process (this program started again with --child), which prints "ready"
 // once its window is built; the time is taken here, from the start of that process to the line.
@@ -12,6 +12,7 @@
 #include "measure.h"
 
 #include "core/accounts/account_manager.h"
+#include "core/accounts/saved_login_check.h"
 #include "support/accounts.h"
 #include "support/server_process.h"
 #include "support/window_config.h"
@@ -19,6 +20,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -51,6 +53,13 @@ int run_child(const std::vector<std::string>& args) {
                                               folder + QStringLiteral("/library_cache.json"), server_url);
     ui::AppWindow window(accounts, options);
     window.show();
+    // The saved login signs in behind the splash; the window builds the main window as it hears
+    // the outcome, before this loop does.
+    if (SavedLoginCheck* check = window.login_check(); check && check->running()) {
+        QEventLoop loop;
+        QObject::connect(check, &SavedLoginCheck::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+        loop.exec();
+    }
     std::puts(window.main_ready() ? "ready" : "not signed in");
     std::fflush(stdout);
     window.close();

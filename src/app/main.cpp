@@ -3,6 +3,7 @@
 // creates the application and its top-level window.
 
 #include "app/config.h"
+#include "app/termination_signals.h"
 #include "core/accounts/account_manager.h"
 #include "ui/app_window/app_window.h"
 #include "ui/styles/styles.h"
@@ -57,10 +58,19 @@ int main(int argc, char* argv[]) {
     account_options.login_file = app_config.login_file;
     auto accounts = std::make_shared<AccountManager>(account_options);
 
-    // The top-level window activates the saved login while it is built, behind the splash.
+    // The top-level window signs in with the saved login behind its splash.
     ui::AppWindow::Options window_options;
     window_options.main_window = app_config;
     ui::AppWindow window(accounts, window_options);
+
+    // A session that ends (SIGTERM) or Ctrl+C in a terminal (SIGINT) closes the window as the
+    // user would, so its shutdown runs before the process ends.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::received, &window, [&window](int) {
+        window.close();
+        QApplication::quit();
+    });
+
     window.show();
     return app.exec();
 }

@@ -101,7 +101,7 @@ QString _encode_url(const QString& url) {
 
 void ImageLoaderWorker::run() {
     const auto n = _urls.size();
-    net::Session session({{"User-Agent", "Tavrin/1.0"}}, _timeout.connect_s, _timeout.read_s, _cancel);
+    net::Session session({}, _timeout.connect_s, _timeout.read_s, _cancel);
     try {
         say(QStringLiteral("Старт загрузки %1 изображений").arg(n));
         for (qsizetype i = 0; i < n; ++i) {

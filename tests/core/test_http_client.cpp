@@ -2,12 +2,16 @@
 // and how URLs are split into an origin and a request target.
 
 #include "core/net/http_client.h"
+#include "core/net/http_session.h"
 #include "support/http_test_server.h"
 #include "support/server_process.h"
 
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
+
+#include <mutex>
 
 using namespace tavrin;
 using tavrin::test::HttpTestServer;
@@ -78,6 +82,51 @@ private slots:
 
         const net::Response bad = net::get("not a url");
         QVERIFY(!bad.answered());
+    }
+
+    // Every way the client asks names it, with its version and platform, in place of the HTTP
+    // library's own name; a caller's own name is kept.
+    void requests_name_the_client_data() {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("expected");
+        const QString ours = QString::fromStdString(net::user_agent());
+        QTest::newRow("get") << "get" << ours;
+        QTest::newRow("post") << "post" << ours;
+        QTest::newRow("session") << "session" << ours;
+        QTest::newRow("the caller's own") << "own" << QStringLiteral("probe/1");
+    }
+    void requests_name_the_client() {
+        QFETCH(QString, way);
+        QFETCH(QString, expected);
+        test::HttpTestServer server;
+        std::mutex lock;
+        std::vector<std::string> agents;
+        const auto note = [&](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard guard(lock);
+            agents.push_back(req.get_header_value("User-Agent"));
+            res.set_content("{}", "application/json");
+        };
+        server.server().Get("/who", note);
+        server.server().Post("/who", note);
+        QVERIFY(server.start());
+        const QString url = server.url() + "/who";
+        if (way == QLatin1String("get")) {
+            net::get(url);
+        } else if (way == QLatin1String("post")) {
+            net::post_json(url, {{"a", 1}});
+        } else if (way == QLatin1String("session")) {
+            net::Session({}, 2, 2).get(url.toStdString());
+        } else {
+            net::Request request;
+            request.headers.emplace("User-Agent", "probe/1");
+            net::get(url, request);
+        }
+        server.stop();
+        QCOMPARE(agents.size(), size_t(1));
+        QCOMPARE(QString::fromStdString(agents.front()), expected);
+        const QRegularExpression form(QStringLiteral("^Tavrin/%1 \\([^()]+; [^()]+\\)$")
+                                          .arg(QRegularExpression::escape(QStringLiteral(TAVRIN_VERSION))));
+        QVERIFY2(form.match(QString::fromStdString(net::user_agent())).hasMatch(), net::user_agent().c_str());
     }
 
     // A peer that takes the connection but never answers: the wait for data ends in a failure.

@@ -30,6 +30,10 @@ namespace {
 // to be more than 2 seconds in.
 const QList<int> TRACK_MS{1200, 1200, 2600};
 
+// How often the album hand-off is repeated: the backend's late report of an end that had
+// already been handled came in a few hand-offs out of a hundred.
+constexpr int HANDOFF_ROUNDS = 100;
+
 // The guards and the warm-up shortened, the outputs compared often. The 300 ms after a play
 // stays: it covers how late the backend reports the stop of the track it replaced.
 PlayerController::Timing test_timing() {
@@ -202,6 +206,43 @@ private slots:
             QCOMPARE(p.current_track(), 2); // the queue and its position stay
             QCOMPARE(p.current_playing_album(), _fixture.album);
         }
+    }
+
+    // The owner starts another album each time one ends, a hundred times over. The backend may
+    // report the end that was just handled once more, a few milliseconds after the new album's
+    // first track loaded; taken for that track's end, it would skip it (here, with albums of one
+    // track, the owner would be asked again at once).
+    void album_handoff_plays_the_first_track() {
+        PlayerController& p = fresh();
+        // Albums of one track each, of different streams, as the artist's albums are.
+        const auto one_track_album = [&](int index) {
+            auto album = std::make_shared<AlbumRecord>(*_fixture.album);
+            album->tracks = {_fixture.album->tracks[std::size_t(index)]};
+            return AlbumPtr(album);
+        };
+        const AlbumPtr albums[2] = {one_track_album(0), one_track_album(1)};
+        _owner.finished_result = true;
+        _owner.on_finished = [&] { p.play_album(albums[_owner.album_finished % 2], _fixture.artist, 0); };
+        QVERIFY(p.play_album(albums[0], _fixture.artist, 0));
+        for (int round = 0; round <= HANDOFF_ROUNDS; ++round) {
+            const QByteArray where = "round " + QByteArray::number(round);
+            // The new album's track sounds, unless the queue moved on without it.
+            QVERIFY2(wait_until(
+                         [&] {
+                             return _owner.album_finished != round ||
+                                    (p.get_duration() > 0 && p.get_current_position() > 0);
+                         },
+                         8000),
+                     where);
+            QVERIFY(flush());
+            QVERIFY2(_owner.album_finished == round, where);
+            QVERIFY2(p.current_playing_album() == albums[round % 2] && p.current_track() == 0, where);
+            if (round == HANDOFF_ROUNDS) break;
+            // Its real end, soon: the owner hands over to the other album.
+            p.seek_position(85);
+            QVERIFY2(wait_until([&] { return _owner.album_finished > round; }, 8000), where);
+        }
+        QCOMPARE(int(_owner.started.size()), HANDOFF_ROUNDS + 1);
     }
 
     void repeat_modes_at_the_end_data() {

@@ -324,7 +324,7 @@ private slots:
         AppWindow window(
             std::make_shared<AccountManager>(account_options(_server->url(), login_file, service)), options);
         window.show();
-        QVERIFY(window.main_widget());
+        QTRY_VERIFY_WITH_TIMEOUT(window.main_widget(), 20000);
         QPointer<MusicApp> app = window.main_widget();
         QTRY_COMPARE_WITH_TIMEOUT(window.stack()->currentWidget(), static_cast<QWidget*>(app.data()), 20000);
         QVERIFY(wait_for_server_record(*app));

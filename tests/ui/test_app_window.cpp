@@ -1,8 +1,9 @@
 // The top-level window and the splash: what shows when, at start with and without a saved
-// login (through the real keyring), after a registration, at sign-out and at the next sign-in,
-// and at close; the splash's animation and its icon clean-up.
+// login (through the real keyring), with the server unreachable, after a registration, at
+// sign-out and at the next sign-in, and at close; the splash's animation and its icon clean-up.
 
 #include "core/accounts/account_manager.h"
+#include "core/accounts/saved_login_check.h"
 #include "support/accounts.h"
 #include "support/server_process.h"
 #include "support/window_config.h"
@@ -13,10 +14,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QStackedLayout>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -121,11 +124,12 @@ private slots:
     void first_start_registers() {
         TAVRIN_REQUIRE_KEYRING();
         auto w = window(accounts());
-        QVERIFY(w->auth_pending());
-        QVERIFY(!w->main_widget());
         QCOMPARE(current(*w), static_cast<QWidget*>(w->splash()));
         QTRY_COMPARE(current(*w), static_cast<QWidget*>(w->auth_widget()));
+        QVERIFY(w->auth_pending());
+        QVERIFY(!w->main_widget());
         QVERIFY(w->splash_done());
+        QCOMPARE(w->auth_widget()->mode(), QStringLiteral("register")); // a newcomer
 
         AuthWidget* screen = w->auth_widget();
         screen->login_input->setText(unique_login());
@@ -147,10 +151,10 @@ private slots:
         QVERIFY(accounts()->register_account(login, password));
 
         auto w = window(accounts());
-        QVERIFY(w->main_ready());
+        QCOMPARE(current(*w), static_cast<QWidget*>(w->splash()));
+        QTRY_VERIFY_WITH_TIMEOUT(w->main_ready(), 20000);
         QVERIFY(w->main_widget());
         QVERIFY(!w->auth_pending());
-        QCOMPARE(current(*w), static_cast<QWidget*>(w->splash()));
         QTRY_COMPARE(current(*w), static_cast<QWidget*>(w->main_widget()));
 
         QPointer<MusicApp> old_main = w->main_widget();
@@ -168,8 +172,7 @@ private slots:
         QVERIFY(CredentialStore(_service).read(login).not_found);
 
         // A sign-in builds the new main window at once and plays the splash again in front of it.
-        QVERIFY(w->auth_widget()->mode() == QLatin1String("register"));
-        w->auth_widget()->_toggle_mode();
+        if (w->auth_widget()->mode() == QLatin1String("register")) w->auth_widget()->_toggle_mode();
         w->auth_widget()->login_input->setText(login);
         w->auth_widget()->password_input->setText(password);
         QSignalSpy authenticated(w->auth_widget(), &AuthWidget::authenticated);
@@ -198,10 +201,70 @@ private slots:
         file.write(login_file_json(unique_login()));
         file.close();
         auto w = window(accounts());
+        QTRY_COMPARE(current(*w), static_cast<QWidget*>(w->auth_widget()));
         QVERIFY(w->auth_pending());
         QVERIFY(!w->main_widget());
-        QTRY_COMPARE(current(*w), static_cast<QWidget*>(w->auth_widget()));
         QVERIFY(w->auth_widget()->login_input->isEnabled());
+        // Someone who signed in here before: the sign-in, with the login filled in and no
+        // failure to report (nothing was asked of the server).
+        QCOMPARE(w->auth_widget()->mode(), QStringLiteral("login"));
+        QVERIFY(!w->auth_widget()->login_input->text().isEmpty());
+        QVERIFY(!w->auth_widget()->error_label()->isVisibleTo(w->auth_widget()));
+    }
+
+    // A server that takes the connection and never answers. The window is up at once with the
+    // splash while the saved login waits behind it; when the request gives up, the sign-in shows
+    // with the login filled in and a line saying that the server cannot be reached. The saved
+    // password stays, and the next start with the server back signs in by itself.
+    void saved_login_with_the_server_unreachable() {
+        TAVRIN_REQUIRE_KEYRING();
+        const QString login = unique_login(), password = QStringLiteral("pw three");
+        QVERIFY(accounts()->register_account(login, password));
+        QTcpServer silent; // the system takes the connection; nobody ever reads or writes
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        const QString silent_url = QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
+
+        auto w = window(std::make_shared<AccountManager>(account_options(silent_url, _login_file, _service)));
+        QCOMPARE(current(*w), static_cast<QWidget*>(w->splash()));
+        QVERIFY(w->login_check() && w->login_check()->running()); // the constructor did not wait
+        // The splash ends long before the request gives up and stays on its last frame.
+        QTRY_VERIFY(w->splash_done());
+        QCOMPARE(current(*w), static_cast<QWidget*>(w->splash()));
+        QTRY_COMPARE_WITH_TIMEOUT(current(*w), static_cast<QWidget*>(w->auth_widget()), 20000);
+
+        AuthWidget* screen = w->auth_widget();
+        QCOMPARE(screen->mode(), QStringLiteral("login"));
+        QCOMPARE(screen->login_input->text(), login);
+        QVERIFY(screen->password_input->text().isEmpty());
+        QVERIFY(screen->error_label()->isVisibleTo(screen));
+        QCOMPARE(screen->error_label()->text(), AuthWidget::SERVER_UNREACHABLE);
+        QVERIFY(!w->main_widget());
+        QVERIFY(QFile::exists(_login_file));
+        QCOMPARE(CredentialStore(_service).read(login).password, password);
+        w.reset();
+
+        auto next = window(accounts());
+        QTRY_VERIFY_WITH_TIMEOUT(next->main_ready(), 20000);
+        QTRY_COMPARE(current(*next), static_cast<QWidget*>(next->main_widget()));
+    }
+
+    // The window's owner stops the check within its deadline, well before the request's own
+    // time-out, and nothing is reported afterwards.
+    void the_check_stops_within_its_deadline() {
+        TAVRIN_REQUIRE_KEYRING();
+        QVERIFY(accounts()->register_account(unique_login(), QStringLiteral("pw four")));
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        auto w = window(std::make_shared<AccountManager>(account_options(
+            QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()), _login_file, _service)));
+        // The request is under way once the server holds the connection.
+        QTRY_VERIFY(silent.hasPendingConnections());
+        QVERIFY(w->login_check()->stop(QDeadlineTimer(SavedLoginCheck::STOP_MS)));
+        QVERIFY(!w->login_check()->running());
+        QTRY_VERIFY(w->splash_done());
+        QVERIFY(!w->auth_pending());
+        QVERIFY(!w->main_ready());
+        QCOMPARE(current(*w), static_cast<QWidget*>(w->splash()));
     }
 };
 

@@ -1,6 +1,7 @@
 // The browsing pages through their operations and signals, offscreen, with records built from
 // JSON: the track row's states, the album page's counts, discs and marks, the album grid's
-// columns and reflow, and the all-artists index.
+// columns, reflow and card titles, the all-artists index and its rows' extent, and library text
+// shown as written on every kind of widget that shows it.
 
 #include "support/offline_pages.h"
 #include "ui/pages/album_grid.h"
@@ -8,11 +9,16 @@
 #include "ui/pages/all_artists_page.h"
 #include "ui/pages/artist_page.h"
 #include "ui/pages/page_text.h"
+#include "ui/pages/search_results_page.h"
 #include "ui/pages/track_row.h"
+#include "ui/playback_controls.h"
 #include "ui/styles/styles.h"
+#include "ui/widgets/clickable_label.h"
+#include "ui/widgets/marquee.h"
 #include "ui/widgets/shimmer_placeholder.h"
 #include "workers/cover_provider.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -30,6 +36,13 @@ AlbumPtr album_of(const Json& tracks, const Json& extra = Json::object()) {
     Json album = {{"title", "Альбом"}, {"tracks", tracks}};
     album.update(extra);
     return album_from_json(album);
+}
+
+// The text a widget shows, as Qt itself reads it for assistive technology: a button's "&" marks
+// taken out ("&&" is one "&"), a label's rich text turned into plain text.
+QString shown(QWidget* widget) {
+    QAccessibleInterface* a = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+    return a ? a->text(QAccessible::Name) : QStringLiteral("(no widget)");
 }
 
 QStringList numbers(const AlbumPage& page) {
@@ -152,6 +165,125 @@ private slots:
               {{"disc_number", 3}}}}};
         QTest::newRow("alternating discs") << alternating << QStringList{"1", "1", "2", "4"}
                                            << QStringList{"Первый", "Диск 2", "Первый", "Диск 3"};
+        // A first track without a disc number still opens with a header, named without a
+        // number; the tracks of the first disc follow under their own.
+        const Json first_without = {{"title", "C"},
+                                    {"discs", {{{"number", 1}, {"title", "Первый"}}, {{"number", 2}}}},
+                                    {"tracks",
+                                     {{{"disc_track_number", 1}},
+                                      {{"disc_number", 1}, {"disc_track_number", 2}},
+                                      {{"disc_number", 2}, {"disc_track_number", 1}}}}};
+        QTest::newRow("first track without a disc number")
+            << first_without << QStringList{"1", "2", "1"} << QStringList{"Диск", "Первый", "Диск 2"};
+        const Json none_numbered = {{"title", "D"},
+                                    {"discs", {{{"number", 1}}, {{"number", 2}}}},
+                                    {"tracks", {Json::object(), Json::object()}}};
+        QTest::newRow("no track with a disc number")
+            << none_numbered << QStringList{"1", "2"} << QStringList{"Диск"};
+        // A disc record without a number names the tracks without one.
+        const Json unnumbered_disc = {{"title", "E"},
+                                      {"discs", {{{"title", "Бонус"}}, {{"number", 2}}}},
+                                      {"tracks", {Json::object(), {{"disc_number", 2}}}}};
+        QTest::newRow("a disc without a number")
+            << unnumbered_disc << QStringList{"1", "2"} << QStringList{"Бонус", "Диск 2"};
+    }
+
+    // Names and titles with "&" (a button's shortcut mark) and with what looks like HTML (a
+    // label's rich text) show exactly as written on every widget that shows library text.
+    void library_text_shows_as_written() {
+        const QString artist = QStringLiteral("Kite & Compass"),
+                      album = QStringLiteral("Maps & <i>Legends</i>"),
+                      title = QStringLiteral("Rose & <b>Needle</b>"), guest = QStringLiteral("Fox && Hound");
+        const Json track = {{"title", title.toStdString()}, {"artist_name", guest.toStdString()}};
+        const AlbumPtr record = album_from_json({{"title", album.toStdString()}, {"tracks", {track}}});
+        const ArtistPtr performer = artist_from_json({{"artist", artist.toStdString()}});
+        performer->albums.push_back(record);
+
+        AlbumPage album_page(pages());
+        album_page.load_album(record, performer, {}, {artist, guest});
+        ArtistPage artist_page(pages());
+        artist_page.load_artist(performer);
+        AllArtistsPage all(pages());
+        all.resize(600, 400);
+        all.show();
+        all.load_artists({performer});
+        SearchPage search(pages());
+        search.update_results({SearchResult(QStringLiteral("track"), artist, album, title, QString(),
+                                            performer, record, record->tracks[0], {artist})});
+        PlaybackControls bar;
+        bar.update_track_info(record->tracks[0], performer, record, {artist, guest});
+
+        const QList<QPushButton*> name_buttons = album_page.artist_names->findChildren<QPushButton*>();
+        QCOMPARE(int(name_buttons.size()), 2);
+        QList<QLabel*> bar_names;
+        for (QLabel* label : bar.artist_row->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+            if (label->text() != QLatin1String(", ")) bar_names << label;
+        QCOMPARE(int(bar_names.size()), 2);
+        struct Shown {
+            const char* what;
+            QWidget* widget;
+            QString text;
+        };
+        const std::vector<Shown> widgets = {
+            {"album page: artist button", name_buttons[0], artist},
+            {"album page: second artist button", name_buttons[1], guest},
+            {"album page: album name", album_page.name_label, album},
+            {"track row: title", album_page.row_for_track(0)->title_label, title},
+            {"track row: artist", album_page.row_for_track(0)->artist_label, guest},
+            {"artist page: name", artist_page.name_label, artist},
+            {"album card: title", artist_page.album_grid->cards().front()->title, album},
+            {"all artists: row", all.rows().front() ? all.rows().front()->name : nullptr, artist},
+            {"search: title", search.rows().front()->title_label, title},
+            {"bar: title", bar.track_title->label(), title},
+            {"bar: artist", bar_names[0], artist},
+            {"bar: second artist", bar_names[1], guest},
+            {"bar: album", bar.album_label->label(), album},
+        };
+        for (const Shown& w : widgets)
+            QVERIFY2(
+                shown(w.widget) == w.text,
+                qPrintable(QStringLiteral("%1 shows \"%2\"").arg(QLatin1String(w.what), shown(w.widget))));
+        // The subtitle joins the artists and the album.
+        QVERIFY(shown(search.rows().front()->subtitle_label).startsWith(artist));
+        // A button with "&" must not answer a shortcut either.
+        for (QPushButton* button : name_buttons)
+            QVERIFY(QKeySequence::mnemonic(button->text()).isEmpty());
+        // Clicking a name reports the name itself.
+        QSignalSpy clicked(&album_page, &AlbumPage::artist_name_clicked);
+        name_buttons[0]->click();
+        QCOMPARE(clicked.first().first().toString(), artist);
+    }
+
+    // A card's title shows whole lines only, at most two; a longer one ends its second line with
+    // "…" and shows whole in the tooltip.
+    void album_card_title_clips_to_whole_lines_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("clipped");
+        QTest::newRow("short") << "Maps & Legends" << 1 << false;
+        QTest::newRow("long") << "A Very Long Album Title That Keeps Going Through Fields, Rivers, Mountains "
+                                 "and Seas Until the Words Run Out Somewhere Past the Horizon"
+                              << 2 << true;
+        QTest::newRow("one long word") << QString(80, u'W') << 2 << true;
+    }
+    void album_card_title_clips_to_whole_lines() {
+        QFETCH(QString, title);
+        QFETCH(int, lines);
+        QFETCH(bool, clipped);
+        AlbumWidget card(album_from_json({{"title", title.toStdString()}}), {}, AlbumGridWidget::CARD_SIZE,
+                         AlbumGridWidget::CARD_COVER, AlbumGridWidget::CARD_RADIUS);
+        card.show();
+        const QStringList shown_lines = card.title->text().split(u'\n');
+        QCOMPARE(int(shown_lines.size()), lines);
+        const QFontMetrics metrics(card.title->font());
+        for (const QString& line : shown_lines)
+            QVERIFY2(metrics.horizontalAdvance(line) <= card.title->contentsRect().width(), qPrintable(line));
+        // Every line shown fits the label's height: none is cut through the middle.
+        QVERIFY(card.title->sizeHint().height() <= card.title->maximumHeight());
+        QVERIFY(card.title->height() >= lines * metrics.lineSpacing());
+        QCOMPARE(shown_lines.last().endsWith(u'…'), clipped);
+        QCOMPARE(card.title->toolTip(), clipped ? title : QString());
+        if (!clipped) QCOMPARE(shown_lines.join(u' ').remove(u' '), QString(title).remove(u' '));
     }
 
     void album_page_header_and_signals() {
@@ -383,6 +515,35 @@ private slots:
         QSignalSpy selected(&page, &AllArtistsPage::artist_selected);
         QTest::mouseClick(page.rows().front(), Qt::LeftButton);
         QVERIFY(selected.first().first().value<ArtistPtr>() == page.rows().front()->artist());
+    }
+
+    // The list's margins are 0, 4, 0, 16: rows and their hover reach the scroll bar.
+    void all_artists_rows_reach_the_scroll_bar() {
+        AllArtistsPage page(pages());
+        page.resize(700, 300);
+        page.show();
+        ArtistList artists;
+        for (int i = 0; i < 40; ++i)
+            artists.push_back(artist_from_json({{"artist", "Artist " + std::to_string(i)}}));
+        page.load_artists(artists);
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QWidget* viewport = page.scroll->viewport();
+        const QScrollBar* bar = page.scroll->verticalScrollBar();
+        QVERIFY(bar->isVisible());
+        ArtistRow* row = page.rows().front();
+        QVERIFY(row);
+        const QRect in_view(row->mapTo(viewport, QPoint(0, 0)), row->size());
+        QCOMPARE(in_view.left(), 0);
+        QCOMPARE(in_view.right(), viewport->width() - 1);
+        QCOMPARE(viewport->mapTo(&page, QPoint(viewport->width(), 0)).x(),
+                 bar->mapTo(&page, QPoint(0, 0)).x());
+        // 4 px above the first section, 16 below the last row.
+        QCOMPARE(page.section_top(QStringLiteral("A")), 4);
+        QScrollBar* scroll = page.scroll->verticalScrollBar();
+        scroll->setValue(scroll->maximum());
+        ArtistRow* last = page.rows().back();
+        QVERIFY(last);
+        QCOMPARE(last->mapTo(viewport, QPoint(0, last->height())).y(), viewport->height() - 16);
     }
 
     void avatars_are_fetched_only_for_rows_in_view() {

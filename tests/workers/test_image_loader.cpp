@@ -2,6 +2,7 @@
 // server for real covers under awkward paths, and a small test server for error statuses, empty
 // and broken bodies and answers that do not come.
 
+#include "core/net/http_client.h"
 #include "images/cover_cache.h"
 #include "support/http_test_server.h"
 #include "support/server_process.h"
@@ -187,8 +188,8 @@ private slots:
             QCOMPARE(d.image.pixelColor(20, 20), QColor(Qt::red));
         }
         QVERIFY(covers.peek(a, 40, 8).has_value());
-        QVERIFY(
-            std::all_of(_log.agents.begin(), _log.agents.end(), [](auto& ua) { return ua == "Tavrin/1.0"; }));
+        QVERIFY(std::all_of(_log.agents.begin(), _log.agents.end(),
+                            [](auto& ua) { return ua == net::user_agent(); }));
     }
 
     // Error statuses and empty bodies are retried, 0.12 s and then 0.24 s apart; a body that

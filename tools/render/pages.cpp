@@ -1,5 +1,7 @@
 // The browsing pages filled from the demo library's manifest (TAVRIN_DEMO_LIBRARY, else
-// build/demo-library/library.json), in both themes. Covers are not fetched: cards shimmer.
+// build/demo-library/library.json), in both themes. Covers are not fetched: cards shimmer. Besides
+// the first artist, the artist with "&" in its name and its album with a very long title, whose
+// names must show as written and whose title must clip to whole lines.
 
 #include "pictures.h"
 
@@ -49,6 +51,10 @@ void browsing_pages(Context& ctx) {
         std::fputs("tavrin-render: no demo library for the pages\n", stderr);
         return;
     }
+    // The demo artist whose name has "&", and its album with the longest title.
+    ArtistPtr ampersand;
+    for (const ArtistPtr& artist : artists)
+        if (artist && artist->artist.contains(u'&') && !artist->albums.empty()) ampersand = artist;
     for (const QString& theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
         ui::set_theme(theme);
         ui::apply_palette(*qApp);
@@ -69,6 +75,18 @@ void browsing_pages(Context& ctx) {
         ctx.save("page_all_artists_" + theme, page_shot(all));
         ui::WelcomePage welcome;
         ctx.save("page_welcome_" + theme, page_shot(welcome));
+
+        if (!ampersand) continue;
+        ui::ArtistPage amp_artist(ctx.pages());
+        amp_artist.load_artist(ampersand);
+        ctx.save("page_artist_ampersand_" + theme, page_shot(amp_artist));
+        AlbumPtr longest = ampersand->albums.front();
+        for (const AlbumPtr& album : ampersand->albums)
+            if (album && album->title.size() > longest->title.size()) longest = album;
+        ui::AlbumPage amp_album(ctx.pages());
+        amp_album.load_album(longest, ampersand);
+        amp_album._stop_duration_loader();
+        ctx.save("page_album_ampersand_" + theme, page_shot(amp_album));
     }
 }
 

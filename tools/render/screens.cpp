@@ -1,5 +1,6 @@
-// The screens of the top-level window: the login screen in both modes with an error shown, and
-// the splash at the end of its fade-in.
+// The screens of the top-level window: the login screen in both modes with an error shown and as
+// a saved login finds it when the server cannot be reached, and the splash at the end of its
+// fade-in.
 
 #include "pictures.h"
 
@@ -49,6 +50,12 @@ void login_screens(Context& ctx) {
     signing_in._set_error(
         ui::AuthWidget::_error_message(QStringLiteral("login"), QStringLiteral("invalid_credentials")));
     ctx.save(QStringLiteral("login_screen_login_error"), settle_and_grab(signing_in));
+
+    // A saved login that could not sign in by itself: the server did not answer.
+    ui::AuthWidget unreachable(accounts);
+    unreachable.offer_sign_in(QStringLiteral("listener"),
+                              ui::AuthWidget::_saved_login_message(QStringLiteral("network_error")));
+    ctx.save(QStringLiteral("login_screen_server_unreachable"), settle_and_grab(unreachable));
 }
 
 void splash(Context& ctx) {

@@ -273,18 +273,30 @@ std::optional<QString> AccountManager::_saved_login_name() const {
     return trimmed(QString::fromStdString(it->get<std::string>()));
 }
 
-bool AccountManager::activate_saved_login() {
+bool AccountManager::activate_saved_login(const net::CancelPtr& cancel) {
+    return activate_saved_login_with_outcome(cancel).ok;
+}
+
+bool AccountManager::_server_unreachable(const QString& code) {
+    return code == QLatin1String("network_error") || code == QLatin1String("status:502") ||
+           code == QLatin1String("status:503") || code == QLatin1String("status:504");
+}
+
+AccountManager::SavedLoginOutcome
+AccountManager::activate_saved_login_with_outcome(const net::CancelPtr& cancel) {
+    SavedLoginOutcome outcome;
     QFile file(_login_file);
-    if (!file.open(QIODevice::ReadOnly)) return false;
+    if (!file.open(QIODevice::ReadOnly)) return outcome;
     const QByteArray bytes = file.readAll();
     file.close();
     const Json saved = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (!saved.is_object()) return false;
+    if (!saved.is_object()) return outcome;
 
     const auto login_it = saved.find("login");
-    if (login_it == saved.end() || !login_it->is_string()) return false;
+    if (login_it == saved.end() || !login_it->is_string()) return outcome;
     const QString login = trimmed(QString::fromStdString(login_it->get<std::string>()));
-    if (!_is_valid_login(login)) return false;
+    if (!_is_valid_login(login)) return outcome;
+    outcome.login = login;
 
     // A file of the earlier form carries the password itself.
     const auto password_it = saved.find("password");
@@ -298,12 +310,12 @@ bool AccountManager::activate_saved_login() {
             if (!stored.not_found)
                 print_line("Saved login: the credential store did not give the password (" +
                            stored.error.toStdString() + ")");
-            return false;
+            return outcome;
         }
         password = stored.password;
     }
     password = trimmed(password);
-    if (!_is_valid_password(password)) return false;
+    if (!_is_valid_password(password)) return outcome;
 
     // The password moves into the protected store; only then does the file lose it.
     if (from_file) {
@@ -314,7 +326,10 @@ bool AccountManager::activate_saved_login() {
             print_line("login.json write error: the credential store did not keep the password (" +
                        stored.error.toStdString() + "); the login file is left as it is");
     }
-    return this->login(login, password, false);
+    const Outcome signed_in = login_with_outcome(login, password, false, cancel);
+    outcome.ok = signed_in.ok;
+    outcome.error = signed_in.error;
+    return outcome;
 }
 
 bool AccountManager::logout() {

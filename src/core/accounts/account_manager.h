@@ -56,7 +56,19 @@ public:
     static bool _is_valid_login(const QString& login);
     static bool _is_valid_password(const QString& password);
 
-    bool activate_saved_login();
+    // Signs in with the saved login. `cancel` ends the request under way (the sign-in then fails
+    // with "network_error").
+    bool activate_saved_login(const net::CancelPtr& cancel = {});
+    struct SavedLoginOutcome {
+        bool ok = false;
+        QString login; // the saved login, when the login file names a valid one
+        QString error; // the sign-in's failure code; empty when no sign-in was tried
+    };
+    // The same, saying which login was tried and how it failed.
+    SavedLoginOutcome activate_saved_login_with_outcome(const net::CancelPtr& cancel = {});
+    // True for a failure code that says the server could not be reached: no answer at all, or a
+    // gateway in front of it answering for it. The credentials were not judged.
+    static bool _server_unreachable(const QString& code);
     // Registers and signs in (`register` itself is a keyword of the language).
     // `cancel` ends the requests under way (the sign-in then fails with "network_error").
     bool register_account(const QString& login, const QString& password, bool persist = true,

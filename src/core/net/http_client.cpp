@@ -4,6 +4,8 @@
 
 #include <httplib.h>
 
+#include <QSysInfo>
+
 #include <algorithm>
 #include <cctype>
 
@@ -26,6 +28,30 @@ bool split_url(const std::string& url, std::string* origin, std::string* path_an
     if (rest.empty() || rest[0] == '?') rest.insert(rest.begin(), '/');
     *path_and_query = rest;
     return true;
+}
+
+namespace {
+
+// Header values are printable ASCII; anything else a system reports in its name is left out.
+std::string header_safe(const QString& text) {
+    std::string out;
+    for (const QChar c : text)
+        if (c.unicode() >= 0x20 && c.unicode() < 0x7f && c != u'(' && c != u')') out += char(c.unicode());
+    return out;
+}
+
+} // namespace
+
+const std::string& user_agent() {
+    static const std::string agent = [] {
+        std::string platform = header_safe(QSysInfo::productType());
+        if (const std::string version = header_safe(QSysInfo::productVersion());
+            !version.empty() && version != "unknown")
+            platform += ' ' + version;
+        platform += "; " + header_safe(QSysInfo::currentCpuArchitecture());
+        return std::string("Tavrin/") + TAVRIN_VERSION + " (" + platform + ")";
+    }();
+    return agent;
 }
 
 namespace {
@@ -62,6 +88,7 @@ Response perform(const QString& url, const Request& request,
         watch_sockets(client, request.cancel, &adopted);
         httplib::Headers headers(request.headers.begin(), request.headers.end());
         if (headers.find("Accept-Encoding") == headers.end()) headers.emplace("Accept-Encoding", "gzip");
+        if (headers.find("User-Agent") == headers.end()) headers.emplace("User-Agent", user_agent());
         take_result(call(client, path, headers), out, request.cancel);
     } catch (const std::exception& e) {
         out.error = e.what();

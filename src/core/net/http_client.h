@@ -1,9 +1,9 @@
 #pragma once
 
 // The one place the client speaks HTTP. Calls block the calling thread (they run on worker
-// threads or, for the start-up login, deliberately on the interface thread) with separate
-// time-outs for connecting and for each wait for data. Failures come back as values. Requests
-// accept gzip-compressed answers and bodies arrive inflated.
+// threads, never on the interface thread) with separate time-outs for connecting and for each
+// wait for data. Failures come back as values. Requests accept gzip-compressed answers and
+// bodies arrive inflated.
 
 #include "core/net/cancel_token.h"
 
@@ -40,6 +40,11 @@ struct Request {
 
 inline constexpr const char* CANCELLED = "cancelled";
 inline constexpr const char* BODY_TOO_LARGE = "body too large";
+
+// What every request of the client names itself: "Tavrin/<version> (<system> <version>; <cpu>)",
+// so that a server's logs tell the client's releases and platforms apart. A request that sets
+// its own User-Agent keeps it.
+const std::string& user_agent();
 
 // Splits "scheme://host[:port]/path?query" into the origin and the rest ("/" when empty).
 // False when the URL is not http or https or has no host.

@@ -17,7 +17,9 @@ std::pair<time_t, time_t> split_seconds(double seconds) {
 
 Session::Session(Headers headers, double connect_timeout_s, double read_timeout_s, CancelPtr cancel)
     : _headers(std::move(headers)), _connect_timeout_s(connect_timeout_s), _read_timeout_s(read_timeout_s),
-      _cancel(std::move(cancel)) {}
+      _cancel(std::move(cancel)) {
+    if (_headers.find("User-Agent") == _headers.end()) _headers.emplace("User-Agent", user_agent());
+}
 
 Session::~Session() {
     close();

@@ -137,6 +137,8 @@ void PlayerController::set_callbacks(TrackChanged track_changed, PlaybackStateCh
 // current while paused; the signal speaks only when the position moved.
 void PlayerController::_report_position() {
     const qint64 position = _player->position();
+    // Reports right after a load may still carry the replaced track's position.
+    if (!_manual_track_switch) _furthest_position = std::max(_furthest_position, position);
     if (std::exchange(_reported_position, position) != position) emit position_changed(position);
     if (on_position_changed) on_position_changed();
 }
@@ -175,6 +177,7 @@ bool PlayerController::prime(AlbumPtr album, ArtistPtr artist, int index) {
     // Play starts a primed track only from an empty player, so whatever was loaded goes.
     if (!_player->source().isEmpty()) {
         ++_load_count;
+        _furthest_position = 0;
         _player->stop();
         _player->setSource(QUrl());
         _position_tick->stop();
@@ -202,6 +205,8 @@ bool PlayerController::play_track(int position) {
         // A restarted track is loaded again from its start, never sought to 0.
         ++_load_count;
         _end_handled = false;
+        _reload_allowed = true;
+        _furthest_position = 0;
         _player->setSource(QUrl(stream_url(*track)));
         _player->play();
         _position_tick->start();
@@ -372,10 +377,57 @@ void PlayerController::_on_playback_state_changed(int state) {
 
 void PlayerController::_report_track_end() {
     if (_end_handled) return;
+    if (!_played_to_end()) {
+        // The backend stopped the new track before it played, taking the replaced track's end for
+        // its own: the track is loaded again, once per play, so that a track that really cannot
+        // play stays stopped instead of starting over and over.
+        if (_reload_allowed && _player->playbackState() == QMediaPlayer::StoppedState) {
+            _reload_allowed = false;
+            QTimer::singleShot(0, this, [this, load = _load_count] {
+                if (load == _load_count) _reload_current();
+            });
+        }
+        return;
+    }
     _end_handled = true;
     QTimer::singleShot(0, this, [this, load = _load_count] {
         if (load == _load_count) _handle_track_end();
     });
+}
+
+// Whether the loaded track has really played to its end. The load counter drops the reports
+// that were queued before a new track loaded, but right after a hand-off the backend can also
+// report, for the new track, the old one's position and then an end of media at position 0,
+// when the counter already names the new track: taken for its end, the first track of the album
+// the owner had just started would be skipped. So within the manual-switch window (when such
+// reports come) only the present position speaks and it must be near the track's length, and
+// the furthest position a track has reached counts only from reports after that window. After
+// it, an end counts when that furthest position is near the length or beyond half of it (a
+// length that the backend only estimated may be off by seconds at the end of a long track).
+// Without a known length, an end counts after the window.
+bool PlayerController::_played_to_end() {
+    const qint64 duration = _player->duration();
+    const qint64 position = _player->position();
+    if (_manual_track_switch)
+        return duration > 0 && position > 0 && duration - position <= STOPPED_NEAR_END_MS;
+    _furthest_position = std::max(_furthest_position, position);
+    if (duration <= 0) return true;
+    return duration - _furthest_position <= STOPPED_NEAR_END_MS || _furthest_position >= duration / 2;
+}
+
+// The current track from its start again, on a fresh pipeline; for the owner it is the same play.
+void PlayerController::_reload_current() {
+    const TrackPtr track = current_track_record();
+    if (!track) return;
+    ++_load_count;
+    _end_handled = false;
+    _furthest_position = 0;
+    _manual_track_switch = true;
+    _player->setSource(QUrl()); // the same URL again would not be loaded anew
+    _player->setSource(QUrl(stream_url(*track)));
+    _player->play();
+    _position_tick->start();
+    _manual_switch_timer->start();
 }
 
 void PlayerController::_handle_track_end() {

@@ -176,6 +176,8 @@ private:
     void _on_playback_state_changed(int state);
     void _report_position();
     void _report_track_end();
+    bool _played_to_end();
+    void _reload_current();
     void _handle_track_end();
     void _on_error();
     static QStringList _output_list_signature();
@@ -222,6 +224,10 @@ private:
     // stopped state and as end of media) moves the queue once. `_load_count` tells tracks apart.
     bool _end_handled = false;
     quint64 _load_count = 0;
+    // The furthest position the loaded track has reported after the manual-switch window: an end
+    // counts only for a track that has really played (see _played_to_end).
+    qint64 _furthest_position = 0;
+    bool _reload_allowed = true; // the loaded track may still be loaded again once (see _report_track_end)
     QTimer* _outputs_poll = nullptr;
     QStringList _known_outputs;
 };

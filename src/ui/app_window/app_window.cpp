@@ -1,13 +1,16 @@
 #include "ui/app_window/app_window.h"
 
 #include "core/accounts/account_manager.h"
+#include "core/accounts/saved_login_check.h"
 #include "ui/app_window/splash_screen.h"
+#include "ui/app_window/window_placement.h"
 #include "ui/auth/auth_widget.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLineEdit>
+#include <QScreen>
 #include <QStackedLayout>
 
 namespace tavrin::ui {
@@ -15,7 +18,8 @@ namespace tavrin::ui {
 AppWindow::AppWindow(std::shared_ptr<AccountManager> accounts, Options options, QWidget* parent)
     : QWidget(parent), _account_manager(std::move(accounts)), _options(std::move(options)) {
     setWindowTitle(QStringLiteral("Tavrin"));
-    resize(1280, 800);
+    const QScreen* screen = this->screen();
+    setGeometry(initial_window_geometry(QSize(1280, 800), screen ? screen->availableGeometry() : QRect()));
     if (const QString& icon = _options.main_window.app_icon; !icon.isEmpty() && QFileInfo::exists(icon))
         setWindowIcon(QIcon(icon));
 
@@ -27,18 +31,31 @@ AppWindow::AppWindow(std::shared_ptr<AccountManager> accounts, Options options, 
 
     _show_splash();
 
-    // The saved login is activated here, on the interface thread and before the event loop
-    // runs: the splash covers the wait, and the main window is built behind it.
-    if (_account_manager->activate_saved_login())
-        _build_main_widget();
-    else
-        _auth_pending = true;
+    // The saved login signs in behind the splash, off the interface thread: a server that does
+    // not answer keeps the splash up for the request's time-out instead of a blank screen.
+    _login_check = new SavedLoginCheck(_account_manager, this);
+    connect(_login_check, &SavedLoginCheck::finished, this, &AppWindow::_on_saved_login_checked);
+    _login_check->start();
 }
 
 AppWindow::~AppWindow() {
+    if (_login_check) _login_check->stop(QDeadlineTimer(SavedLoginCheck::STOP_MS));
     // Destroyed without a close (at the end of a test, say): the main window still shuts down
     // in order before its widgets go.
     if (_main_widget) _main_widget->close();
+}
+
+void AppWindow::_on_saved_login_checked(const AccountManager::SavedLoginOutcome& outcome) {
+    if (outcome.ok) {
+        _build_main_widget(); // shown once the splash has finished
+        return;
+    }
+    _auth_pending = true;
+    // Someone who has signed in here before is offered the sign-in with their login, not the
+    // registration of a newcomer; the saved password stays, so a later start signs in by itself.
+    if (!outcome.login.isEmpty())
+        _auth_widget->offer_sign_in(outcome.login, AuthWidget::_saved_login_message(outcome.error));
+    if (_splash_done) _after_update_check();
 }
 
 void AppWindow::_discard_splash() {
@@ -71,6 +88,8 @@ void AppWindow::_start_update_check() {
 }
 
 void AppWindow::_after_update_check() {
+    // The splash stays, on its last frame, until the saved login has had its answer.
+    if (_login_check && _login_check->running()) return;
     if (_auth_pending && !_main_ready) {
         _stack->setCurrentWidget(_auth_widget);
         return;
@@ -119,6 +138,7 @@ void AppWindow::_on_logout() {
 }
 
 void AppWindow::closeEvent(QCloseEvent* event) {
+    if (_login_check) _login_check->stop(QDeadlineTimer(SavedLoginCheck::STOP_MS));
     if (_main_widget) _main_widget->close();
     QWidget::closeEvent(event);
 }

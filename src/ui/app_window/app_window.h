@@ -1,11 +1,13 @@
 #pragma once
 
 // The program's only top-level window. It stacks the splash, the login screen and the main
-// window and shows one at a time: the splash plays while a saved login is activated (and, when
-// that works, the main window is built behind it); then the main window or the login screen
-// shows. A login plays the splash again before the main window; a sign-out discards the main
-// window and returns to the login screen.
+// window and shows one at a time: the splash plays at once while the saved login signs in on a
+// thread of its own (and, when that works, the main window is built behind it); then the main
+// window or the login screen shows. A login plays the splash again before the main window; a
+// sign-out discards the main window and returns to the login screen.
 
+#include "core/accounts/account_manager.h"
+#include "core/accounts/saved_login_check.h"
 #include "ui/app_window/splash_screen.h"
 #include "ui/main_window/music_app.h"
 
@@ -16,10 +18,6 @@
 #include <memory>
 
 class QStackedLayout;
-
-namespace tavrin {
-class AccountManager;
-}
 
 namespace tavrin::ui {
 
@@ -45,6 +43,8 @@ public:
     bool main_ready() const { return _main_ready; }
     bool splash_done() const { return _splash_done; }
     bool auth_pending() const { return _auth_pending; }
+    // The sign-in with the saved login that started with the window.
+    SavedLoginCheck* login_check() const { return _login_check; }
 
     void _show_splash();
     void _on_splash_finished();
@@ -54,6 +54,7 @@ public:
     void _build_main_widget();
     void _maybe_show_main();
     void _on_logout();
+    void _on_saved_login_checked(const AccountManager::SavedLoginOutcome& outcome);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -67,6 +68,7 @@ private:
     AuthWidget* _auth_widget = nullptr;
     QPointer<SplashScreen> _splash;
     QPointer<MusicApp> _main_widget;
+    QPointer<SavedLoginCheck> _login_check;
     bool _main_ready = false;
     bool _splash_done = false;
     bool _auth_pending = false;

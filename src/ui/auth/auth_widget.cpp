@@ -201,6 +201,20 @@ QString AuthWidget::_error_message(const QString& mode, const QString& code) {
     return QStringLiteral("Не удалось подтвердить аккаунт. Попробуйте ещё раз.");
 }
 
+QString AuthWidget::_saved_login_message(const QString& code) {
+    if (code.isEmpty()) return {};
+    if (AccountManager::_server_unreachable(code)) return SERVER_UNREACHABLE;
+    return _error_message(QStringLiteral("login"), code);
+}
+
+void AuthWidget::offer_sign_in(const QString& login, const QString& message) {
+    if (_worker) return;
+    if (_mode != QLatin1String("login")) _toggle_mode();
+    login_input->setText(login);
+    password_input->clear();
+    _set_error(message);
+}
+
 void AuthWidget::_on_submit() {
     if (_worker) return;
     const QString message = _input_error(login_input->text(), password_input->text());

@@ -34,6 +34,12 @@ public:
     // The message of the first check that the typed texts fail, before any request; empty when
     // they pass. Both texts are taken as typed and trimmed here.
     static QString _input_error(const QString& login, const QString& password);
+    // The line for a saved login that could not sign in by itself, by the manager's failure
+    // code: the server could not be reached, or the message a sign-in would show; empty when no
+    // sign-in was tried.
+    static QString _saved_login_message(const QString& code);
+    inline static const QString SERVER_UNREACHABLE =
+        QStringLiteral("Сервер недоступен. Проверьте подключение и попробуйте ещё раз.");
 
     QLineEdit* login_input = nullptr;
     QLineEdit* password_input = nullptr;
@@ -45,6 +51,10 @@ public:
     QLabel* error_label() const { return _error; }
     QPushButton* submit_button() const { return _submit; }
     QPushButton* mode_switch() const { return _switch; }
+
+    // The sign-in mode for a known login, filled in, with `message` in the error line and the
+    // password field empty.
+    void offer_sign_in(const QString& login, const QString& message);
 
     void _toggle_mode();
     void _on_submit();

@@ -6,6 +6,7 @@
 #include "ui/images/image_utils.h"
 #include "ui/pages/page_text.h"
 #include "ui/styles/styles.h"
+#include "ui/widgets/library_text.h"
 #include "ui/widgets/shimmer_placeholder.h"
 #include "workers/cover_provider.h"
 
@@ -18,12 +19,40 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleOption>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace tavrin::ui {
+
+QStringList _clip_to_lines(const QString& text, const QFont& font, int width, int max_lines, bool* clipped) {
+    if (clipped) *clipped = false;
+    QString flat = text;
+    flat.replace(u'\n', u' ');
+    if (flat.isEmpty() || width <= 0 || max_lines <= 0) return {flat};
+    QTextLayout layout(flat, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() == max_lines - 1) {
+            // The last line shown takes the rest, cut to the width with "…" when it is longer.
+            const QString rest = flat.mid(line.textStart()).trimmed();
+            const QString last = QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+            if (clipped) *clipped = last != rest;
+            lines << last;
+            break;
+        }
+        lines << flat.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
 
 AlbumWidget::AlbumWidget(AlbumPtr album, QString url, int widget_size, int cover_size, int cover_radius,
                          QWidget* parent)
@@ -52,12 +81,18 @@ AlbumWidget::AlbumWidget(AlbumPtr album, QString url, int widget_size, int cover
     cover->setStyleSheet(QStringLiteral("background: transparent; border-radius: %1px;").arg(cover_radius));
     layout->addWidget(cover, 0, Qt::AlignHCenter);
 
-    title = new QLabel(clean_title(_album->title), this);
+    title = new QLabel(this);
     title->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    title->setWordWrap(true);
     QFont f = ui_font(9);
     f.setWeight(QFont::Medium);
     title->setFont(f);
+    // Broken into lines here, at the card's width, rather than by the label: a label of fixed
+    // height cuts a third line through its middle.
+    const QString full_title = clean_title(_album->title);
+    bool clipped = false;
+    set_library_text(
+        title, _clip_to_lines(full_title, f, widget_size - 2 * side, TITLE_LINES, &clipped).join(u'\n'));
+    if (clipped) title->setToolTip(tooltip_text(full_title));
     title->setStyleSheet(
         QStringLiteral("color: %1; background: transparent;").arg(color(QStringLiteral("TEXT_PRIMARY"))));
     title->setMaximumHeight(QFontMetrics(f).lineSpacing() * 2 + 4);

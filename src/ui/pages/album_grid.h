@@ -19,6 +19,13 @@ namespace tavrin::ui {
 
 class ShimmerLabel;
 
+// `text` broken into at most `max_lines` lines of at most `width` pixels in `font`, at word
+// boundaries where it can (anywhere inside a word too long for a line). When the text needs more
+// lines, the last one ends with "…" and `clipped` (when given) is set. A line is never cut through
+// its middle, as a label of fixed height cuts the line that does not fit.
+QStringList _clip_to_lines(const QString& text, const QFont& font, int width, int max_lines,
+                           bool* clipped = nullptr);
+
 class AlbumWidget : public QWidget {
     Q_OBJECT
 public:
@@ -30,7 +37,8 @@ public:
     const QString& cover_url() const { return _cover_url; }
 
     ShimmerLabel* cover = nullptr;
-    QLabel* title = nullptr;
+    QLabel* title = nullptr; // at most TITLE_LINES lines; a longer title is clipped, whole in the tooltip
+    static constexpr int TITLE_LINES = 2;
 
 signals:
     void clicked(const AlbumPtr& album);

@@ -10,6 +10,7 @@
 #include "ui/pages/track_row.h"
 #include "ui/styles/styles.h"
 #include "ui/widgets/lazy_list.h"
+#include "ui/widgets/library_text.h"
 #include "workers/cover_provider.h"
 
 #include <QFileDialog>
@@ -125,6 +126,7 @@ QWidget* AlbumPage::_build_header() {
     info->addWidget(type_label);
     name_label = new QLabel(header);
     name_label->setWordWrap(true);
+    name_label->setTextFormat(Qt::PlainText);
     name_label->setFont(ui_font(20, true));
     name_label->setStyleSheet(QStringLiteral("color: %1;").arg(color(QStringLiteral("TEXT_PRIMARY"))));
     info->addWidget(name_label);
@@ -230,7 +232,7 @@ void AlbumPage::_set_artist_names(const QStringList& names) {
     const QString secondary = color(QStringLiteral("TEXT_SECONDARY"));
     for (qsizetype i = 0; i < names.size(); ++i) {
         if (i > 0) layout->addWidget(secondary_label(QStringLiteral(", "), 10, artist_names));
-        auto* button = flat_button(names[i], artist_names);
+        auto* button = flat_button(button_text(names[i]), artist_names);
         button->setFlat(true);
         button->setFont(ui_font(10));
         button->setStyleSheet(

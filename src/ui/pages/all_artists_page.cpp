@@ -7,6 +7,7 @@
 #include "ui/pages/page_text.h"
 #include "ui/styles/styles.h"
 #include "ui/widgets/lazy_list.h"
+#include "ui/widgets/library_text.h"
 #include "workers/cover_provider.h"
 
 #include <QHBoxLayout>
@@ -49,7 +50,8 @@ ArtistRow::ArtistRow(ArtistPtr artist, QString avatar_url, QWidget* parent)
     avatar->setFixedSize(AllArtistsPage::AVATAR_SIZE, AllArtistsPage::AVATAR_SIZE);
     avatar->setAlignment(Qt::AlignCenter);
     layout->addWidget(avatar);
-    name = new QLabel(clean_artist_name(_artist->artist), this);
+    name = new QLabel(this);
+    set_library_text(name, clean_artist_name(_artist->artist));
     name->setObjectName(QStringLiteral("srName"));
     layout->addWidget(name, 1);
 }

@@ -42,6 +42,7 @@ ArtistPage::ArtistPage(PageContext context, QWidget* parent) : QWidget(parent), 
     name_label = new QLabel(this);
     name_label->setFont(ui_font(22, true));
     name_label->setWordWrap(false);
+    name_label->setTextFormat(Qt::PlainText);
     name_label->setStyleSheet(QStringLiteral("color: %1;").arg(color(QStringLiteral("TEXT_PRIMARY"))));
     name_line->addWidget(name_label, 1);
     follow_btn = new QPushButton(this);

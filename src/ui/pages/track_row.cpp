@@ -6,6 +6,7 @@
 #include "core/text/unicode_text.h"
 #include "ui/images/image_utils.h"
 #include "ui/styles/styles.h"
+#include "ui/widgets/library_text.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -21,8 +22,9 @@ namespace tavrin::ui {
 namespace {
 
 QLabel* text_label(const QString& text, double pt, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(parent);
     label->setFont(ui_font(pt));
+    set_library_text(label, text); // titles and names show as written
     return label;
 }
 

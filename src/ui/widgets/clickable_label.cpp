@@ -7,7 +7,10 @@
 namespace tavrin::ui {
 
 ClickableLabel::ClickableLabel(const QString& text, bool primary, QWidget* parent)
-    : QLabel(text, parent), _primary(primary) {
+    : QLabel(parent), _primary(primary) {
+    // It shows library text (titles, names): as written, whatever it looks like.
+    setTextFormat(Qt::PlainText);
+    setText(text);
     setCursor(Qt::PointingHandCursor);
     _update_style();
 }

@@ -7,6 +7,7 @@
 #include "core/player/player_controller.h"
 #include "support/audio_fixture.h"
 #include "support/http_test_server.h"
+#include "support/threads.h"
 #include "ui/overlays/cover_viewer_overlay.h"
 #include "ui/overlays/now_playing_disc_overlay.h"
 #include "ui/overlays/spinning_disc.h"
@@ -15,7 +16,6 @@
 
 #include "window_fixture.h"
 
-#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -29,20 +29,6 @@ using namespace tavrin;
 using namespace tavrin::test;
 using namespace tavrin::ui;
 
-namespace {
-
-QStringList threads_named(const QString& name) {
-    QStringList alive;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-        if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll()).trimmed() == name)
-            alive << task;
-    }
-    return alive;
-}
-
-} // namespace
 
 class TestMainWindowOverlays : public QObject, private WindowFixture {
     Q_OBJECT
@@ -178,12 +164,12 @@ private slots:
         app->disc_overlay()->show_for(stall, true);
         QVERIFY(app->cover_viewer()->loader()->loading());
         QVERIFY(app->disc_overlay()->loader()->loading());
-        QTRY_COMPARE(threads_named(QStringLiteral("cover original")).size(), 2);
+        QTRY_COMPARE(threads_named({QStringLiteral("cover original")}).size(), 2);
         app->close();
         // The requests were cancelled and the threads joined by the close itself.
         QCOMPARE(app->cover_viewer()->loader()->threads(), 0);
         QCOMPARE(app->disc_overlay()->loader()->threads(), 0);
-        QCOMPARE(threads_named(QStringLiteral("cover original")), QStringList());
+        QCOMPARE(threads_left_after({QStringLiteral("cover original")}), QStringList());
         app.reset();
     }
 };

@@ -12,13 +12,13 @@
 #include "support/accounts.h"
 #include "support/files.h"
 #include "support/http_test_server.h"
+#include "support/threads.h"
 #include "support/window_config.h"
 #include "ui/main_window/music_app.h"
 #include "workers/cover_provider.h"
 #include "workers/search_service.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
@@ -42,17 +42,6 @@ namespace {
 
 // Names the window's threads carry (as the system keeps them: at most 15 characters).
 const QStringList WINDOW_THREADS = {"covers", "search", "library load", "player data sav", "player data loa"};
-
-QStringList window_threads_alive() {
-    QStringList alive;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString name =
-            QString::fromUtf8(read_file(tasks.filePath(task + QStringLiteral("/comm")))).trimmed();
-        if (WINDOW_THREADS.contains(name)) alive << name;
-    }
-    return alive;
-}
 
 // The child: signs in, sets everything waiting, says "waiting", closes on "close", reports.
 int run_child(const QString& server_url, const QString& folder) {
@@ -94,11 +83,11 @@ int run_child(const QString& server_url, const QString& folder) {
     clock.start();
     window->close();
     const qint64 close_ms = clock.elapsed();
-    const QStringList alive_after_close = window_threads_alive();
+    const QStringList alive_after_close = threads_left_after(WINDOW_THREADS);
     window.reset();
     std::cout << "close_ms " << close_ms << std::endl;
     std::cout << "alive " << alive_after_close.join(',').toStdString() << "|"
-              << window_threads_alive().join(',').toStdString() << std::endl;
+              << threads_named(WINDOW_THREADS).join(',').toStdString() << std::endl;
     return 0;
 }
 
@@ -166,7 +155,7 @@ private slots:
         }
         // The saves get their 2 s, then are cancelled; everything else is cancelled at once.
         QVERIFY2(close_ms >= 0 && close_ms < 4000, qPrintable(QString::number(close_ms)));
-        QCOMPARE(alive, QStringLiteral("|"));
+        QVERIFY2(alive == QStringLiteral("|"), out.constData());
     }
 };
 

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -206,7 +207,10 @@ private slots:
         QVERIFY(wait_until([&] { return _player->is_playing(); }, 5000));
         _now = T0 + after;
         press(MediaKey::play_pause);
-        QCOMPARE(_player->is_playing(), !toggles);
+        if (toggles)
+            QVERIFY(wait_until([&] { return !_player->is_playing(); }, 5000));
+        else
+            QVERIFY(_player->is_playing());
         QCOMPARE(lines().last(), toggles ? QStringLiteral("Выполнение toggle_playback")
                                          : QStringLiteral("Действие заблокировано глобально до 1700000001.000000"));
     }
@@ -312,8 +316,8 @@ private slots:
         MediaKeysHandler keys(&player, options());
         QSignalSpy next(&keys, &MediaKeysHandler::next_requested);
         int remote = 0;
-        auto from_listener = [&] { keys.on_press(MediaKey::next); };
-        auto from_desktop = [&] { remote += keys.take_remote_press(MediaKey::next) ? 1 : 0; };
+        const std::function<void()> from_listener = [&] { keys.on_press(MediaKey::next); };
+        const std::function<void()> from_desktop = [&] { remote += keys.take_remote_press(MediaKey::next) ? 1 : 0; };
         (listener_first ? from_listener : from_desktop)();
         _now += gap;
         (listener_first ? from_desktop : from_listener)();

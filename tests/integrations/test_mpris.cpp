@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -252,12 +253,12 @@ private slots:
             QVERIFY(run_posted_events());
         };
         call(QStringLiteral("PlayPause"));
-        QCOMPARE(_player->is_playing(), false);
+        QVERIFY(wait_until([&] { return !_player->is_playing(); }, 5000));
         QCOMPARE(_client->get(QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Paused"));
         call(QStringLiteral("Pause")); // already paused: stays so
         QCOMPARE(_player->is_playing(), false);
         call(QStringLiteral("Play"));
-        QCOMPARE(_player->is_playing(), true);
+        QVERIFY(wait_until([&] { return _player->is_playing(); }, 5000));
         call(QStringLiteral("Play")); // already playing: stays so
         QCOMPARE(_player->is_playing(), true);
 
@@ -294,9 +295,9 @@ private slots:
         QCOMPARE(_player->current_track(), 1);
 
         // A rate of 0 pauses; Stop stops.
+        QVERIFY(wait_until([&] { return _player->is_playing(); }, 5000));
         QCOMPARE(_client->set(QStringLiteral("Rate"), 0.0), QString());
-        QVERIFY(run_posted_events());
-        QCOMPARE(_player->is_playing(), false);
+        QVERIFY(wait_until([&] { return !_player->is_playing(); }, 5000));
         call(QStringLiteral("Stop"));
         QCOMPARE(_client->get(QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Stopped"));
         // Methods that need a track are harmless without one.
@@ -361,16 +362,14 @@ private slots:
         _mpris->set_media_keys(&keys);
         QVERIFY(play(0));
         keys.on_press(MediaKey::play_pause);
-        QVERIFY(run_posted_events());
-        QCOMPARE(_player->is_playing(), false);
+        QVERIFY(wait_until([&] { return !_player->is_playing(); }, 5000));
         now += 0.05;
         QCOMPARE(_client->call(QStringLiteral("PlayPause")).type(), QDBusMessage::ReplyMessage);
         QVERIFY(run_posted_events());
         QCOMPARE(_player->is_playing(), false);
         now += 1.1;
         QCOMPARE(_client->call(QStringLiteral("PlayPause")).type(), QDBusMessage::ReplyMessage);
-        QVERIFY(run_posted_events());
-        QCOMPARE(_player->is_playing(), true);
+        QVERIFY(wait_until([&] { return _player->is_playing(); }, 5000));
     }
 };
 

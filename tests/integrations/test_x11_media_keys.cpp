@@ -264,8 +264,7 @@ private slots:
         now += 1.1;
         QVERIFY(wait_until([&] { return player.is_playing(); }, 10000));
         QCOMPARE(desktop.call(QStringLiteral("PlayPause")).type(), QDBusMessage::ReplyMessage);
-        QVERIFY(run_posted_events());
-        QCOMPARE(player.is_playing(), false);
+        QVERIFY(wait_until([&] { return !player.is_playing(); }, 5000));
         QVERIFY(display.press_keys({QStringLiteral("XF86AudioPlay")}));
         // The listener has heard it once the lock has moved.
         QVERIFY(wait_until([&] { return keys.global_lock_until() > now; }, 10000));

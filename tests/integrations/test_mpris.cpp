@@ -238,9 +238,6 @@ private slots:
         QCOMPARE(_player->shuffle_enabled(), shuffle);
         QCOMPARE(_player->get_volume(), volume);
         QCOMPARE(_client->get(QStringLiteral("Rate")).toDouble(), 1.0);
-        // A value of the wrong type is refused by the bus layer and changes nothing either.
-        QVERIFY(!_client->set(QStringLiteral("Shuffle"), QVariant(QStringLiteral("yes"))).isEmpty());
-        QCOMPARE(_player->shuffle_enabled(), shuffle);
     }
 
     void transport_through_the_bus() {

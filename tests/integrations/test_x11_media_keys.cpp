@@ -134,7 +134,7 @@ private slots:
         QFETCH(bool, swapped);
         QFETCH(bool, big);
         X11Keymap keymap;
-        const std::uint32_t initial[] = {LETTER_A, 0, PLAY, PLAY, 0, 0};
+        const std::uint32_t initial[] = {LETTER_A, 0, 0, 0, PLAY, PLAY};
         keymap.set(38, 3, 2, initial); // a letter, nothing, play/pause
         QCOMPARE(keymap.key(38), MediaKey::other);
         QCOMPARE(keymap.key(40), MediaKey::play_pause);

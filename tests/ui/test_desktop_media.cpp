@@ -12,6 +12,7 @@
 #include "support/event_loop.h"
 #include "support/files.h"
 #include "support/mpris_client.h"
+#include "support/threads.h"
 #include "support/virtual_display.h"
 #include "ui/playback_controls.h"
 #include "ui/widgets/clickable_slider.h"
@@ -20,7 +21,6 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDir>
 #include <QTest>
 
 #include <memory>
@@ -31,13 +31,7 @@ using namespace tavrin::ui;
 
 namespace {
 
-bool thread_alive(const QString& name) {
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        if (QString::fromUtf8(read_file(tasks.filePath(task + QStringLiteral("/comm")))).trimmed() == name)
-            return true;
-    return false;
-}
+const QStringList LISTENER = {QStringLiteral("media keys")};
 
 bool name_on_bus(const QString& name) {
     return QDBusConnection::sessionBus().interface()->isServiceRegistered(name).value();
@@ -73,7 +67,7 @@ private slots:
     void setting_off_starts_no_listener() {
         auto app = window_with(false);
         QCOMPARE(app->media_keys(), nullptr);
-        QVERIFY(!thread_alive(QStringLiteral("media keys")));
+        QVERIFY(threads_named(LISTENER).isEmpty());
         // The desktop's media controls are there all the same.
         QVERIFY(app->desktop_media()->mpris()->registered());
         QVERIFY(wait_loaded(*app));
@@ -92,7 +86,7 @@ private slots:
         auto app = window_with(true);
         QVERIFY(app->media_keys());
         QVERIFY(app->media_keys()->listener() && app->media_keys()->listener()->running());
-        QVERIFY(thread_alive(QStringLiteral("media keys")));
+        QCOMPARE(threads_named(LISTENER), LISTENER);
         QVERIFY(wait_loaded(*app));
         ArtistPtr artist = app->library_manager->get_artist_by_name(QStringLiteral("Северный Ветер"));
         QVERIFY(artist && !artist->albums.empty());
@@ -105,7 +99,7 @@ private slots:
         QVERIFY(name_on_bus(name));
         app->close();
         QCOMPARE(app->media_keys()->listener(), nullptr);
-        QVERIFY(!thread_alive(QStringLiteral("media keys")));
+        QCOMPARE(threads_left_after(LISTENER), QStringList());
         QVERIFY(wait_until([&] { return !name_on_bus(name); }, 5000));
     }
 

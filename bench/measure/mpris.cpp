@@ -96,6 +96,6 @@ int run(const std::vector<std::string>& args) {
 
 } // namespace
 
-TAVRIN_MEASURE_SUBCOMMAND("mpris",
-                          "from a track change to the PropertiesChanged that a D-Bus client receives (mpris_signal_ms)",
-                          run);
+TAVRIN_MEASURE_SUBCOMMAND(
+    "mpris", "from a track change to the PropertiesChanged that a D-Bus client receives (mpris_signal_ms)",
+    run);

@@ -134,12 +134,16 @@ private slots:
         QTest::addColumn<QString>("handler_line");
         QTest::newRow("play/pause") << 0x1008FF14u << 0xB3u << MediaKey::play_pause << "play_pause"
                                     << "Выполнение toggle_playback";
-        QTest::newRow("next") << 0x1008FF17u << 0xB0u << MediaKey::next << "next" << "Выполнение play_next";
+        QTest::newRow("next") << 0x1008FF17u << 0xB0u << MediaKey::next << "next"
+                              << "Выполнение play_next";
         QTest::newRow("previous") << 0x1008FF16u << 0xB1u << MediaKey::previous << "prev"
                                   << "Выполнение play_prev";
-        QTest::newRow("stop") << 0x1008FF15u << 0xB2u << MediaKey::stop << "stop" << "Выполнение stop";
-        QTest::newRow("letter") << quint32('a') << quint32('A') << MediaKey::other << "" << "";
-        QTest::newRow("volume up") << 0x1008FF13u << 0xAFu << MediaKey::other << "" << "";
+        QTest::newRow("stop") << 0x1008FF15u << 0xB2u << MediaKey::stop << "stop"
+                              << "Выполнение stop";
+        QTest::newRow("letter") << quint32('a') << quint32('A') << MediaKey::other << ""
+                                << "";
+        QTest::newRow("volume up") << 0x1008FF13u << 0xAFu << MediaKey::other << ""
+                                   << "";
     }
     void keys_map_to_actions() {
         QFETCH(quint32, keysym);
@@ -167,8 +171,9 @@ private slots:
             return;
         }
         QCOMPARE(emitted, 1);
-        QCOMPARE(lines(), QStringList({QStringLiteral("Обработка медиа-клавиши: %1 в 1700000000.000000").arg(action),
-                                       handler_line}));
+        QCOMPARE(lines(),
+                 QStringList({QStringLiteral("Обработка медиа-клавиши: %1 в 1700000000.000000").arg(action),
+                              handler_line}));
         QCOMPARE(keys.global_lock_until(), T0 + 1.0);
     }
 
@@ -211,8 +216,9 @@ private slots:
             QVERIFY(wait_until([&] { return !_player->is_playing(); }, 5000));
         else
             QVERIFY(_player->is_playing());
-        QCOMPARE(lines().last(), toggles ? QStringLiteral("Выполнение toggle_playback")
-                                         : QStringLiteral("Действие заблокировано глобально до 1700000001.000000"));
+        QCOMPARE(lines().last(),
+                 toggles ? QStringLiteral("Выполнение toggle_playback")
+                         : QStringLiteral("Действие заблокировано глобально до 1700000001.000000"));
     }
 
     void a_letter_only_says_it_is_blocked_during_the_lock() {
@@ -227,7 +233,8 @@ private slots:
         _now = T0 + 0.3;
         keys.on_press(MediaKey::other);
         QVERIFY(run_posted_events());
-        QCOMPARE(lines(), before + QStringList{QStringLiteral("Действие заблокировано глобально до 1700000001.000000")});
+        QCOMPARE(lines(), before + QStringList{QStringLiteral(
+                                       "Действие заблокировано глобально до 1700000001.000000")});
         QCOMPARE(next.size(), 1);
         QCOMPARE(keys.global_lock_until(), T0 + 1.0); // a blocked key does not move the lock
         _now = T0 + 1.5;
@@ -241,14 +248,15 @@ private slots:
         QVERIFY(playing_with_keys());
         TestListener* listener = nullptr;
         _keys = std::make_unique<MediaKeysHandler>(_player.get(), options([&] {
-            auto made = std::make_unique<TestListener>();
-            listener = made.get();
-            return made;
-        }));
+                                                       auto made = std::make_unique<TestListener>();
+                                                       listener = made.get();
+                                                       return made;
+                                                   }));
         QVERIFY(_keys->setup_media_keys());
         QThread* called_on = nullptr;
-        connect(_player.get(), &PlayerController::track_changed, this,
-                [&] { called_on = QThread::currentThread(); }, Qt::DirectConnection);
+        connect(
+            _player.get(), &PlayerController::track_changed, this,
+            [&] { called_on = QThread::currentThread(); }, Qt::DirectConnection);
         listener->press_from_thread(MediaKey::next);
         QVERIFY(at_track(1));
         QCOMPARE(called_on, QThread::currentThread());
@@ -317,7 +325,9 @@ private slots:
         QSignalSpy next(&keys, &MediaKeysHandler::next_requested);
         int remote = 0;
         const std::function<void()> from_listener = [&] { keys.on_press(MediaKey::next); };
-        const std::function<void()> from_desktop = [&] { remote += keys.take_remote_press(MediaKey::next) ? 1 : 0; };
+        const std::function<void()> from_desktop = [&] {
+            remote += keys.take_remote_press(MediaKey::next) ? 1 : 0;
+        };
         (listener_first ? from_listener : from_desktop)();
         _now += gap;
         (listener_first ? from_desktop : from_listener)();

@@ -84,8 +84,9 @@ class TestMpris : public QObject {
     }
 
     int wait_status(const QString& status, int from = 0) {
-        return _client->wait_for_change(QStringLiteral("PlaybackStatus"),
-                                        [&](const QVariant& v) { return v.toString() == status; }, from);
+        return _client->wait_for_change(
+            QStringLiteral("PlaybackStatus"), [&](const QVariant& v) { return v.toString() == status; },
+            from);
     }
 
 private slots:
@@ -99,7 +100,8 @@ private slots:
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
         cover.save(&buffer, "PNG");
-        QVERIFY(write_file(QDir(_server.music_dir()).filePath(QStringLiteral("Fixture/Album/cover.png")), png));
+        QVERIFY(
+            write_file(QDir(_server.music_dir()).filePath(QStringLiteral("Fixture/Album/cover.png")), png));
         _fixture.album->cover = QStringLiteral("/cover/Fixture/Album/cover.png");
         _covers = std::make_unique<CoverProvider>(
             CoverProvider::Options{_server.url(), CoverCacheLimits{_covers_dir.path(), 10, 1 << 24, 100}});
@@ -116,14 +118,16 @@ private slots:
     void identifies_itself_on_the_bus() {
         QVERIFY(start());
         QCOMPARE(_mpris->bus_name(), service_name());
-        QCOMPARE(_client->get(QStringLiteral("Identity"), MprisClient::ROOT).toString(), QStringLiteral("Tavrin"));
+        QCOMPARE(_client->get(QStringLiteral("Identity"), MprisClient::ROOT).toString(),
+                 QStringLiteral("Tavrin"));
         QCOMPARE(_client->get(QStringLiteral("DesktopEntry"), MprisClient::ROOT).toString(),
                  QStringLiteral("org.tavrin.Tavrin"));
         QCOMPARE(_client->get(QStringLiteral("CanRaise"), MprisClient::ROOT).toBool(), true);
         QCOMPARE(_client->get(QStringLiteral("CanQuit"), MprisClient::ROOT).toBool(), false);
         QCOMPARE(_client->get(QStringLiteral("HasTrackList"), MprisClient::ROOT).toBool(), false);
         QSignalSpy raise(_mpris.get(), &MprisService::raise_requested);
-        QCOMPARE(_client->call(QStringLiteral("Raise"), {}, MprisClient::ROOT).type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(_client->call(QStringLiteral("Raise"), {}, MprisClient::ROOT).type(),
+                 QDBusMessage::ReplyMessage);
         QCOMPARE(raise.size(), 1);
 
         // Nothing loaded: stopped, no track, nothing to do.
@@ -143,7 +147,8 @@ private slots:
         same.service_name = service_name();
         MprisService other(&other_player, same);
         QVERIFY(other.start());
-        QCOMPARE(other.bus_name(), service_name() + QStringLiteral(".instance%1").arg(QCoreApplication::applicationPid()));
+        QCOMPARE(other.bus_name(),
+                 service_name() + QStringLiteral(".instance%1").arg(QCoreApplication::applicationPid()));
         other.stop();
         QVERIFY(!other.registered());
     }
@@ -157,20 +162,24 @@ private slots:
         QVERIFY(playing >= 0);
         // The metadata of the second track, with its length and the cover as a file of the cache.
         const int with_art = _client->wait_for_change(QStringLiteral("Metadata"), [](const QVariant& v) {
-            return v.toMap().contains(QStringLiteral("mpris:artUrl")) && v.toMap().contains(QStringLiteral("mpris:length"));
+            return v.toMap().contains(QStringLiteral("mpris:artUrl")) &&
+                   v.toMap().contains(QStringLiteral("mpris:length"));
         });
         QVERIFY(with_art >= 0);
         const QVariantMap metadata = _client->get(QStringLiteral("Metadata")).toMap();
         QCOMPARE(metadata.value(QStringLiteral("xesam:title")).toString(), QStringLiteral("Track 2"));
-        QCOMPARE(metadata.value(QStringLiteral("xesam:artist")).toStringList(), QStringList{QStringLiteral("Fixture Artist")});
+        QCOMPARE(metadata.value(QStringLiteral("xesam:artist")).toStringList(),
+                 QStringList{QStringLiteral("Fixture Artist")});
         QCOMPARE(metadata.value(QStringLiteral("xesam:album")).toString(), QStringLiteral("Fixture Album"));
         QCOMPARE(object_path(metadata.value(QStringLiteral("mpris:trackid"))), _mpris->track_id());
         QVERIFY(_mpris->track_id().startsWith(QStringLiteral("/org/tavrin/")));
         const qlonglong length = metadata.value(QStringLiteral("mpris:length")).toLongLong();
-        QVERIFY2(std::abs(length - qlonglong(TRACK_MS[1]) * 1000) < 200000, qPrintable(QString::number(length)));
+        QVERIFY2(std::abs(length - qlonglong(TRACK_MS[1]) * 1000) < 200000,
+                 qPrintable(QString::number(length)));
         const QUrl art(metadata.value(QStringLiteral("mpris:artUrl")).toString());
         QVERIFY(art.isLocalFile());
-        QVERIFY(QFileInfo(art.toLocalFile()).absolutePath() == QFileInfo(_covers_dir.path()).absoluteFilePath());
+        QVERIFY(QFileInfo(art.toLocalFile()).absolutePath() ==
+                QFileInfo(_covers_dir.path()).absoluteFilePath());
         QCOMPARE(QImage(art.toLocalFile()).size(), QSize(MprisService::ART_SIZE, MprisService::ART_SIZE));
         QCOMPARE(_client->get(QStringLiteral("CanPlay")).toBool(), true);
         QCOMPARE(_client->get(QStringLiteral("CanGoNext")).toBool(), true);
@@ -184,13 +193,19 @@ private slots:
         QVERIFY(wait_status(QStringLiteral("Paused"), from) >= 0);
         from = _client->changes.size();
         _player->toggle_repeat();
-        QVERIFY(_client->wait_for_change(QStringLiteral("LoopStatus"), [](const QVariant& v) { return v == "Playlist"; }, from) >= 0);
+        QVERIFY(_client->wait_for_change(
+                    QStringLiteral("LoopStatus"), [](const QVariant& v) { return v == "Playlist"; }, from) >=
+                0);
         _player->toggle_repeat();
-        QVERIFY(_client->wait_for_change(QStringLiteral("LoopStatus"), [](const QVariant& v) { return v == "Track"; }, from) >= 0);
+        QVERIFY(_client->wait_for_change(
+                    QStringLiteral("LoopStatus"), [](const QVariant& v) { return v == "Track"; }, from) >= 0);
         _player->toggle_shuffle();
-        QVERIFY(_client->wait_for_change(QStringLiteral("Shuffle"), [](const QVariant& v) { return v.toBool(); }, from) >= 0);
+        QVERIFY(_client->wait_for_change(
+                    QStringLiteral("Shuffle"), [](const QVariant& v) { return v.toBool(); }, from) >= 0);
         _player->set_volume(35);
-        QVERIFY(_client->wait_for_change(QStringLiteral("Volume"), [](const QVariant& v) { return qFuzzyCompare(v.toDouble(), 0.35); }, from) >= 0);
+        QVERIFY(_client->wait_for_change(
+                    QStringLiteral("Volume"),
+                    [](const QVariant& v) { return qFuzzyCompare(v.toDouble(), 0.35); }, from) >= 0);
         from = _client->changes.size();
         _player->stop();
         QVERIFY(wait_status(QStringLiteral("Stopped"), from) >= 0);
@@ -200,8 +215,11 @@ private slots:
         _player->set_volume(35);
         _player->set_shuffle(true);
         QVERIFY(run_posted_events());
-        QCOMPARE(_client->call(QStringLiteral("Get"), {MprisClient::PLAYER, QStringLiteral("Volume")},
-                               QStringLiteral("org.freedesktop.DBus.Properties")).type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(_client
+                     ->call(QStringLiteral("Get"), {MprisClient::PLAYER, QStringLiteral("Volume")},
+                            QStringLiteral("org.freedesktop.DBus.Properties"))
+                     .type(),
+                 QDBusMessage::ReplyMessage);
         QCOMPARE(_client->changes.size(), from);
     }
 
@@ -222,7 +240,8 @@ private slots:
         QTest::newRow("volume below 0") << "Volume" << QVariant(-2.5) << "off" << false << 0;
         QTest::newRow("volume above 1") << "Volume" << QVariant(7.0) << "off" << false << 100;
         QTest::newRow("volume NaN") << "Volume" << QVariant(std::nan("")) << "off" << false << 80;
-        QTest::newRow("volume infinite") << "Volume" << QVariant(std::numeric_limits<double>::infinity()) << "off" << false << 80;
+        QTest::newRow("volume infinite")
+            << "Volume" << QVariant(std::numeric_limits<double>::infinity()) << "off" << false << 80;
         QTest::newRow("rate 2") << "Rate" << QVariant(2.0) << "off" << false << 80;
     }
     void settable_properties_change_the_player() {
@@ -261,11 +280,13 @@ private slots:
 
         call(QStringLiteral("Next"));
         QCOMPARE(_player->current_track(), 1);
-        QVERIFY(wait_until([&] { return _player->get_duration() > 0 && _player->get_current_position() > 0; }, 10000));
+        QVERIFY(wait_until([&] { return _player->get_duration() > 0 && _player->get_current_position() > 0; },
+                           10000));
         QTest::qWait(50); // past the player's own guard against a double Next
         call(QStringLiteral("Previous"));
         QCOMPARE(_player->current_track(), 0);
-        QVERIFY(wait_until([&] { return _player->get_duration() > 0 && _player->get_current_position() > 0; }, 10000));
+        QVERIFY(wait_until([&] { return _player->get_duration() > 0 && _player->get_current_position() > 0; },
+                           10000));
 
         // Seek: forward, back past the start (to 0), and past the end (the next track).
         const qint64 before = _player->get_current_position();
@@ -276,7 +297,8 @@ private slots:
         QVERIFY(wait_until([&] { return _player->get_current_position() < 2000; }, 5000));
         call(QStringLiteral("Seek"), {std::numeric_limits<qlonglong>::max()});
         QCOMPARE(_player->current_track(), 1);
-        QVERIFY(wait_until([&] { return _player->get_duration() > 0 && _player->get_current_position() > 0; }, 10000));
+        QVERIFY(wait_until([&] { return _player->get_duration() > 0 && _player->get_current_position() > 0; },
+                           10000));
 
         // SetPosition: only for the current track, and only inside it.
         const QDBusObjectPath current(_mpris->track_id());
@@ -287,7 +309,8 @@ private slots:
         const QDBusObjectPath stale(QStringLiteral("/org/tavrin/Tavrin/track/0123"));
         call(QStringLiteral("SetPosition"), {QVariant::fromValue(stale), qlonglong(1'000'000)});
         call(QStringLiteral("SetPosition"), {QVariant::fromValue(current), qlonglong(-1)});
-        call(QStringLiteral("SetPosition"), {QVariant::fromValue(current), qlonglong(TRACK_MS[1] + 5000) * 1000});
+        call(QStringLiteral("SetPosition"),
+             {QVariant::fromValue(current), qlonglong(TRACK_MS[1] + 5000) * 1000});
         QVERIFY(_player->get_current_position() >= 12000);
         QCOMPARE(_player->current_track(), 1);
 
@@ -317,7 +340,8 @@ private slots:
         QCOMPARE(_client->get(QStringLiteral("CanControl")).toBool(), true);
         QVERIFY(run_posted_events());
         QVERIFY(_player->current_track().has_value());
-        QCOMPARE(_client->get(QStringLiteral("Identity"), MprisClient::ROOT).toString(), QStringLiteral("Tavrin"));
+        QCOMPARE(_client->get(QStringLiteral("Identity"), MprisClient::ROOT).toString(),
+                 QStringLiteral("Tavrin"));
     }
 
     // playerctl, the desktop's command-line MPRIS client, sees the track and drives the player.
@@ -337,7 +361,8 @@ private slots:
             return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
         };
         QCOMPARE(playerctl({QStringLiteral("metadata"), QStringLiteral("title")}), QStringLiteral("Track 1"));
-        QCOMPARE(playerctl({QStringLiteral("metadata"), QStringLiteral("artist")}), QStringLiteral("Fixture Artist"));
+        QCOMPARE(playerctl({QStringLiteral("metadata"), QStringLiteral("artist")}),
+                 QStringLiteral("Fixture Artist"));
         QCOMPARE(playerctl({QStringLiteral("status")}), QStringLiteral("Playing"));
         playerctl({QStringLiteral("play-pause")});
         QVERIFY(wait_until([&] { return !_player->is_playing(); }, 5000));

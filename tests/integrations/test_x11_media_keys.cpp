@@ -38,12 +38,13 @@ namespace {
 constexpr std::uint32_t PLAY = 0x1008FF14, NEXT = 0x1008FF17, LETTER_A = 0x61;
 
 // A ChangeKeyboardMapping request as a client of the given byte order sends it.
-QByteArray change_request(std::uint8_t first, const std::vector<std::vector<std::uint32_t>>& rows, bool swapped,
-                          bool big = false) {
+QByteArray change_request(std::uint8_t first, const std::vector<std::vector<std::uint32_t>>& rows,
+                          bool swapped, bool big = false) {
     const int per = rows.empty() ? 0 : int(rows.front().size());
     const bool little = (std::endian::native == std::endian::little) != swapped;
     auto put16 = [&](QByteArray& b, std::uint16_t v) {
-        little ? b.append(char(v & 0xff)).append(char(v >> 8)) : b.append(char(v >> 8)).append(char(v & 0xff));
+        little ? b.append(char(v & 0xff)).append(char(v >> 8))
+               : b.append(char(v >> 8)).append(char(v & 0xff));
     };
     auto put32 = [&](QByteArray& b, std::uint32_t v) {
         for (int i = 0; i < 4; ++i)
@@ -82,13 +83,15 @@ struct FocusedWindow {
         xcb_map_window(c, window);
         xcb_flush(c);
         bool mapped = false;
-        wait_until([&] {
-            while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-                mapped |= (e->response_type & 0x7f) == XCB_MAP_NOTIFY;
-                std::free(e);
-            }
-            return mapped;
-        }, 10000);
+        wait_until(
+            [&] {
+                while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+                    mapped |= (e->response_type & 0x7f) == XCB_MAP_NOTIFY;
+                    std::free(e);
+                }
+                return mapped;
+            },
+            10000);
         xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
         std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         return mapped;
@@ -182,25 +185,29 @@ private slots:
                                   QStringLiteral("XF86AudioPrev"), QStringLiteral("XF86AudioStop"),
                                   QStringLiteral("a")};
         QVERIFY(display.press_keys(keys));
-        const QList<MediaKey> expected = {MediaKey::play_pause, MediaKey::next, MediaKey::previous, MediaKey::stop,
-                                          MediaKey::other};
+        const QList<MediaKey> expected = {MediaKey::play_pause, MediaKey::next, MediaKey::previous,
+                                          MediaKey::stop, MediaKey::other};
         QVERIFY2(wait_until([&] { return heard().size() >= expected.size(); }, 10000),
                  qPrintable(QString::number(heard().size())));
         QCOMPARE(heard(), expected);
         // Observed, not taken: the window with the focus got all five.
-        QVERIFY(wait_until([&] {
-            window.take_events();
-            return window.keycodes.size() >= 5;
-        }, 10000));
+        QVERIFY(wait_until(
+            [&] {
+                window.take_events();
+                return window.keycodes.size() >= 5;
+            },
+            10000));
         QCOMPARE(window.keycodes.size(), 5);
 
         listener.stop();
         QVERIFY(!listener.running());
         QVERIFY(display.press_keys({QStringLiteral("XF86AudioPlay")}));
-        QVERIFY(wait_until([&] {
-            window.take_events();
-            return window.keycodes.size() >= 6;
-        }, 10000));
+        QVERIFY(wait_until(
+            [&] {
+                window.take_events();
+                return window.keycodes.size() >= 6;
+            },
+            10000));
         QCOMPARE(heard().size(), expected.size());
         listener.stop(); // a second stop is harmless
     }

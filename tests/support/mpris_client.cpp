@@ -17,10 +17,11 @@ MprisClient::MprisClient(QString service, QObject* parent) : QObject(parent), _s
     clock.start();
     _connection_name = QStringLiteral("mpris-client-%1").arg(quintptr(this), 0, 16);
     QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, _connection_name);
-    _connected = bus.isConnected() &&
-                 bus.connect(_service, PATH, PROPERTIES, QStringLiteral("PropertiesChanged"), this,
-                             SLOT(_on_properties_changed(QString, QVariantMap, QStringList))) &&
-                 bus.connect(_service, PATH, PLAYER, QStringLiteral("Seeked"), this, SLOT(_on_seeked(qlonglong)));
+    _connected =
+        bus.isConnected() &&
+        bus.connect(_service, PATH, PROPERTIES, QStringLiteral("PropertiesChanged"), this,
+                    SLOT(_on_properties_changed(QString, QVariantMap, QStringList))) &&
+        bus.connect(_service, PATH, PLAYER, QStringLiteral("Seeked"), this, SLOT(_on_seeked(qlonglong)));
 }
 
 MprisClient::~MprisClient() {
@@ -52,7 +53,9 @@ QString MprisClient::set(const QString& property, const QVariant& value, const Q
     QDBusMessage message = QDBusMessage::createMethodCall(_service, PATH, PROPERTIES, QStringLiteral("Set"));
     message << interface << property << QVariant::fromValue(QDBusVariant(value));
     const QDBusMessage reply = _wait(message);
-    return reply.type() == QDBusMessage::ReplyMessage ? QString() : reply.errorName() + QStringLiteral(" ") + reply.errorMessage();
+    return reply.type() == QDBusMessage::ReplyMessage
+               ? QString()
+               : reply.errorName() + QStringLiteral(" ") + reply.errorMessage();
 }
 
 QDBusMessage MprisClient::call(const QString& method, const QVariantList& args, const QString& interface) {
@@ -86,11 +89,13 @@ int MprisClient::wait_for_change(const QString& property, const std::function<bo
     return found;
 }
 
-void MprisClient::_on_properties_changed(const QString& interface, const QVariantMap& changed, const QStringList&) {
+void MprisClient::_on_properties_changed(const QString& interface, const QVariantMap& changed,
+                                         const QStringList&) {
     if (interface != PLAYER) return;
     QVariantMap properties;
     for (auto it = changed.begin(); it != changed.end(); ++it)
-        properties.insert(it.key(), it.value().canConvert<QDBusArgument>() ? QVariant(to_map(it.value())) : it.value());
+        properties.insert(it.key(),
+                          it.value().canConvert<QDBusArgument>() ? QVariant(to_map(it.value())) : it.value());
     changes.append({properties, clock.nsecsElapsed()});
     emit properties_changed(properties);
 }

@@ -34,7 +34,8 @@ public:
     // Sets a property; the error's name, empty when it was accepted.
     QString set(const QString& property, const QVariant& value, const QString& interface = PLAYER);
     // Calls a method of the Player interface (or another one) and waits for its reply.
-    QDBusMessage call(const QString& method, const QVariantList& args = {}, const QString& interface = PLAYER);
+    QDBusMessage call(const QString& method, const QVariantList& args = {},
+                      const QString& interface = PLAYER);
     // Sends a call without waiting for it.
     void send(const QString& method, const QVariantList& args = {}, const QString& interface = PLAYER);
 

@@ -16,7 +16,7 @@ namespace tavrin {
 enum class MediaKey { play_pause, next, previous, stop, other };
 
 // The table's keys as the two platforms name them.
-MediaKey media_key_from_keysym(std::uint32_t keysym);          // X11 keysyms (XF86Audio*)
+MediaKey media_key_from_keysym(std::uint32_t keysym);           // X11 keysyms (XF86Audio*)
 MediaKey media_key_from_virtual_key(std::uint32_t virtual_key); // Windows virtual keys (VK_MEDIA_*)
 
 class KeyboardListener {

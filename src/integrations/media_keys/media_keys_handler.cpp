@@ -47,14 +47,18 @@ MediaKeysHandler::MediaKeysHandler(PlayerController* player, Options options, QO
     _delivered_at.fill(-1e18);
 
     // Queued whatever thread emits: the player is only ever called on this object's thread.
-    connect(this, &MediaKeysHandler::play_pause_requested, this,
-            [this] { _run("toggle_playback", [this] { _player->toggle_playback(); }); }, Qt::QueuedConnection);
-    connect(this, &MediaKeysHandler::next_requested, this,
-            [this] { _run("play_next", [this] { _player->play_next(); }); }, Qt::QueuedConnection);
-    connect(this, &MediaKeysHandler::prev_requested, this,
-            [this] { _run("play_prev", [this] { _player->play_prev(); }); }, Qt::QueuedConnection);
-    connect(this, &MediaKeysHandler::stop_requested, this,
-            [this] { _run("stop", [this] { _player->stop(); }); }, Qt::QueuedConnection);
+    connect(
+        this, &MediaKeysHandler::play_pause_requested, this,
+        [this] { _run("toggle_playback", [this] { _player->toggle_playback(); }); }, Qt::QueuedConnection);
+    connect(
+        this, &MediaKeysHandler::next_requested, this,
+        [this] { _run("play_next", [this] { _player->play_next(); }); }, Qt::QueuedConnection);
+    connect(
+        this, &MediaKeysHandler::prev_requested, this,
+        [this] { _run("play_prev", [this] { _player->play_prev(); }); }, Qt::QueuedConnection);
+    connect(
+        this, &MediaKeysHandler::stop_requested, this, [this] { _run("stop", [this] { _player->stop(); }); },
+        Qt::QueuedConnection);
 }
 
 MediaKeysHandler::~MediaKeysHandler() {

@@ -206,7 +206,8 @@ bool X11KeyListener::start(PressCallback on_press, QString* error) {
     xcb_flush(s.data);
     // The first reply says the recording has started (or why it cannot).
     xcb_generic_error_t* enable_error = nullptr;
-    Reply<xcb_record_enable_context_reply_t> first(xcb_record_enable_context_reply(s.data, s.cookie, &enable_error));
+    Reply<xcb_record_enable_context_reply_t> first(
+        xcb_record_enable_context_reply(s.data, s.cookie, &enable_error));
     const bool enabled = !enable_error && first && first->category == START_OF_DATA;
     std::free(enable_error);
     if (!enabled) return fail("the X server did not start the recording");

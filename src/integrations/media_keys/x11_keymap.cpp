@@ -39,7 +39,8 @@ void X11Keymap::set(std::uint8_t first, int count, int per_keycode, const std::u
         // The key's first keysym names it (its unshifted symbol in the first group).
         MediaKey key = MediaKey::other;
         for (int level = 0; level < per_keycode; ++level) {
-            const std::uint32_t keysym = keysyms[std::size_t(i) * std::size_t(per_keycode) + std::size_t(level)];
+            const std::uint32_t keysym =
+                keysyms[std::size_t(i) * std::size_t(per_keycode) + std::size_t(level)];
             if (keysym == 0) continue; // NoSymbol
             key = media_key_from_keysym(keysym);
             break;
@@ -65,7 +66,8 @@ bool X11Keymap::apply_change_request(const std::uint8_t* data, std::size_t size,
     const std::uint8_t first = data[header];
     const int per_keycode = data[header + 1];
     const std::size_t keysyms_at = header + 4;
-    if (per_keycode == 0 || keysyms_at + std::size_t(count) * std::size_t(per_keycode) * 4 > length) return false;
+    if (per_keycode == 0 || keysyms_at + std::size_t(count) * std::size_t(per_keycode) * 4 > length)
+        return false;
     std::vector<std::uint32_t> keysyms(std::size_t(count) * std::size_t(per_keycode));
     for (std::size_t i = 0; i < keysyms.size(); ++i)
         keysyms[i] = read32(data + keysyms_at + 4 * i, swapped);

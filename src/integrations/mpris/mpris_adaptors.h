@@ -1,8 +1,7 @@
 #pragma once
 
-// The two MPRIS interfaces as Qt D-Bus adaptors. Their members carry the names the MPRIS
-// specification gives them (the bus sees these names); each one only hands over to the
-// service.
+// The two MPRIS interfaces as Qt D-Bus adaptors. Their members carry the names MPRIS gives
+// them (the bus sees these names); each one only hands over to the service.
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusObjectPath>

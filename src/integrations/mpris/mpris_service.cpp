@@ -69,7 +69,8 @@ MprisService::MprisService(PlayerController* player, Options options, QObject* p
     connect(_player, &PlayerController::repeat_changed, this, &MprisService::_schedule_announce);
     connect(_player, &PlayerController::volume_changed, this, &MprisService::_schedule_announce);
     // Paused and stopped both report "not playing" above; the media player tells them apart.
-    connect(_player->media_player(), &QMediaPlayer::playbackStateChanged, this, &MprisService::_schedule_announce);
+    connect(_player->media_player(), &QMediaPlayer::playbackStateChanged, this,
+            &MprisService::_schedule_announce);
 }
 
 MprisService::~MprisService() {
@@ -93,8 +94,9 @@ bool MprisService::start(QString* error) {
     if (!bus.registerObject(OBJECT_PATH, _object, QDBusConnection::ExportAdaptors))
         return fail(QStringLiteral("cannot export ") + OBJECT_PATH);
 
-    // Another Tavrin may hold the name: the specification's per-instance name then.
-    const QString instance = _options.service_name + QStringLiteral(".instance%1").arg(QCoreApplication::applicationPid());
+    // Another Tavrin may hold the name: MPRIS's per-instance name then.
+    const QString instance =
+        _options.service_name + QStringLiteral(".instance%1").arg(QCoreApplication::applicationPid());
     for (const QString& name : {_options.service_name, instance}) {
         if (bus.registerService(name)) {
             _bus_name = name;
@@ -361,8 +363,8 @@ void MprisService::_announce() {
         if (now.value(name) != _announced_values.value(name)) changed.insert(name, now.value(name));
     if (changed.isEmpty()) return;
     _announced_values = now;
-    QDBusMessage signal = QDBusMessage::createSignal(OBJECT_PATH, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                     QStringLiteral("PropertiesChanged"));
+    QDBusMessage signal = QDBusMessage::createSignal(
+        OBJECT_PATH, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
     signal << PLAYER_INTERFACE << changed << QStringList();
     QDBusConnection(_connection_name).send(signal);
     emit announced(changed.keys());

@@ -46,7 +46,7 @@ public:
         QString service_name = SERVICE_NAME;
         QString identity = QStringLiteral("Tavrin");
         QString desktop_entry = QStringLiteral("org.tavrin.Tavrin");
-        DescribeNowPlaying describe; // default: describe_now_playing
+        DescribeNowPlaying describe;     // default: describe_now_playing
         CoverProvider* covers = nullptr; // none: no cover for the desktop
     };
 

@@ -21,7 +21,8 @@ void MusicApp::_setup_desktop_media() {
     // track's own album.
     options.mpris.describe = [this](const TrackPtr& track, const ArtistPtr& artist, const AlbumPtr& album) {
         NowPlaying now = describe_now_playing(track, artist, album);
-        const QString album_id = !track->album_id.isEmpty() ? track->album_id : (album ? album->album_id : QString());
+        const QString album_id =
+            !track->album_id.isEmpty() ? track->album_id : (album ? album->album_id : QString());
         const QString artist_name = !track->artist_name.isEmpty() ? track->artist_name
                                     : artist                      ? artist->artist
                                                                   : QString();

@@ -21,6 +21,9 @@ packages=(
     # test environment: audio server with null sinks, a session bus with a Secret Service,
     # a virtual display, and a font with Cyrillic for the widgets
     pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth fonts-dejavu-core
+    # the media keys: the X server's RECORD extension through XCB; key presses sent to a virtual
+    # display, and a real MPRIS client, for their tests
+    libxcb-record0-dev xdotool playerctl
     # packages: building them, checking them, and installing them into a throw-away root
     dpkg-dev fakeroot lintian sqlite3 util-linux passwd
 )

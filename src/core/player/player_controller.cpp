@@ -291,7 +291,9 @@ void PlayerController::seek_position(double percentage) {
 }
 
 void PlayerController::set_volume(int value) {
+    const int before = get_volume();
     _audio_output->setVolume(float(value) / 100.0f);
+    if (const int after = get_volume(); after != before) emit volume_changed(after);
 }
 
 int PlayerController::get_volume() const {

@@ -167,6 +167,8 @@ signals:
     void duration_changed(qint64 duration_ms);
     void shuffle_changed(bool on);
     void repeat_changed(const QString& mode);
+    // The volume (0..100) as get_volume() reads it.
+    void volume_changed(int value);
 
 private:
     int _track_count() const;

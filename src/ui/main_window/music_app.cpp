@@ -61,6 +61,7 @@ void MusicApp::_construct() {
     _setup_ui();
     _setup_player();
     _connect_signals();
+    _setup_desktop_media();
     _apply_loaded_settings();
     QTimer::singleShot(0, this, &MusicApp::_load_library_then_player_data);
 }

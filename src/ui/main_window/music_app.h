@@ -12,6 +12,7 @@
 //   AccountDataStore   the account's lists, the local copy, saves to the server (drained)
 //   CoverProvider      the cover cache and the bounded pool of image loaders
 //   LibraryLoader      the library's background loads, with generations
+//   DesktopMediaControls  the desktop's media controls (MPRIS) and the global media keys
 //
 // The handlers live in several files, one concern each:
 //   music_app.cpp             construction, the services, the wiring, resizing
@@ -22,6 +23,7 @@
 //   music_app_playback.cpp    the player's signals, the bar, continuation into the next album
 //   music_app_search.cpp      search as you type, choosing a hit
 //   music_app_shutdown.cpp    the close handler and its bounded waits
+//   music_app_media.cpp       the desktop's media controls and the global media keys
 
 #include "core/app/app_config.h"
 #include "core/library/records.h"
@@ -44,8 +46,10 @@ namespace tavrin {
 class AccountDataStore;
 class AccountManager;
 class CoverProvider;
+class DesktopMediaControls;
 class LibraryLoader;
 class LibraryManager;
+class MediaKeysHandler;
 class PlayerController;
 class SearchService;
 class SearchWorker;
@@ -86,6 +90,10 @@ public:
     CoverProvider* covers() const { return _covers; }
     LibraryLoader* library_loader() const { return _loader; }
     SearchService* search_service() const { return _search; }
+    DesktopMediaControls* desktop_media() const { return _desktop_media; }
+    // The media-key handler; null where the session has no global keyboard listener or the
+    // setting "global_media_keys" is false.
+    MediaKeysHandler* media_keys() const { return _media_keys; }
     SearchWorker* search_worker() const;
     QStackedWidget* page_stack() const { return _page_stack; }
     WelcomePage* welcome_page() const { return _welcome_page; }
@@ -181,6 +189,8 @@ private:
     void _setup_ui();
     void _setup_player();
     void _connect_signals();
+    void _setup_desktop_media();
+    void _setup_media_keys();
 
     void _on_library_prefilled(bool has_library, quint64 generation);
     void _apply_local_player_data();
@@ -210,6 +220,8 @@ private:
     CoverProvider* _covers = nullptr;
     LibraryLoader* _loader = nullptr;
     SearchService* _search = nullptr;
+    DesktopMediaControls* _desktop_media = nullptr;
+    MediaKeysHandler* _media_keys = nullptr;
 
     std::optional<QString> _audio_device_id;
     bool _loading = false;

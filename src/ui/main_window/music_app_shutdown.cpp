@@ -8,6 +8,7 @@
 #include "core/library/library_loader.h"
 #include "core/player/player_controller.h"
 #include "core/settings/settings_store.h"
+#include "integrations/desktop_media_controls.h"
 #include "ui/overlays/cover_viewer_overlay.h"
 #include "ui/overlays/now_playing_disc_overlay.h"
 #include "ui/pages/album_page.h"
@@ -60,7 +61,8 @@ void MusicApp::_shutdown() {
     guarded([this] { _cover_viewer->shutdown(QDeadlineTimer(COVERS_STOP_MS)); });
     guarded([this] { _disc_overlay->shutdown(QDeadlineTimer(COVERS_STOP_MS)); });
     guarded([this] { _loader->shutdown(QDeadlineTimer(LIBRARY_STOP_MS)); });
-    // Download threads, the media-key listener and the Discord presence stop here when they come.
+    guarded([this] { _desktop_media->shutdown(); });
+    // Download threads and the Discord presence stop here when they come.
 }
 
 } // namespace tavrin::ui

@@ -105,6 +105,10 @@ bool AccountDataStore::apply_lists(const Json& record) {
     return true;
 }
 
+void AccountDataStore::set_follow_order(Json order) {
+    if (order.is_array()) _follow_order = std::move(order);
+}
+
 void AccountDataStore::save(const Json& updates) {
     if (!_accounts || _closed) return;
     // The lists a handler changed become the lists in memory, so that the next snapshot (a

@@ -84,6 +84,10 @@ public:
     // empty list). An empty or non-object record changes nothing and returns false.
     bool apply_lists(const Json& record);
 
+    // The library panel's order as the panel last settled it (stale keys dropped, missing ones
+    // appended). Kept in memory only, without a signal: it travels with the next save.
+    void set_follow_order(Json order);
+
     // Writes the local copy at once and queues the record, with `updates` laid over it, for
     // the server. The record is a snapshot: later changes do not reach this save. Lists in
     // `updates` (a like, a follow, a new order) become the lists in memory first.

@@ -16,6 +16,7 @@
 namespace tavrin {
 
 class SearchIndex;
+class TrackIdentityIndex;
 
 // Identity keys of a track: the strings by which likes and the playing mark match tracks.
 // `object` is a track record, a liked-track entry or an empty object; `url` overrides its "url".
@@ -81,6 +82,8 @@ public:
 
     // The instance's own library (not the snapshot).
     ArtistList library() const;
+    // That library indexed by artist name and by the tracks' identity keys, built with it.
+    std::shared_ptr<const TrackIdentityIndex> identities() const;
     // Replaces the instance's library and rebuilds its index.
     void set_library(ArtistList artists);
 

@@ -29,7 +29,7 @@ void MusicApp::_on_player_data_loaded(const Json& record) {
         const auto settings = record.find("app_settings");
         _apply_synced_settings(settings != record.end() && settings->is_object() ? *settings
                                                                                  : Json::object());
-        // The library panel rebuilds from the store's lists_changed when it comes.
+        // The library panel and the hearts follow from the store's lists_changed.
     }
     // On the next turn, once this record is applied whole; a second record before that turn
     // schedules it again, and the restore runs once.

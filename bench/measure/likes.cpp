@@ -22,6 +22,7 @@
 #include "synth_library.h"
 #include "ui/main_window/music_app.h"
 #include "ui/pages/album_page.h"
+#include "ui/pages/track_row.h"
 #include "ui/playback_controls.h"
 #include "ui/sidebar/sidebar.h"
 #include "ui/styles/styles.h"

@@ -20,6 +20,7 @@
 #include "ui/sidebar/sidebar.h"
 #include "ui/sidebar/sidebar_item.h"
 #include "ui/styles/styles.h"
+#include "ui/widgets/clickable_label.h"
 #include "ui/widgets/marquee.h"
 
 #include <QLabel>
@@ -120,9 +121,9 @@ private slots:
         QVERIFY(!app->sidebar()->liked_item());
         QCOMPARE(app->sidebar()->user_label->text(), login);
         QVERIFY(open_album(*app, NORTH, QStringLiteral("Первый снег")));
-        QVERIFY(!app->controls()->like_enabled());
+        QVERIFY(!app->controls()->like_btn->isEnabled());
         QVERIFY(play_row(*app, 0));
-        QVERIFY(app->controls()->like_enabled());
+        QVERIFY(app->controls()->like_btn->isEnabled());
         QVERIFY(!app->controls()->liked());
 
         QSignalSpy saved(app->account_data(), &AccountDataStore::saved);
@@ -312,8 +313,8 @@ private slots:
         // The order in memory keeps every subscribed key, the ones that name nothing included.
         const Json& normalised = app->account_data()->follow_order();
         QCOMPARE(normalised.size(), size_t(7));
-        QCOMPARE(normalised[0], Json("album::Oskar Lind||Quiet Rooms"));
-        QCOMPARE(normalised[1], Json("artist::Oskar Lind"));
+        COMPARE_JSON(normalised[0], "album::Oskar Lind||Quiet Rooms");
+        COMPARE_JSON(normalised[1], "artist::Oskar Lind");
 
         QTest::mouseClick(app->sidebar()->liked_item(), Qt::LeftButton);
         const AlbumPtr shown = app->album_page()->current_album();

@@ -2,6 +2,7 @@
 // clicks, names that are long, empty, escaped or look like markup, covers from a real server
 // through the cover provider's bounded pool, and that refilling never reports a new order.
 
+#include "core/text/display_text.h"
 #include "support/demo_library.h"
 #include "support/offline_pages.h"
 #include "support/server_process.h"
@@ -16,6 +17,7 @@
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 

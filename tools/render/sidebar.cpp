@@ -9,6 +9,7 @@
 #include "core/account_data/account_data_store.h"
 #include "core/accounts/account_manager.h"
 #include "core/library/library_manager.h"
+#include "core/player/player_controller.h"
 #include "images/cover_cache.h"
 #include "ui/images/image_utils.h"
 #include "ui/main_window/music_app.h"

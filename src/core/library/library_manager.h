@@ -54,6 +54,9 @@ public:
         QString server_url;    // the server's base URL
         QString cache_file;    // empty: no cache file
         net::CancelPtr cancel; // cancelling it ends a request to the server under way
+        // Index each library by artist name and track identity (the window's lists need it;
+        // a manager that only searches does not).
+        bool identities = true;
     };
 
     explicit LibraryManager(Options options);

@@ -99,9 +99,8 @@ private slots:
             QCOMPARE(role(sidebar, row, Sidebar::SR_FALLBACK).toString(), QStringLiteral("♪"));
             QVERIFY(!role(sidebar, row, Sidebar::SR_COVER).isValid());
         }
-        // The name of "&" with markup is shown literally: no rich text in the tooltip either.
-        QVERIFY(!Qt::mightBeRichText(role(sidebar, 3, Qt::ToolTipRole).toString()) ||
-                role(sidebar, 3, Qt::ToolTipRole).toString().contains("&lt;"));
+        // The name with "&" and markup shows as written in its tooltip too.
+        QVERIFY(role(sidebar, 3, Qt::ToolTipRole).toString().contains(QStringLiteral("&amp; &lt;b&gt;")));
         // A click hands on the records.
         QSignalSpy artists(&sidebar, &Sidebar::artist_selected);
         QSignalSpy albums(&sidebar, &Sidebar::album_selected);
@@ -233,7 +232,6 @@ private slots:
         entries.push_back(artist_entry(artist("No cover")));
         entries.push_back(artist_entry(artist("Missing", "/cover/nobody/artist.jpg")));
         int most_threads = 0;
-        connect(&covers, &CoverProvider::idle, this, [] {});
         QTimer watch;
         connect(&watch, &QTimer::timeout, this, [&] { most_threads = std::max(most_threads, covers.threads()); });
         watch.start(0);

@@ -141,27 +141,25 @@ ArtistList read_cache(const QString& path) {
 
 namespace {
 
-// The keys of a track that has a URL: the URL itself and its other form (the server's base URL
-// before a path, or the path of an http or https URL).
+// The other form of a track's URL: the server's base URL before a path, or the path of an http
+// or https URL; empty for a URL without a path (an empty key would match every such URL).
+QString other_url_form(const QString& u, const QString& server_url) {
+    if (!u.startsWith(QLatin1String("http"))) return server_url + u;
+    for (const char* scheme : {"http://", "https://"}) {
+        if (u.startsWith(QLatin1String(scheme))) {
+            const qsizetype host = qsizetype(qstrlen(scheme));
+            const qsizetype slash = u.indexOf(QLatin1Char('/'), host);
+            return slash < 0 ? QString() : u.mid(slash);
+        }
+    }
+    return u;
+}
+
+// The keys of a track that has a URL: the URL itself and its other form.
 QSet<QString> url_keys(const QString& u, const QString& server_url) {
     QSet<QString> keys;
     keys.insert(u);
-    QString other;
-    if (u.startsWith(QLatin1String("http"))) {
-        other = u;
-        for (const char* scheme : {"http://", "https://"}) {
-            if (u.startsWith(QLatin1String(scheme))) {
-                const qsizetype host = qsizetype(qstrlen(scheme));
-                const qsizetype slash = u.indexOf(QLatin1Char('/'), host);
-                other = slash < 0 ? QString() : u.mid(slash);
-                break;
-            }
-        }
-    } else {
-        other = server_url + u;
-    }
-    // A URL without a path has no second form; an empty key would match every such URL.
-    if (!other.isEmpty()) keys.insert(other);
+    if (QString other = other_url_form(u, server_url); !other.isEmpty()) keys.insert(std::move(other));
     return keys;
 }
 
@@ -194,6 +192,18 @@ QSet<QString> _track_like_keys(const TrackRecord& track, const QString& url, con
     if (!track.album_id_raw.is_null()) object["album_id"] = track.album_id_raw;
     if (!track.title.isEmpty()) object["title"] = track.title.toStdString();
     return _track_like_keys(object, url, server_url);
+}
+
+void for_each_track_like_key(const TrackRecord& track, const QString& server_url,
+                             const std::function<void(const QString&)>& take) {
+    if (!track.url.isEmpty()) {
+        take(track.url);
+        const QString other = other_url_form(track.url, server_url);
+        if (!other.isEmpty() && other != track.url) take(other);
+        return;
+    }
+    for (const QString& key : _track_like_keys(track, {}, server_url))
+        take(key);
 }
 
 struct LibraryManager::State {

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -23,6 +24,11 @@ class TrackIdentityIndex;
 QSet<QString> _track_like_keys(const Json& object, const QString& url = {}, const QString& server_url = {});
 QSet<QString> _track_like_keys(const TrackRecord& track, const QString& url = {},
                                const QString& server_url = {});
+
+// The same keys of a track handed over one by one, without building a set: indexing a whole
+// library takes one call per track.
+void for_each_track_like_key(const TrackRecord& track, const QString& server_url,
+                             const std::function<void(const QString&)>& take);
 
 // Library sanitising, sorting and the cache file, usable on their own. Loading goes through the
 // streaming reader of library_reader.h; the document functions here serve callers that hold a

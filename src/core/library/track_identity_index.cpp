@@ -32,8 +32,8 @@ TrackIdentityIndex::TrackIdentityIndex(ArtistList library, QString server_url)
                 if (!track) continue;
                 const auto place = quint32(_places.size());
                 _places.push_back({a, b, t});
-                for (const QString& key : _track_like_keys(*track, {}, _server_url))
-                    _key_hashes.emplace_back(_hash(key), place);
+                for_each_track_like_key(*track, _server_url,
+                                        [&](const QString& key) { _key_hashes.emplace_back(_hash(key), place); });
             }
         }
     }

@@ -73,7 +73,8 @@ Json account_lists(const ArtistList& library, size_t follows, int variant) {
         artists.push_back(artist->artist.toStdString());
         order.push_back("artist::" + artist->artist.toStdString());
         if (!artist->albums.empty()) {
-            const std::string key = artist->artist.toStdString() + "||" + artist->albums[0]->title.toStdString();
+            const std::string key =
+                artist->artist.toStdString() + "||" + artist->albums[0]->title.toStdString();
             albums.push_back(key);
             order.push_back("album::" + key);
         }
@@ -84,7 +85,10 @@ Json account_lists(const ArtistList& library, size_t follows, int variant) {
             reversed.push_back(*it);
         order = reversed;
     }
-    return {{"liked_tracks", liked}, {"subscriptions", artists}, {"album_subscriptions", albums}, {"follow_order", order}};
+    return {{"liked_tracks", liked},
+            {"subscriptions", artists},
+            {"album_subscriptions", albums},
+            {"follow_order", order}};
 }
 
 struct SignedInWindow {
@@ -125,7 +129,8 @@ struct SignedInWindow {
         QObject::connect(window.get(), &ui::MusicApp::library_loaded, &loaded, &QEventLoop::quit);
         window->show();
         loaded.exec();
-        if (!QTest::qWaitFor([&] { return !window->account_data()->fetching() && window->state_restored(); }, 60000))
+        if (!QTest::qWaitFor([&] { return !window->account_data()->fetching() && window->state_restored(); },
+                             60000))
             return fail("the account's record did not arrive");
         if (window->account_data()->liked_tracks().empty()) return fail("the account has no likes");
         QApplication::processEvents();
@@ -247,7 +252,8 @@ int sidebar(const std::vector<std::string>& args) {
 
 } // namespace
 
-TAVRIN_MEASURE_SUBCOMMAND("liked-album", "the liked tracks (5 000) opened over the 200 000-track library [RUNS]",
+TAVRIN_MEASURE_SUBCOMMAND("liked-album",
+                          "the liked tracks (5 000) opened over the 200 000-track library [RUNS]",
                           liked_album);
 TAVRIN_MEASURE_SUBCOMMAND("like-toggle", "one heart click with 5 000 likes, until shown and written [RUNS]",
                           like_toggle);

@@ -42,10 +42,12 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QStringList>("titles");
         QTest::newRow("relative, in two albums") << "/s/a/1.mp3" << QStringList{"One", "One again"};
-        QTest::newRow("the server's absolute form") << SERVER + "/s/a/1.mp3" << QStringList{"One", "One again"};
-        QTest::newRow("another host, same path") << "http://mirror.example/s/a/1.mp3"
-                                                 << QStringList{"One", "One again"};
-        QTest::newRow("a track held under an absolute URL, by its path") << "/s/a/2.mp3" << QStringList{"Two"};
+        QTest::newRow("the server's absolute form")
+            << SERVER + "/s/a/1.mp3" << QStringList{"One", "One again"};
+        QTest::newRow("another host, same path")
+            << "http://mirror.example/s/a/1.mp3" << QStringList{"One", "One again"};
+        QTest::newRow("a track held under an absolute URL, by its path")
+            << "/s/a/2.mp3" << QStringList{"Two"};
         QTest::newRow("nothing") << "/s/a/9.mp3" << QStringList{};
         QTest::newRow("a host without a path") << "http://cdn.example" << QStringList{};
     }
@@ -62,8 +64,8 @@ private slots:
     // A track without a URL is found by its album id and cleaned title.
     void a_track_without_url() {
         const TrackIdentityIndex index(library(), SERVER);
-        const auto found =
-            index.tracks_with_keys(_track_like_keys(Json{{"album_id", "7"}, {"track_title", "no url"}}, {}, SERVER));
+        const auto found = index.tracks_with_keys(
+            _track_like_keys(Json{{"album_id", "7"}, {"track_title", "no url"}}, {}, SERVER));
         QCOMPARE(found.size(), size_t(1));
         QCOMPARE(found[0].track->title, QStringLiteral("No URL"));
         QCOMPARE(found[0].album->title, QStringLiteral("A"));

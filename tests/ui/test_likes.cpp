@@ -57,7 +57,8 @@ class TestLikes : public QObject {
     Machine machine() { return Machine::in(_dir.filePath(QStringLiteral("machine%1").arg(++_machines))); }
     QString url() const { return _server->url(); }
 
-    static AlbumPtr album_of(MusicApp& app, const QString& artist, const QString& title, ArtistPtr* owner = nullptr) {
+    static AlbumPtr album_of(MusicApp& app, const QString& artist, const QString& title,
+                             ArtistPtr* owner = nullptr) {
         const ArtistPtr a = app.library_manager->get_artist_by_name(artist);
         if (!a) return nullptr;
         if (owner) *owner = a;
@@ -128,12 +129,12 @@ private slots:
 
         QSignalSpy saved(app->account_data(), &AccountDataStore::saved);
         QTest::mouseClick(app->controls()->like_btn, Qt::LeftButton);
-        const Json expected = Json::array(
-            {Json::object({{"url", stream(NORTH, "Первый снег", "01 - Утро").toStdString()},
-                           {"artist_name", NORTH.toStdString()},
-                           {"album_title", "Первый снег"},
-                           {"track_title", "01 - Утро"},
-                           {"album_id", ""}})});
+        const Json expected =
+            Json::array({Json::object({{"url", stream(NORTH, "Первый снег", "01 - Утро").toStdString()},
+                                       {"artist_name", NORTH.toStdString()},
+                                       {"album_title", "Первый снег"},
+                                       {"track_title", "01 - Утро"},
+                                       {"album_id", ""}})});
         // Equal as ordered objects: the members in their order.
         QCOMPARE(app->account_data()->liked_tracks().dump(), expected.dump());
         QVERIFY(app->controls()->liked());
@@ -242,7 +243,8 @@ private slots:
         QCOMPARE(app->album_page()->album_like_btn()->text(), QStringLiteral("♥"));
         const QStringList order = {"album::Мира Ланская||Письма", "artist::Мира Ланская"};
         QCOMPARE(app->sidebar()->order_keys(), order);
-        COMPARE_JSON(app->account_data()->follow_order(), Json({order[0].toStdString(), order[1].toStdString()}));
+        COMPARE_JSON(app->account_data()->follow_order(),
+                     Json({order[0].toStdString(), order[1].toStdString()}));
         QListWidget* list = app->sidebar()->list();
         QTRY_VERIFY_WITH_TIMEOUT(!list->item(0)->data(Sidebar::SR_COVER).isNull() &&
                                      !list->item(1)->data(Sidebar::SR_COVER).isNull(),
@@ -290,26 +292,42 @@ private slots:
         const std::string other_host =
             "http://elsewhere.example" + stream(NORTH, "Первый снег", "02 - Дорога").toStdString();
         const std::string absolute = (url() + stream(NORTH, "Огни города", "Огни")).toStdString();
-        const Json liked = Json::array(
-            {stream(NORTH, "Первый снег", "01 - Утро").toStdString(),
-             42,
-             {{"artist_name", "Никто"}, {"track_title", "Без адреса"}},
-             {{"url", other_host}, {"artist_name", NORTH.toStdString()}, {"album_title", "Первый снег"},
-              {"track_title", "Дорога"}, {"album_id", ""}},
-             {{"url", "/stream/Gone/Gone/01.mp3"}, {"artist_name", "Пропавший"}, {"album_title", "Былое"},
-              {"track_title", "Ушедший"}, {"album_id", ""}, {"album_cover", "/cover/Gone/cover.png"}},
-             {{"url", absolute}, {"artist_name", NORTH.toStdString()}, {"album_title", "Огни города"},
-              {"track_title", "Огни"}, {"album_id", ""}}});
+        const Json liked = Json::array({stream(NORTH, "Первый снег", "01 - Утро").toStdString(),
+                                        42,
+                                        {{"artist_name", "Никто"}, {"track_title", "Без адреса"}},
+                                        {{"url", other_host},
+                                         {"artist_name", NORTH.toStdString()},
+                                         {"album_title", "Первый снег"},
+                                         {"track_title", "Дорога"},
+                                         {"album_id", ""}},
+                                        {{"url", "/stream/Gone/Gone/01.mp3"},
+                                         {"artist_name", "Пропавший"},
+                                         {"album_title", "Былое"},
+                                         {"track_title", "Ушедший"},
+                                         {"album_id", ""},
+                                         {"album_cover", "/cover/Gone/cover.png"}},
+                                        {{"url", absolute},
+                                         {"artist_name", NORTH.toStdString()},
+                                         {"album_title", "Огни города"},
+                                         {"track_title", "Огни"},
+                                         {"album_id", ""}}});
         const Json follows = {"Oskar Lind", "", "Nobody", 7, std::string(10000, 'x')};
         const Json albums = {"no separator", "Nobody||X", "Oskar Lind||Quiet Rooms"};
-        const Json order = {"album::Oskar Lind||Quiet Rooms", "junk", "artist::Oskar Lind", "artist::Oskar Lind", 5,
+        const Json order = {"album::Oskar Lind||Quiet Rooms",
+                            "junk",
+                            "artist::Oskar Lind",
+                            "artist::Oskar Lind",
+                            5,
                             "album::"};
-        QVERIFY(manager->save_player_data(
-            {{"liked_tracks", liked}, {"subscriptions", follows}, {"album_subscriptions", albums}, {"follow_order", order}}));
+        QVERIFY(manager->save_player_data({{"liked_tracks", liked},
+                                           {"subscriptions", follows},
+                                           {"album_subscriptions", albums},
+                                           {"follow_order", order}}));
 
         auto app = open_account_window(machine(), url(), login);
         QVERIFY(app);
-        QCOMPARE(app->sidebar()->order_keys(), QStringList({"album::Oskar Lind||Quiet Rooms", "artist::Oskar Lind"}));
+        QCOMPARE(app->sidebar()->order_keys(),
+                 QStringList({"album::Oskar Lind||Quiet Rooms", "artist::Oskar Lind"}));
         // The order in memory keeps every subscribed key, the ones that name nothing included.
         const Json& normalised = app->account_data()->follow_order();
         QCOMPARE(normalised.size(), size_t(7));
@@ -319,7 +337,8 @@ private slots:
         QTest::mouseClick(app->sidebar()->liked_item(), Qt::LeftButton);
         const AlbumPtr shown = app->album_page()->current_album();
         QVERIFY(shown && is_liked_album(*shown));
-        QCOMPARE(titles(shown), QStringList({"01 - Утро.mp3", "Без адреса", "02 - Дорога", "Ушедший", "Огни"}));
+        QCOMPARE(titles(shown),
+                 QStringList({"01 - Утро.mp3", "Без адреса", "02 - Дорога", "Ушедший", "Огни"}));
         // Resolved through the identity keys to the library's own tracks.
         QCOMPARE(shown->tracks[2]->url, stream(NORTH, "Первый снег", "02 - Дорога"));
         QCOMPARE(shown->tracks[4]->url, stream(NORTH, "Огни города", "Огни"));

@@ -80,21 +80,27 @@ private slots:
         const ArtistPtr markup = artist("Kite & <b>Compass</b>");
         const AlbumPtr record = album(" Switch7c4 ");
         const AlbumPtr untitled = album("");
-        sidebar.load_account_content(false, {artist_entry(plain), album_entry(record, plain), artist_entry(nameless),
-                                             artist_entry(markup), album_entry(untitled, markup),
+        sidebar.load_account_content(false, {artist_entry(plain),
+                                             album_entry(record, plain),
+                                             artist_entry(nameless),
+                                             artist_entry(markup),
+                                             album_entry(untitled, markup),
                                              // an album row without its album is skipped
                                              {SidebarEntry::Kind::album, plain, nullptr}});
         QCOMPARE(sidebar.list()->count(), 5);
-        const QStringList names = {"Day/Night", "Switch?", UNKNOWN_TEXT, "Kite & <b>Compass</b>", UNKNOWN_TEXT};
-        const QStringList keys = {"artist::Day7c2Night", "album::Day7c2Night||Switch7c4", "artist::",
-                                  "artist::Kite & <b>Compass</b>", "album::Kite & <b>Compass</b>||"};
+        const QStringList names = {"Day/Night", "Switch?", UNKNOWN_TEXT, "Kite & <b>Compass</b>",
+                                   UNKNOWN_TEXT};
+        const QStringList keys = {"artist::Day7c2Night", "album::Day7c2Night||Switch7c4",
+                                  "artist::", "artist::Kite & <b>Compass</b>",
+                                  "album::Kite & <b>Compass</b>||"};
         QCOMPARE(sidebar.order_keys(), keys);
         for (int row = 0; row < 5; ++row) {
             const bool is_artist = keys[row].startsWith("artist::");
             QCOMPARE(role(sidebar, row, Qt::DisplayRole).toString(), names[row]);
             QCOMPARE(role(sidebar, row, Qt::ToolTipRole).toString(), tooltip_text(names[row]));
             QCOMPARE(role(sidebar, row, Sidebar::SR_KIND).toString(), is_artist ? "artist" : "album");
-            QCOMPARE(role(sidebar, row, Sidebar::SR_SUBTITLE).toString(), is_artist ? "Исполнитель" : "Альбом");
+            QCOMPARE(role(sidebar, row, Sidebar::SR_SUBTITLE).toString(),
+                     is_artist ? "Исполнитель" : "Альбом");
             QCOMPARE(role(sidebar, row, Sidebar::SR_RADIUS).toInt(), is_artist ? 20 : 6);
             QCOMPARE(role(sidebar, row, Sidebar::SR_FALLBACK).toString(), QStringLiteral("♪"));
             QVERIFY(!role(sidebar, row, Sidebar::SR_COVER).isValid());
@@ -137,11 +143,13 @@ private slots:
         QCOMPARE(hint, QSize(240, SidebarItemDelegate::ROW_HEIGHT));
         for (const char* theme : {"dark", "light"}) {
             set_theme(QString::fromLatin1(theme));
-            QTest::mouseMove(sidebar.list()->viewport(), sidebar.list()->visualItemRect(sidebar.list()->item(0)).center());
+            QTest::mouseMove(sidebar.list()->viewport(),
+                             sidebar.list()->visualItemRect(sidebar.list()->item(0)).center());
             QCOMPARE(sidebar.delegate()->hovered.row(), 0);
             QVERIFY(!sidebar.grab().isNull());
         }
-        QCOMPARE(sidebar.list()->visualItemRect(sidebar.list()->item(0)).height(), SidebarItemDelegate::ROW_HEIGHT);
+        QCOMPARE(sidebar.list()->visualItemRect(sidebar.list()->item(0)).height(),
+                 SidebarItemDelegate::ROW_HEIGHT);
     }
 
     // The liked-tracks row comes and goes with the liked flag; it shows the icon, or "♥" on the
@@ -161,8 +169,10 @@ private slots:
             QCOMPARE(cover.width(), SidebarItem::COVER_SIZE);
             // Without the icon: the accent under the heart.
             const QColor middle_left = cover.pixelColor(4, 20);
-            if (path != icon) QCOMPARE(middle_left.name(), QColor(color("PRIMARY")).name());
-            else QVERIFY(middle_left.name() != QColor(color("PRIMARY")).name());
+            if (path != icon)
+                QCOMPARE(middle_left.name(), QColor(color("PRIMARY")).name());
+            else
+                QVERIFY(middle_left.name() != QColor(color("PRIMARY")).name());
 
             sidebar.resize(Sidebar::WIDTH, 300);
             sidebar.show();
@@ -185,7 +195,8 @@ private slots:
     void selecting_an_artist() {
         Sidebar sidebar(&_offline.covers(), {});
         const ArtistPtr a = artist("Oskar Lind"), b = artist("oskar lind");
-        sidebar.load_account_content(true, {artist_entry(a), album_entry(album("Quiet Rooms"), a), artist_entry(b)});
+        sidebar.load_account_content(
+            true, {artist_entry(a), album_entry(album("Quiet Rooms"), a), artist_entry(b)});
         sidebar.select_liked_tracks();
         sidebar.select_artist(QStringLiteral("oskar lind"));
         QCOMPARE(sidebar.list()->selectedItems(), QList<QListWidgetItem*>{sidebar.list()->item(2)});
@@ -233,7 +244,8 @@ private slots:
         entries.push_back(artist_entry(artist("Missing", "/cover/nobody/artist.jpg")));
         int most_threads = 0;
         QTimer watch;
-        connect(&watch, &QTimer::timeout, this, [&] { most_threads = std::max(most_threads, covers.threads()); });
+        connect(&watch, &QTimer::timeout, this,
+                [&] { most_threads = std::max(most_threads, covers.threads()); });
         watch.start(0);
         sidebar.load_account_content(false, entries);
         QVERIFY(covers.threads() <= CoverProvider::Options().max_units);

@@ -81,11 +81,12 @@ private slots:
         const QString login = unique_login();
         auto manager = signed_in(_server->url(), login, true);
         QVERIFY(manager);
-        QVERIFY(manager->save_player_data({{"subscriptions", {"Oskar Lind", "Мира Ланская", "Ghost"}},
-                                           {"album_subscriptions", {"Северный Ветер||Первый снег"}},
-                                           {"follow_order",
-                                            {"artist::Oskar Lind", "artist::Ghost", "album::Северный Ветер||Первый снег",
-                                             "artist::Мира Ланская"}}}));
+        QVERIFY(
+            manager->save_player_data({{"subscriptions", {"Oskar Lind", "Мира Ланская", "Ghost"}},
+                                       {"album_subscriptions", {"Северный Ветер||Первый снег"}},
+                                       {"follow_order",
+                                        {"artist::Oskar Lind", "artist::Ghost",
+                                         "album::Северный Ветер||Первый снег", "artist::Мира Ланская"}}}));
         auto app = open_account_window(machine(), _server->url(), login);
         QVERIFY(app);
         QVERIFY(QTest::qWaitForWindowExposed(app.get()));
@@ -106,15 +107,18 @@ private slots:
         QCOMPARE(order.size(), 0);
 
         // The first row dropped below the last.
-        drag(list->viewport(), rect(0).center(), list->viewport(), QPoint(rect(2).center().x(), rect(2).bottom() - 4));
-        const QStringList after = {"album::Северный Ветер||Первый снег", "artist::Мира Ланская", "artist::Oskar Lind"};
+        drag(list->viewport(), rect(0).center(), list->viewport(),
+             QPoint(rect(2).center().x(), rect(2).bottom() - 4));
+        const QStringList after = {"album::Северный Ветер||Первый снег", "artist::Мира Ланская",
+                                   "artist::Oskar Lind"};
         QCOMPARE(app->sidebar()->order_keys(), after);
         QCOMPARE(order.size(), 1);
         QCOMPARE(order.first().first().toStringList(), after);
         // Saved at once; the followed artist the library does not know goes to the end.
         QVERIFY(saved.wait(10000));
         const Json stored = server_record(_server->url(), login)["follow_order"];
-        COMPARE_JSON(stored, Json({"album::Северный Ветер||Первый снег", "artist::Мира Ланская", "artist::Oskar Lind"}));
+        COMPARE_JSON(stored, Json({"album::Северный Ветер||Первый снег", "artist::Мира Ланская",
+                                   "artist::Oskar Lind"}));
         COMPARE_JSON(app->account_data()->follow_order(),
                      Json({"album::Северный Ветер||Первый снег", "artist::Мира Ланская", "artist::Oskar Lind",
                            "artist::Ghost"}));

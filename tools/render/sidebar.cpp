@@ -51,7 +51,7 @@ void cache_cover(const Context& ctx, CoverProvider* covers, const QString& path,
     painter.fillRect(tinted.rect(), QColor::fromHsv(hue, 160, 200, 90));
     painter.end();
     covers->cache().set(cache_key(covers->cover_url(path), ui::Sidebar::COVER_SIZE, radius),
-                            ui::make_rounded_pixmap(tinted, ui::Sidebar::COVER_SIZE, radius));
+                        ui::make_rounded_pixmap(tinted, ui::Sidebar::COVER_SIZE, radius));
 }
 
 // A dozen rows: artists and albums of the demo library, alternating; every other one with a
@@ -186,24 +186,29 @@ void window_with_liked_tracks(Context& ctx) {
             follows.push_back(artist->artist.toStdString());
             order.push_back("artist::" + artist->artist.toStdString());
             if (!artist->albums.empty() && saved.size() < 3) {
-                const std::string key = artist->artist.toStdString() + "||" + artist->albums.back()->title.toStdString();
+                const std::string key =
+                    artist->artist.toStdString() + "||" + artist->albums.back()->title.toStdString();
                 saved.push_back(key);
                 order.push_back("album::" + key);
                 if (!artist->albums.back()->cover.isEmpty())
                     cache_cover(ctx, app->covers(), artist->albums.back()->cover, 6, int(saved.size()) * 97);
             }
-            if (!artist->cover.isEmpty()) cache_cover(ctx, app->covers(), artist->cover, 20, int(follows.size()) * 41);
+            if (!artist->cover.isEmpty())
+                cache_cover(ctx, app->covers(), artist->cover, 20, int(follows.size()) * 41);
         }
-        app->_on_player_data_loaded(
-            {{"liked_tracks", liked}, {"subscriptions", follows}, {"album_subscriptions", saved}, {"follow_order", order}});
+        app->_on_player_data_loaded({{"liked_tracks", liked},
+                                     {"subscriptions", follows},
+                                     {"album_subscriptions", saved},
+                                     {"follow_order", order}});
         app->_on_liked_tracks_selected();
         const AlbumPtr album = app->album_page()->current_album();
         if (album && album->tracks.size() > 1) {
             // The second liked track on the bar as playing, with its real album.
             const TrackPtr track = album->tracks[1];
             app->player->prime(album, std::make_shared<ArtistRecord>(), 1);
-            app->controls()->update_track_info(track, artist_from_json({{"artist", track->artist_name.toStdString()}}),
-                                               album, {track->artist_name});
+            app->controls()->update_track_info(
+                track, artist_from_json({{"artist", track->artist_name.toStdString()}}), album,
+                {track->artist_name});
             app->controls()->set_cover(ui::make_rounded_pixmap(ctx.cover, ui::PlaybackControls::COVER_SIZE,
                                                                ui::PlaybackControls::COVER_RADIUS));
             app->controls()->set_playing(true);

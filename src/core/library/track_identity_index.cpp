@@ -32,8 +32,9 @@ TrackIdentityIndex::TrackIdentityIndex(ArtistList library, QString server_url)
                 if (!track) continue;
                 const auto place = quint32(_places.size());
                 _places.push_back({a, b, t});
-                for_each_track_like_key(*track, _server_url,
-                                        [&](const QString& key) { _key_hashes.emplace_back(_hash(key), place); });
+                for_each_track_like_key(*track, _server_url, [&](const QString& key) {
+                    _key_hashes.emplace_back(_hash(key), place);
+                });
             }
         }
     }
@@ -45,7 +46,8 @@ ArtistPtr TrackIdentityIndex::artist_by_trimmed_name(const QString& name) const 
     return _artists.value(name);
 }
 
-std::vector<TrackIdentityIndex::Location> TrackIdentityIndex::tracks_with_keys(const QSet<QString>& keys) const {
+std::vector<TrackIdentityIndex::Location>
+TrackIdentityIndex::tracks_with_keys(const QSet<QString>& keys) const {
     std::vector<quint32> candidates;
     for (const QString& key : keys) {
         const quint64 h = _hash(key);
@@ -62,7 +64,8 @@ std::vector<TrackIdentityIndex::Location> TrackIdentityIndex::tracks_with_keys(c
         const AlbumPtr& album = artist->albums[p.album];
         const TrackPtr& track = album->tracks[p.track];
         // The hashes only narrow the search: the track's own keys decide.
-        if (_track_like_keys(*track, {}, _server_url).intersects(keys)) found.push_back({artist, album, track});
+        if (_track_like_keys(*track, {}, _server_url).intersects(keys))
+            found.push_back({artist, album, track});
     }
     return found;
 }

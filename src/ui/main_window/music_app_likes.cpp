@@ -22,8 +22,8 @@
 #include "ui/sidebar/sidebar.h"
 
 #include <QFileInfo>
-#include <QScrollBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 
 #include <functional>
@@ -140,10 +140,10 @@ void MusicApp::_on_like_clicked() {
     const QString album_title = from_liked_album ? real_album_title(*track) : album->title;
     const QSet<QString> keys = _track_like_keys(*track, url, _config.server_url);
     const bool liked = !keys.isEmpty() && keys.intersects(_liked_urls_set());
-    const Json list = toggled_likes(
-        _account_data->liked_tracks(), liked, keys,
-        liked_entry(url, artist_name, album_title, track->title, track->album_id),
-        [this](const Json& e, const QSet<QString>& k) { return _liked_entry_matches(e, k); });
+    const Json list =
+        toggled_likes(_account_data->liked_tracks(), liked, keys,
+                      liked_entry(url, artist_name, album_title, track->title, track->album_id),
+                      [this](const Json& e, const QSet<QString>& k) { return _liked_entry_matches(e, k); });
     _controls->set_like_state(!liked, true);
     // The store's lists_changed rebuilds the panel and marks the album page's rows.
     _save_player_data_async({{"liked_tracks", list}});
@@ -161,10 +161,10 @@ void MusicApp::_on_album_track_like_clicked(const TrackPtr& track) {
     const bool in_liked_album = _current_album && is_liked_album(*_current_album);
     const QString album_title =
         in_liked_album ? real_album_title(*track) : (_current_album ? _current_album->title : QString());
-    const Json list = toggled_likes(
-        _account_data->liked_tracks(), liked, keys,
-        liked_entry(url, track->artist_name, album_title, track->title, track->album_id),
-        [this](const Json& e, const QSet<QString>& k) { return _liked_entry_matches(e, k); });
+    const Json list =
+        toggled_likes(_account_data->liked_tracks(), liked, keys,
+                      liked_entry(url, track->artist_name, album_title, track->title, track->album_id),
+                      [this](const Json& e, const QSet<QString>& k) { return _liked_entry_matches(e, k); });
     _save_player_data_async({{"liked_tracks", list}});
     _sync_like_button();
     if (in_liked_album)
@@ -175,7 +175,8 @@ void MusicApp::_on_album_track_like_clicked(const TrackPtr& track) {
 
 void MusicApp::_on_album_like_clicked() {
     if (!account_manager || _closing || !_current_album || is_liked_album(*_current_album)) return;
-    const QString key = _album_key(_current_artist ? _current_artist->artist : QString(), _current_album->title);
+    const QString key =
+        _album_key(_current_artist ? _current_artist->artist : QString(), _current_album->title);
     const QString order_key = QStringLiteral("album::") + key;
     const Json& saved = _account_data->album_subscriptions();
     Json albums, order;
@@ -234,8 +235,9 @@ void MusicApp::_on_account_lists_changed() {
     if (const AlbumPtr& shown = _album_page->current_album()) {
         _album_page->refresh_track_likes(_liked_urls_set());
         if (!is_liked_album(*shown) && _album_page->current_artist())
-            _album_page->set_album_liked(contains_string(
-                _account_data->album_subscriptions(), _album_key(_album_page->current_artist()->artist, shown->title)));
+            _album_page->set_album_liked(
+                contains_string(_account_data->album_subscriptions(),
+                                _album_key(_album_page->current_artist()->artist, shown->title)));
     }
 }
 
@@ -310,7 +312,8 @@ TrackPtr MusicApp::_resolve_liked_track(const Json& entry, const TrackIdentityIn
     const QSet<QString> keys = _entry_keys(entry);
     if (!keys.isEmpty())
         for (const TrackIdentityIndex::Location& found : library.tracks_with_keys(keys)) {
-            if (!wanted_artist.isEmpty() && clean_artist_name(found.artist->artist) != wanted_artist) continue;
+            if (!wanted_artist.isEmpty() && clean_artist_name(found.artist->artist) != wanted_artist)
+                continue;
             if (!wanted_album.isEmpty() && clean_title(found.album->title) != wanted_album) continue;
             auto track = std::make_shared<TrackRecord>(*found.track);
             if (track->artist_name.isEmpty()) track->artist_name = found.artist->artist;
@@ -328,7 +331,8 @@ TrackPtr MusicApp::_resolve_liked_track(const Json& entry, const TrackIdentityIn
     record["artist_name"] = artist_name.toStdString();
     if (entry.contains("duration")) record["duration"] = entry["duration"];
     // Kept so that an entry without a URL still matches its heart by album id and title.
-    if (const QString id = member_text(entry, "album_id"); !id.isEmpty()) record["album_id"] = id.toStdString();
+    if (const QString id = member_text(entry, "album_id"); !id.isEmpty())
+        record["album_id"] = id.toStdString();
     record["_real_album_title"] = album_title.toStdString();
     record["_real_album_cover"] = member_text(entry, "album_cover").toStdString();
     return track_from_json(record);
@@ -338,7 +342,8 @@ AlbumPtr MusicApp::_build_liked_album() const {
     const auto index = library_manager->identities();
     auto album = std::make_shared<AlbumRecord>();
     album->title = QStringLiteral("Понравившиеся треки");
-    if (!_config.liked_icon.isEmpty() && QFileInfo::exists(_config.liked_icon)) album->cover = _config.liked_icon;
+    if (!_config.liked_icon.isEmpty() && QFileInfo::exists(_config.liked_icon))
+        album->cover = _config.liked_icon;
     album->extra = Json::object({{"_is_liked_album", true}});
     const Json& liked = _account_data->liked_tracks();
     album->tracks.reserve(liked.size());
@@ -347,7 +352,8 @@ AlbumPtr MusicApp::_build_liked_album() const {
             album->tracks.push_back(_resolve_liked_track(entry, *index));
         } else if (entry.is_string()) {
             const QString url = string_of(entry);
-            Json record = {{"url", url.toStdString()}, {"title", url.section(QLatin1Char('/'), -1).toStdString()}};
+            Json record = {{"url", url.toStdString()},
+                           {"title", url.section(QLatin1Char('/'), -1).toStdString()}};
             album->tracks.push_back(track_from_json(record));
         }
     }
@@ -393,7 +399,8 @@ void MusicApp::_on_sidebar_order_changed(const QStringList& keys) {
 }
 
 bool MusicApp::_is_followed(const ArtistRecord& artist) const {
-    return account_manager && contains_string(_account_data->subscriptions(), strip_unicode_space(artist.artist));
+    return account_manager &&
+           contains_string(_account_data->subscriptions(), strip_unicode_space(artist.artist));
 }
 
 bool MusicApp::_is_saved(const AlbumRecord& album, const ArtistRecord& artist) const {

@@ -148,7 +148,8 @@ void Sidebar::load_account_content(bool liked, const std::vector<SidebarEntry>& 
         if (!item) continue;
         _list->addItem(item);
         _entries.push_back(entry);
-        const QString& cover = entry.kind == SidebarEntry::Kind::artist ? entry.artist->cover : entry.album->cover;
+        const QString& cover =
+            entry.kind == SidebarEntry::Kind::artist ? entry.artist->cover : entry.album->cover;
         if (!cover.isEmpty()) _queue_cover(item, cover);
     }
     _list->setUpdatesEnabled(true);

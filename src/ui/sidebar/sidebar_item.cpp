@@ -87,8 +87,9 @@ void SidebarItem::set_selected(bool selected) {
 
 void SidebarItem::_apply_look() {
     const bool lit = _hovered || _selected;
-    name_label->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                                  .arg(color(lit ? QStringLiteral("TEXT_PRIMARY") : QStringLiteral("TEXT_SECONDARY"))));
+    name_label->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;")
+            .arg(color(lit ? QStringLiteral("TEXT_PRIMARY") : QStringLiteral("TEXT_SECONDARY"))));
     if (subtitle_label)
         subtitle_label->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
                                           .arg(color(QStringLiteral("TEXT_SECONDARY"))));

@@ -291,7 +291,7 @@ private slots:
         QVERIFY(manager);
         const std::string other_host =
             "http://elsewhere.example" + stream(NORTH, "Первый снег", "02 - Дорога").toStdString();
-        const std::string absolute = (url() + stream(NORTH, "Огни города", "Огни")).toStdString();
+        const std::string absolute = (url() + stream(NORTH, "Огни города", "01 - Огни")).toStdString();
         const Json liked = Json::array({stream(NORTH, "Первый снег", "01 - Утро").toStdString(),
                                         42,
                                         {{"artist_name", "Никто"}, {"track_title", "Без адреса"}},
@@ -341,7 +341,7 @@ private slots:
                  QStringList({"01 - Утро.mp3", "Без адреса", "02 - Дорога", "Ушедший", "Огни"}));
         // Resolved through the identity keys to the library's own tracks.
         QCOMPARE(shown->tracks[2]->url, stream(NORTH, "Первый снег", "02 - Дорога"));
-        QCOMPARE(shown->tracks[4]->url, stream(NORTH, "Огни города", "Огни"));
+        QCOMPARE(shown->tracks[4]->url, stream(NORTH, "Огни города", "01 - Огни"));
         QCOMPARE(real_album_title(*shown->tracks[4]), QStringLiteral("Огни города"));
         // The track that left keeps the entry's words.
         QCOMPARE(shown->tracks[3]->artist_name, QStringLiteral("Пропавший"));

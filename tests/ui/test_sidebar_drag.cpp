@@ -22,7 +22,9 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 using namespace tavrin;
 using namespace tavrin::test;
@@ -31,28 +33,40 @@ using namespace tavrin::ui;
 namespace {
 
 // Presses on `from` (a point of `source`), moves past the drag distance, which starts the drag
-// and its own event loop, and from inside that loop moves to `to` (a point of `target`) and
-// lets go there. All through the window system, as the mouse would.
+// and its own event loop, then moves to `to` (a point of `target`) and lets go there: all
+// through the window system, as the mouse would. Each step is sent from a timer that the step
+// before it started, so the steps after the one that starts the drag run inside its loop.
+struct Gesture {
+    std::vector<std::function<void()>> steps;
+    size_t next = 0;
+    bool finished = false;
+
+    void run() {
+        if (next >= steps.size()) return;
+        const std::function<void()> step = steps[next++];
+        const bool last = next == steps.size();
+        if (!last) QTimer::singleShot(60, [this] { run(); });
+        step();
+        if (last) finished = true;
+    }
+};
+
 void drag(QWidget* source, QPoint from, QWidget* target, QPoint to) {
     QWindow* window = source->window()->windowHandle();
     QWidget* top = source->window();
     const QPoint start = source->mapTo(top, from);
     const QPoint end = target->mapTo(top, to);
-    QTest::mouseMove(window, start);
-    QTest::mousePress(window, Qt::LeftButton, {}, start);
-    QTimer::singleShot(0, [=] {
-        const QPoint step = (end - start) / 4;
-        for (int i = 1; i <= 4; ++i) {
-            QTest::mouseMove(window, start + step * i);
-            QTest::qWait(20);
-        }
-        QTest::mouseMove(window, end);
-        QTest::mouseRelease(window, Qt::LeftButton, {}, end);
-    });
-    const int distance = QApplication::startDragDistance() + 4;
-    QTest::mouseMove(window, start + QPoint(0, distance > 0 ? distance : 8));
-    // The release ends the drag; any release the drag did not take ends the press here.
-    QTest::qWait(50);
+    const QPoint past = start + QPoint(0, QApplication::startDragDistance() + 4);
+    Gesture gesture;
+    gesture.steps.push_back([=] { QTest::mouseMove(window, start); });
+    gesture.steps.push_back([=] { QTest::mousePress(window, Qt::LeftButton, {}, start); });
+    gesture.steps.push_back([=] { QTest::mouseMove(window, past); });
+    for (int i = 1; i <= 4; ++i)
+        gesture.steps.push_back([=] { QTest::mouseMove(window, past + (end - past) * i / 4); });
+    gesture.steps.push_back([=] { QTest::mouseRelease(window, Qt::LeftButton, {}, end); });
+    gesture.run();
+    QTRY_VERIFY_WITH_TIMEOUT(gesture.finished, 10000);
+    QTest::qWait(100);
 }
 
 } // namespace
@@ -115,7 +129,7 @@ private slots:
         QCOMPARE(order.size(), 1);
         QCOMPARE(order.first().first().toStringList(), after);
         // Saved at once; the followed artist the library does not know goes to the end.
-        QVERIFY(saved.wait(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!saved.isEmpty() && !app->account_data()->saving(), 10000);
         const Json stored = server_record(_server->url(), login)["follow_order"];
         COMPARE_JSON(stored, Json({"album::Северный Ветер||Первый снег", "artist::Мира Ланская",
                                    "artist::Oskar Lind"}));

@@ -14,6 +14,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QListWidget>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QScopeGuard>
 #include <QVBoxLayout>
@@ -25,6 +26,26 @@ namespace {
 QString shown_or_unknown(const QString& cleaned) {
     return cleaned.isEmpty() ? UNKNOWN_TEXT : cleaned;
 }
+
+const QString ROW_KEYS_MIME = QStringLiteral("application/x-tavrin-sidebar-keys");
+
+// The list's dragged rows travel as their order keys: the rows' records cannot be written into
+// a drag's data, and a move inside the list needs nothing more.
+class SidebarList : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+
+protected:
+    QStringList mimeTypes() const override { return {ROW_KEYS_MIME}; }
+    QMimeData* mimeData(const QList<QListWidgetItem*>& items) const override {
+        QStringList keys;
+        for (const QListWidgetItem* item : items)
+            keys << item->data(Sidebar::SR_KEY).toString();
+        auto* data = new QMimeData;
+        data->setData(ROW_KEYS_MIME, keys.join(QLatin1Char('\n')).toUtf8());
+        return data;
+    }
+};
 
 } // namespace
 
@@ -67,7 +88,7 @@ Sidebar::Sidebar(CoverProvider* covers, QString liked_icon, QWidget* parent)
     _liked_slot->setSpacing(0);
     layout->addLayout(_liked_slot);
 
-    _list = new QListWidget(this);
+    _list = new SidebarList(this);
     _list->setObjectName(QStringLiteral("sidebarList"));
     _list->setFrameShape(QFrame::NoFrame);
     _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -163,7 +163,7 @@ public:
     // The account's data.
     void _fetch_player_data();
     void _on_player_data_loaded(const Json& record);
-    void _save_player_data_async(const Json& updates);
+    void _save_player_data_async(Json updates);
 
     // Likes, follows, saved albums and the library panel.
     static QString _album_key(const QString& artist_name, const QString& album_title);
@@ -229,6 +229,7 @@ private:
     QSet<QString> _entry_keys(const Json& entry) const;
     TrackPtr _playing_album_track(AlbumPtr* album = nullptr, ArtistPtr* artist = nullptr) const;
     void _on_account_lists_changed();
+    void _save_likes(Json list, QSet<QString> keys);
     AlbumPtr _build_liked_album() const;
     // Builds the liked-tracks album into the album page; `show_page` shows it and records the view.
     void _show_liked_tracks(bool show_page);
@@ -254,6 +255,8 @@ private:
     TrackPtr _playing_track;
     int _search_generation = 0;
     mutable std::optional<QSet<QString>> _liked_keys;
+    // The liked keys of a list a handler is saving, computed on the way: taken when it lands.
+    std::optional<QSet<QString>> _saving_liked_keys;
 
     Sidebar* _sidebar = nullptr;
     QStackedWidget* _page_stack = nullptr;

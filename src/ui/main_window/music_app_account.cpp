@@ -36,9 +36,9 @@ void MusicApp::_on_player_data_loaded(const Json& record) {
     if (!_state_restored) QTimer::singleShot(0, this, &MusicApp::_restore_ui_state);
 }
 
-void MusicApp::_save_player_data_async(const Json& updates) {
+void MusicApp::_save_player_data_async(Json updates) {
     if (!account_manager) return;
-    _account_data->save(updates);
+    _account_data->save(std::move(updates));
 }
 
 } // namespace tavrin::ui

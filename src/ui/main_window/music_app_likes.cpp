@@ -117,14 +117,39 @@ TrackPtr MusicApp::_playing_album_track(AlbumPtr* album, ArtistPtr* artist) cons
     return current->tracks[size_t(*index)];
 }
 
-// `liked` with every entry matching `keys` removed (true), or with `entry` at its front (false).
-static Json toggled_likes(const Json& liked, bool was_liked, const QSet<QString>& keys, const Json& entry,
-                          const std::function<bool(const Json&, const QSet<QString>&)>& matches) {
+// `liked` with every entry matching `keys` removed (`was_liked`), or with `entry` at its front;
+// `kept_keys` gets the liked keys of the new list, computed on the way.
+static Json toggled_likes(const Json& liked, bool was_liked, const QSet<QString>& keys, Json entry,
+                          const QSet<QString>& liked_keys,
+                          const std::function<QSet<QString>(const Json&)>& entry_keys,
+                          QSet<QString>* kept_keys) {
     Json out = Json::array();
-    if (!was_liked) out.push_back(entry);
-    for (const Json& element : liked)
-        if (!was_liked || !matches(element, keys)) out.push_back(element);
+    if (!was_liked) {
+        // Adding: the set grows by the new entry's keys; no other entry needs looking at.
+        *kept_keys = liked_keys;
+        kept_keys->unite(entry_keys(entry));
+        out.push_back(std::move(entry));
+        for (const Json& element : liked)
+            out.push_back(element);
+        return out;
+    }
+    kept_keys->clear();
+    for (const Json& element : liked) {
+        QSet<QString> own = entry_keys(element);
+        if (own.intersects(keys)) continue;
+        kept_keys->unite(own);
+        out.push_back(element);
+    }
     return out;
+}
+
+void MusicApp::_save_likes(Json list, QSet<QString> keys) {
+    _saving_liked_keys = std::move(keys);
+    Json updates = Json::object();
+    updates["liked_tracks"] = std::move(list);
+    // The store's lists_changed rebuilds the panel and marks the hearts on screen.
+    _save_player_data_async(std::move(updates));
+    _saving_liked_keys.reset();
 }
 
 void MusicApp::_on_like_clicked() {
@@ -140,13 +165,13 @@ void MusicApp::_on_like_clicked() {
     const QString album_title = from_liked_album ? real_album_title(*track) : album->title;
     const QSet<QString> keys = _track_like_keys(*track, url, _config.server_url);
     const bool liked = !keys.isEmpty() && keys.intersects(_liked_urls_set());
-    const Json list =
-        toggled_likes(_account_data->liked_tracks(), liked, keys,
-                      liked_entry(url, artist_name, album_title, track->title, track->album_id),
-                      [this](const Json& e, const QSet<QString>& k) { return _liked_entry_matches(e, k); });
+    QSet<QString> kept;
+    Json list = toggled_likes(
+        _account_data->liked_tracks(), liked, keys,
+        liked_entry(url, artist_name, album_title, track->title, track->album_id), _liked_urls_set(),
+        [this](const Json& e) { return _entry_keys(e); }, &kept);
     _controls->set_like_state(!liked, true);
-    // The store's lists_changed rebuilds the panel and marks the album page's rows.
-    _save_player_data_async({{"liked_tracks", list}});
+    _save_likes(std::move(list), std::move(kept));
     if (_current_album && is_liked_album(*_current_album))
         _show_liked_tracks(false);
     else
@@ -161,11 +186,12 @@ void MusicApp::_on_album_track_like_clicked(const TrackPtr& track) {
     const bool in_liked_album = _current_album && is_liked_album(*_current_album);
     const QString album_title =
         in_liked_album ? real_album_title(*track) : (_current_album ? _current_album->title : QString());
-    const Json list =
-        toggled_likes(_account_data->liked_tracks(), liked, keys,
-                      liked_entry(url, track->artist_name, album_title, track->title, track->album_id),
-                      [this](const Json& e, const QSet<QString>& k) { return _liked_entry_matches(e, k); });
-    _save_player_data_async({{"liked_tracks", list}});
+    QSet<QString> kept;
+    Json list = toggled_likes(
+        _account_data->liked_tracks(), liked, keys,
+        liked_entry(url, track->artist_name, album_title, track->title, track->album_id), _liked_urls_set(),
+        [this](const Json& e) { return _entry_keys(e); }, &kept);
+    _save_likes(std::move(list), std::move(kept));
     _sync_like_button();
     if (in_liked_album)
         _show_liked_tracks(_page_stack->currentWidget() == _album_page);
@@ -225,7 +251,11 @@ void MusicApp::_sync_like_button() {
 }
 
 void MusicApp::_on_account_lists_changed() {
-    _liked_keys.reset();
+    // A handler's save brings the new set along; lists from elsewhere are keyed afresh.
+    if (_saving_liked_keys)
+        _liked_keys = std::move(_saving_liked_keys);
+    else
+        _liked_keys.reset();
     _update_sidebar_from_account();
     // Every heart on screen follows the lists, also when they came from another machine.
     _sync_like_button();

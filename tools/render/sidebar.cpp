@@ -48,7 +48,7 @@ QString liked_icon() {
 void cache_cover(const Context& ctx, CoverProvider* covers, const QString& path, int radius, int hue) {
     QPixmap tinted = ctx.cover.copy();
     QPainter painter(&tinted);
-    painter.fillRect(tinted.rect(), QColor::fromHsv(hue, 160, 200, 90));
+    painter.fillRect(tinted.rect(), QColor::fromHsv(hue % 360, 160, 200, 90));
     painter.end();
     covers->cache().set(cache_key(covers->cover_url(path), ui::Sidebar::COVER_SIZE, radius),
                         ui::make_rounded_pixmap(tinted, ui::Sidebar::COVER_SIZE, radius));
@@ -172,6 +172,11 @@ void window_with_liked_tracks(Context& ctx) {
         QTimer::singleShot(10000, &loaded, &QEventLoop::quit);
         loaded.exec();
         app->sidebar()->set_username(QStringLiteral("listener"));
+        // The account's record is asked for after the library; the lists go in once that has
+        // ended (it finds no server), so they are the ones shown.
+        for (int i = 0; i < 200 && app->account_data()->fetching(); ++i)
+            settle(20);
+        settle(50);
 
         Json liked = Json::array(), follows = Json::array(), saved = Json::array(), order = Json::array();
         for (const ArtistPtr& artist : app->library_manager->get_library()) {

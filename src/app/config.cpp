@@ -67,6 +67,7 @@ AppConfig app_config() {
     c.cover_cache_dir = COVER_CACHE_DIR();
     c.player_data_dir = PLAYER_DATA_CACHE_DIR();
     c.app_icon = APP_ICON();
+    c.liked_icon = ICONS_DIR() + QStringLiteral("/liked_icon.png");
     c.warmup_sound = PLAYER_WARMUP_SOUND();
     c.cover_memory_capacity = IMAGE_CACHE_SIZE > 0 ? IMAGE_CACHE_SIZE : 50;
     c.cover_disk_max_bytes = qint64(COVER_CACHE_MAX_SIZE_MB) * 1024 * 1024;

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         shimmer_grid,   rounded_covers,   blurred_backdrop,
         browsing_pages, search_page,      login_screens,
         splash,         settings_pages,   toggle_switch_states,
-        cover_overlays,
+        cover_overlays, sidebar_panels,   window_with_liked_tracks,
     };
     for (const auto& picture : pictures) {
         // Every picture starts from the dark theme and the default accent.

@@ -41,6 +41,8 @@ void search_page(Context& ctx);
 void cover_overlays(Context& ctx);
 void settings_pages(Context& ctx);
 void toggle_switch_states(Context& ctx);
+void sidebar_panels(Context& ctx);
+void window_with_liked_tracks(Context& ctx);
 
 // The demo library's manifest (TAVRIN_DEMO_LIBRARY, else build/demo-library/library.json) as
 // sorted records; empty when it cannot be read.

@@ -62,16 +62,23 @@ Json AccountDataStore::load_local_copy() {
 }
 
 bool AccountDataStore::write_local_copy(const Json& record, bool unconfirmed) const {
+    Json copy = record;
+    return _write_local_copy(copy, unconfirmed);
+}
+
+bool AccountDataStore::_write_local_copy(Json& record, bool unconfirmed) const {
     if (_local_copy_path.isEmpty()) return false;
     QDir().mkpath(_folder);
-    Json copy = record;
-    copy.erase(UNCONFIRMED_KEY);
-    if (unconfirmed) copy[UNCONFIRMED_KEY] = true;
+    // The mark goes into the record for the write only: a list of thousands of likes is not
+    // copied for it.
+    record.erase(UNCONFIRMED_KEY);
+    if (unconfirmed) record[UNCONFIRMED_KEY] = true;
+    const std::string text = record.dump(2, ' ', false, Json::error_handler_t::replace);
+    record.erase(UNCONFIRMED_KEY);
     QSaveFile file(_local_copy_path);
     // Unbuffered: a buffered write reports the whole text written and the short write at the
     // commit goes unnoticed (the commit then renames a truncated file into place).
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
-    const std::string text = copy.dump(2, ' ', false, Json::error_handler_t::replace);
     // A short write (a full disk) is never committed: the previous copy stays whole.
     if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
         file.cancelWriting();
@@ -105,25 +112,30 @@ bool AccountDataStore::apply_lists(const Json& record) {
     return true;
 }
 
-void AccountDataStore::save(const Json& updates) {
+void AccountDataStore::set_follow_order(Json order) {
+    if (order.is_array()) _follow_order = std::move(order);
+}
+
+void AccountDataStore::save(Json updates) {
     if (!_accounts || _closed) return;
     // The lists a handler changed become the lists in memory, so that the next snapshot (a
-    // settings sync, say) carries them too.
+    // settings sync, say) carries them too. Moved, not copied: they may hold thousands of likes.
     bool lists = false;
     if (updates.is_object())
         for (const char* key : {"liked_tracks", "subscriptions", "album_subscriptions", "follow_order"})
             if (const auto it = updates.find(key); it != updates.end() && it->is_array()) {
-                _list(key) = *it;
+                _list(key) = std::move(*it);
+                updates.erase(key);
                 lists = true;
             }
     Json snapshot = record();
     if (updates.is_object())
         for (auto it = updates.begin(); it != updates.end(); ++it)
-            if (it.key() != UNCONFIRMED_KEY) snapshot[it.key()] = it.value();
+            if (it.key() != UNCONFIRMED_KEY) snapshot[it.key()] = std::move(it.value());
     // Marked until the server confirms it: should this save never arrive, the next start still
     // prefers it to the server's older record.
     _unconfirmed = true;
-    write_local_copy(snapshot, true);
+    _write_local_copy(snapshot, true);
     if (lists) emit lists_changed();
     if (_save_thread) {
         // One save at a time: a save that starts after one still in flight could reach the
@@ -142,20 +154,23 @@ Json& AccountDataStore::_list(const char* key) {
 }
 
 void AccountDataStore::_start_save(Json record) {
-    _in_flight = record;
+    // The thread sends the record; the store keeps it to write the local copy once confirmed.
+    // Both only read it: one copy, shared.
+    auto shared = std::make_shared<const Json>(std::move(record));
+    _in_flight = shared;
     auto outcome = std::make_shared<std::atomic<bool>>(false);
     _save_outcome = outcome;
-    _save_thread = QThread::create([accounts = _accounts, handoff = _handoff, cancel = _cancel,
-                                    record = std::move(record), outcome, this] {
-        bool ok = false;
-        try {
-            ok = accounts->save_player_data(record, cancel);
-        } catch (...) {
-            ok = false;
-        }
-        outcome->store(ok);
-        handoff->post([this, ok] { _on_save_finished(ok); });
-    });
+    _save_thread = QThread::create(
+        [accounts = _accounts, handoff = _handoff, cancel = _cancel, record = shared, outcome, this] {
+            bool ok = false;
+            try {
+                ok = accounts->save_player_data(*record, cancel);
+            } catch (...) {
+                ok = false;
+            }
+            outcome->store(ok);
+            handoff->post([this, ok] { _on_save_finished(ok); });
+        });
     _save_thread->setObjectName(QStringLiteral("player data save"));
     _save_thread->start();
 }
@@ -179,7 +194,7 @@ void AccountDataStore::_settle_save(bool ok) {
     if (!ok || _queued_save) return;
     // The server holds the newest state: the local copy loses its mark.
     _unconfirmed = false;
-    write_local_copy(_in_flight, false);
+    if (_in_flight) write_local_copy(*_in_flight, false);
 }
 
 void AccountDataStore::fetch() {

@@ -84,10 +84,14 @@ public:
     // empty list). An empty or non-object record changes nothing and returns false.
     bool apply_lists(const Json& record);
 
+    // The library panel's order as the panel last settled it (stale keys dropped, missing ones
+    // appended). Kept in memory only, without a signal: it travels with the next save.
+    void set_follow_order(Json order);
+
     // Writes the local copy at once and queues the record, with `updates` laid over it, for
     // the server. The record is a snapshot: later changes do not reach this save. Lists in
     // `updates` (a like, a follow, a new order) become the lists in memory first.
-    void save(const Json& updates = Json::object());
+    void save(Json updates = Json::object());
     // Loads the server's record in the background; `loaded` brings it, or an empty object when
     // nothing could be loaded or the local state holds a change the server has not confirmed
     // (which is then sent again).
@@ -113,6 +117,8 @@ private:
     void _on_fetched(const Json& record);
     void _settle_save(bool ok);
     Json& _list(const char* key);
+    // Writes `record` with the mark as asked, without copying it (the mark is taken out again).
+    bool _write_local_copy(Json& record, bool unconfirmed) const;
     QThread* _finish(QThread* thread, QDeadlineTimer deadline);
 
     std::shared_ptr<AccountManager> _accounts;
@@ -126,7 +132,7 @@ private:
     Json _follow_order = Json::array();
 
     QThread* _save_thread = nullptr;
-    Json _in_flight; // the record of the save under way
+    std::shared_ptr<const Json> _in_flight; // the record of the save under way
     std::shared_ptr<std::atomic<bool>> _save_outcome;
     std::optional<Json> _queued_save;
     bool _unconfirmed = false;

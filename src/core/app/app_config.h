@@ -20,6 +20,7 @@ struct AppConfig {
     QString cover_cache_dir;
     QString player_data_dir;
     QString app_icon;
+    QString liked_icon; // the picture of the liked tracks (library panel, album page)
     QString warmup_sound;
     int cover_memory_capacity = 50;
     qint64 cover_disk_max_bytes = qint64(128) * 1024 * 1024;

@@ -4,6 +4,7 @@
 
 #include "core/library/library_reader.h"
 #include "core/library/search_index.h"
+#include "core/library/track_identity_index.h"
 #include "core/net/http_client.h"
 
 #include <QDir>
@@ -138,34 +139,41 @@ ArtistList read_cache(const QString& path) {
 
 } // namespace library_io
 
-QSet<QString> _track_like_keys(const Json& object, const QString& url, const QString& server_url) {
+namespace {
+
+// The other form of a track's URL: the server's base URL before a path, or the path of an http
+// or https URL; empty for a URL without a path (an empty key would match every such URL).
+QString other_url_form(const QString& u, const QString& server_url) {
+    if (!u.startsWith(QLatin1String("http"))) return server_url + u;
+    for (const char* scheme : {"http://", "https://"}) {
+        if (u.startsWith(QLatin1String(scheme))) {
+            const qsizetype host = qsizetype(qstrlen(scheme));
+            const qsizetype slash = u.indexOf(QLatin1Char('/'), host);
+            return slash < 0 ? QString() : u.mid(slash);
+        }
+    }
+    return u;
+}
+
+// The keys of a track that has a URL: the URL itself and its other form.
+QSet<QString> url_keys(const QString& u, const QString& server_url) {
     QSet<QString> keys;
+    keys.insert(u);
+    if (QString other = other_url_form(u, server_url); !other.isEmpty()) keys.insert(std::move(other));
+    return keys;
+}
+
+} // namespace
+
+QSet<QString> _track_like_keys(const Json& object, const QString& url, const QString& server_url) {
     QString u = url;
     if (u.isEmpty() && object.is_object()) {
         const auto it = object.find("url");
         if (it != object.end() && it->is_string())
             u = QString::fromStdString(it->get_ref<const std::string&>());
     }
-    if (!u.isEmpty()) {
-        keys.insert(u);
-        QString other;
-        if (u.startsWith(QLatin1String("http"))) {
-            other = u;
-            for (const char* scheme : {"http://", "https://"}) {
-                if (u.startsWith(QLatin1String(scheme))) {
-                    const qsizetype host = qsizetype(qstrlen(scheme));
-                    const qsizetype slash = u.indexOf(QLatin1Char('/'), host);
-                    other = slash < 0 ? QString() : u.mid(slash);
-                    break;
-                }
-            }
-        } else {
-            other = server_url + u;
-        }
-        // A URL without a path has no second form; an empty key would match every such URL.
-        if (!other.isEmpty()) keys.insert(other);
-        return keys;
-    }
+    if (!u.isEmpty()) return url_keys(u, server_url);
+    QSet<QString> keys;
     if (!object.is_object()) return keys;
     const auto id_it = object.find("album_id");
     const QString album_id = id_it == object.end() ? QString() : album_id_text(*id_it);
@@ -177,22 +185,38 @@ QSet<QString> _track_like_keys(const Json& object, const QString& url, const QSt
 }
 
 QSet<QString> _track_like_keys(const TrackRecord& track, const QString& url, const QString& server_url) {
+    // The common case, a track with a URL, needs none of the record's other fields.
+    if (!url.isEmpty()) return url_keys(url, server_url);
+    if (!track.url.isEmpty()) return url_keys(track.url, server_url);
     Json object = Json::object();
-    if (!track.url.isEmpty()) object["url"] = track.url.toStdString();
     if (!track.album_id_raw.is_null()) object["album_id"] = track.album_id_raw;
     if (!track.title.isEmpty()) object["title"] = track.title.toStdString();
     return _track_like_keys(object, url, server_url);
+}
+
+void for_each_track_like_key(const TrackRecord& track, const QString& server_url,
+                             const std::function<void(const QString&)>& take) {
+    if (!track.url.isEmpty()) {
+        take(track.url);
+        const QString other = other_url_form(track.url, server_url);
+        if (!other.isEmpty() && other != track.url) take(other);
+        return;
+    }
+    for (const QString& key : _track_like_keys(track, {}, server_url))
+        take(key);
 }
 
 struct LibraryManager::State {
     ArtistList library;
     std::shared_ptr<const SearchIndex> index;
     AlbumIdMap album_ids;
+    std::shared_ptr<const TrackIdentityIndex> identities;
 };
 
 LibraryManager::LibraryManager(Options options) : _options(std::move(options)), _shared(Shared::instance()) {
     auto empty = std::make_shared<State>();
     empty->index = SearchIndex::build({}, &empty->album_ids);
+    empty->identities = std::make_shared<const TrackIdentityIndex>();
     _current = std::move(empty);
 }
 
@@ -212,6 +236,8 @@ std::shared_ptr<const LibraryManager::State> LibraryManager::_state() const {
 bool LibraryManager::_publish_with_snapshot(const ArtistList& artists, quint64 load) {
     auto state = std::make_shared<State>();
     state->index = SearchIndex::build(artists, &state->album_ids);
+    state->identities = _options.identities ? std::make_shared<const TrackIdentityIndex>(artists, server_url())
+                                            : std::make_shared<const TrackIdentityIndex>();
     state->library = artists;
     std::shared_ptr<const State> old_state;
     std::optional<ArtistList> old_snapshot;
@@ -228,6 +254,8 @@ bool LibraryManager::_publish_with_snapshot(const ArtistList& artists, quint64 l
 bool LibraryManager::_publish(ArtistList artists, quint64 load) {
     auto state = std::make_shared<State>();
     state->index = SearchIndex::build(artists, &state->album_ids);
+    state->identities = _options.identities ? std::make_shared<const TrackIdentityIndex>(artists, server_url())
+                                            : std::make_shared<const TrackIdentityIndex>();
     state->library = std::move(artists);
     std::shared_ptr<const State> old;
     std::lock_guard lock(_shared->lock);
@@ -304,6 +332,10 @@ void LibraryManager::build_search_index() {
 
 void LibraryManager::set_library(ArtistList artists) {
     _publish(std::move(artists));
+}
+
+std::shared_ptr<const TrackIdentityIndex> LibraryManager::identities() const {
+    return _state()->identities;
 }
 
 ArtistList LibraryManager::library() const {

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -16,12 +17,18 @@
 namespace tavrin {
 
 class SearchIndex;
+class TrackIdentityIndex;
 
 // Identity keys of a track: the strings by which likes and the playing mark match tracks.
 // `object` is a track record, a liked-track entry or an empty object; `url` overrides its "url".
 QSet<QString> _track_like_keys(const Json& object, const QString& url = {}, const QString& server_url = {});
 QSet<QString> _track_like_keys(const TrackRecord& track, const QString& url = {},
                                const QString& server_url = {});
+
+// The same keys of a track handed over one by one, without building a set: indexing a whole
+// library takes one call per track.
+void for_each_track_like_key(const TrackRecord& track, const QString& server_url,
+                             const std::function<void(const QString&)>& take);
 
 // Library sanitising, sorting and the cache file, usable on their own. Loading goes through the
 // streaming reader of library_reader.h; the document functions here serve callers that hold a
@@ -53,6 +60,9 @@ public:
         QString server_url;    // the server's base URL
         QString cache_file;    // empty: no cache file
         net::CancelPtr cancel; // cancelling it ends a request to the server under way
+        // Index each library by artist name and track identity (the window's lists need it;
+        // a manager that only searches does not).
+        bool identities = true;
     };
 
     explicit LibraryManager(Options options);
@@ -81,6 +91,8 @@ public:
 
     // The instance's own library (not the snapshot).
     ArtistList library() const;
+    // That library indexed by artist name and by the tracks' identity keys, built with it.
+    std::shared_ptr<const TrackIdentityIndex> identities() const;
     // Replaces the instance's library and rebuilds its index.
     void set_library(ArtistList artists);
 

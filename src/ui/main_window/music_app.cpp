@@ -1,6 +1,7 @@
 #include "ui/main_window/music_app.h"
 
 #include "core/account_data/account_data_store.h"
+#include "core/accounts/account_manager.h"
 #include "core/library/library_loader.h"
 #include "core/library/library_manager.h"
 #include "core/player/player_controller.h"
@@ -14,6 +15,7 @@
 #include "ui/pages/search_results_page.h"
 #include "ui/pages/settings_page.h"
 #include "ui/playback_controls.h"
+#include "ui/sidebar/sidebar.h"
 #include "ui/styles/styles.h"
 #include "workers/cover_provider.h"
 #include "workers/search_service.h"
@@ -80,8 +82,8 @@ void MusicApp::_create_services() {
         new CoverProvider(CoverProvider::Options{_config.server_url, CoverCacheLimits::from(_config)}, this);
     // The search thread has a library manager of its own: searching never takes the window's
     // manager, which a background refresh may be replacing at that moment.
-    _search =
-        new SearchService(LibraryManager::Options{_config.server_url, _config.library_cache_file, {}}, this);
+    _search = new SearchService(
+        LibraryManager::Options{_config.server_url, _config.library_cache_file, {}, /*identities=*/false}, this);
 }
 
 QPushButton* MusicApp::all_artists_button() const {
@@ -118,7 +120,9 @@ void MusicApp::_setup_ui() {
     auto* row = new QHBoxLayout(body);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    // The library panel takes its place in front of the page stack when it comes.
+    _sidebar = new Sidebar(_covers, _config.liked_icon, body);
+    if (account_manager) _sidebar->set_username(account_manager->active_login().value_or(QString()));
+    row->addWidget(_sidebar);
     _page_stack = new QStackedWidget(body);
     _page_stack->setObjectName(QStringLiteral("pageStack"));
     _page_stack->setStyleSheet(QStringLiteral("QStackedWidget#pageStack { background: %1; }")
@@ -179,13 +183,20 @@ void MusicApp::_connect_signals() {
     connect(_controls, &PlaybackControls::repeat_clicked, this, &MusicApp::_on_repeat);
     connect(_controls, &PlaybackControls::seek_requested, this, &MusicApp::_on_seek);
     connect(_controls, &PlaybackControls::volume_changed, this, &MusicApp::_on_volume_changed);
-    // The like button, the library panel and downloads connect here when
-    // they come.
+    connect(_controls, &PlaybackControls::like_clicked, this, &MusicApp::_on_like_clicked);
+    // Downloads connect here when they come.
 
     connect(_artist_page, &ArtistPage::album_clicked, this, &MusicApp::_on_album_selected);
     connect(_album_page, &AlbumPage::track_play_requested, this, &MusicApp::_on_track_play_requested);
     connect(_album_page, &AlbumPage::artist_name_clicked, this, &MusicApp::_on_controls_artist_clicked);
     connect(_album_page, &AlbumPage::cover_clicked, _cover_viewer, &CoverViewerOverlay::show_for);
+    connect(_album_page, &AlbumPage::track_like_clicked, this, &MusicApp::_on_album_track_like_clicked);
+    connect(_album_page, &AlbumPage::album_like_clicked, this, &MusicApp::_on_album_like_clicked);
+    connect(_artist_page, &ArtistPage::artist_like_clicked, this, &MusicApp::_on_artist_like_clicked);
+    connect(_sidebar, &Sidebar::artist_selected, this, &MusicApp::_on_artist_selected);
+    connect(_sidebar, &Sidebar::album_selected, this, &MusicApp::_on_sidebar_album_selected);
+    connect(_sidebar, &Sidebar::liked_tracks_selected, this, &MusicApp::_on_liked_tracks_selected);
+    connect(_sidebar, &Sidebar::order_changed, this, &MusicApp::_on_sidebar_order_changed);
     connect(_all_artists_page, &AllArtistsPage::artist_selected, this, &MusicApp::_navigate_to_artist);
 
     connect(_top_bar, &TopBar::home_clicked, this, &MusicApp::_go_home);
@@ -207,6 +218,7 @@ void MusicApp::_connect_signals() {
     connect(_settings_page, &SettingsPage::logout_clicked, this, &MusicApp::_on_logout);
     connect(_settings, &SettingsStore::sync_due, this, [this] { _save_player_data_async(Json::object()); });
     connect(_account_data, &AccountDataStore::loaded, this, &MusicApp::_on_player_data_loaded);
+    connect(_account_data, &AccountDataStore::lists_changed, this, &MusicApp::_on_account_lists_changed);
 }
 
 void MusicApp::resizeEvent(QResizeEvent* event) {

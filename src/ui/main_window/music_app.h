@@ -22,6 +22,7 @@
 //   music_app_navigation.cpp  moving between pages, the last view and its restore
 //   music_app_playback.cpp    the player's signals, the bar, continuation into the next album
 //   music_app_search.cpp      search as you type, choosing a hit
+//   music_app_likes.cpp       likes, follows, saved albums, the library panel, the liked tracks
 //   music_app_shutdown.cpp    the close handler and its bounded waits
 //   music_app_media.cpp       the desktop's media controls and the global media keys
 
@@ -30,6 +31,7 @@
 #include "core/library/search_result.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <memory>
@@ -54,6 +56,7 @@ class PlayerController;
 class SearchService;
 class SearchWorker;
 class SettingsStore;
+class TrackIdentityIndex;
 } // namespace tavrin
 
 namespace tavrin::ui {
@@ -66,6 +69,7 @@ class NowPlayingDiscOverlay;
 class PlaybackControls;
 class SearchPage;
 class SettingsPage;
+class Sidebar;
 class TopBar;
 class WelcomePage;
 
@@ -110,6 +114,7 @@ public:
     QLineEdit* search_bar() const { return _search_bar; }
     QPushButton* all_artists_button() const;
     TopBar* top_bar() const { return _top_bar; }
+    Sidebar* sidebar() const { return _sidebar; }
     const Json& settings() const;
     bool loading() const { return _loading; }
     bool closing() const { return _closing; }
@@ -166,7 +171,24 @@ public:
     // The account's data.
     void _fetch_player_data();
     void _on_player_data_loaded(const Json& record);
-    void _save_player_data_async(const Json& updates);
+    void _save_player_data_async(Json updates);
+
+    // Likes, follows, saved albums and the library panel.
+    static QString _album_key(const QString& artist_name, const QString& album_title);
+    // The identity keys of every liked entry (kept until the lists change).
+    const QSet<QString>& _liked_urls_set() const;
+    bool _liked_entry_matches(const Json& entry, const QSet<QString>& keys) const;
+    void _on_like_clicked();
+    void _on_album_track_like_clicked(const TrackPtr& track);
+    void _on_album_like_clicked();
+    void _on_artist_like_clicked();
+    void _sync_like_button();
+    void _update_sidebar_from_account();
+    void _on_liked_tracks_selected();
+    TrackPtr _resolve_liked_track(const Json& entry, const TrackIdentityIndex& library) const;
+    void _on_artist_selected(const ArtistPtr& artist);
+    void _on_sidebar_album_selected(const AlbumPtr& album, const ArtistPtr& artist);
+    void _on_sidebar_order_changed(const QStringList& keys);
 
     // The start-up load; re-run after the caches are cleared.
     void _load_library_then_player_data();
@@ -214,6 +236,16 @@ private:
     void _toggle_settings();
     bool _restore_last_view();
 
+    QSet<QString> _entry_keys(const Json& entry) const;
+    TrackPtr _playing_album_track(AlbumPtr* album = nullptr, ArtistPtr* artist = nullptr) const;
+    void _on_account_lists_changed();
+    void _save_likes(Json list, QSet<QString> keys);
+    AlbumPtr _build_liked_album() const;
+    // Builds the liked-tracks album into the album page; `show_page` shows it and records the view.
+    void _show_liked_tracks(bool show_page);
+    bool _is_followed(const ArtistRecord& artist) const;
+    bool _is_saved(const AlbumRecord& album, const ArtistRecord& artist) const;
+
     AppConfig _config;
     SettingsStore* _settings = nullptr;
     AccountDataStore* _account_data = nullptr;
@@ -234,7 +266,11 @@ private:
     QString _playing_url;
     TrackPtr _playing_track;
     int _search_generation = 0;
+    mutable std::optional<QSet<QString>> _liked_keys;
+    // The liked keys of a list a handler is saving, computed on the way: taken when it lands.
+    std::optional<QSet<QString>> _saving_liked_keys;
 
+    Sidebar* _sidebar = nullptr;
     QStackedWidget* _page_stack = nullptr;
     WelcomePage* _welcome_page = nullptr;
     ArtistPage* _artist_page = nullptr;

@@ -29,16 +29,16 @@ void MusicApp::_on_player_data_loaded(const Json& record) {
         const auto settings = record.find("app_settings");
         _apply_synced_settings(settings != record.end() && settings->is_object() ? *settings
                                                                                  : Json::object());
-        // The library panel rebuilds from the store's lists_changed when it comes.
+        // The library panel and the hearts follow from the store's lists_changed.
     }
     // On the next turn, once this record is applied whole; a second record before that turn
     // schedules it again, and the restore runs once.
     if (!_state_restored) QTimer::singleShot(0, this, &MusicApp::_restore_ui_state);
 }
 
-void MusicApp::_save_player_data_async(const Json& updates) {
+void MusicApp::_save_player_data_async(Json updates) {
     if (!account_manager) return;
-    _account_data->save(updates);
+    _account_data->save(std::move(updates));
 }
 
 } // namespace tavrin::ui

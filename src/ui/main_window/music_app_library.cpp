@@ -7,9 +7,11 @@
 #include "core/library/library_loader.h"
 #include "core/library/library_manager.h"
 #include "core/player/player_controller.h"
+#include "ui/pages/album_page.h"
 #include "workers/cover_provider.h"
 
 #include <QFile>
+#include <QStackedWidget>
 
 namespace tavrin::ui {
 
@@ -23,6 +25,8 @@ void MusicApp::_on_library_prefilled(bool, quint64) {
     if (_closing) return;
     // With an account the restore follows the account's data (its local copy now, else the
     // server's record); without one it follows this machine's settings file.
+    // The panel is built against the library just read (empty without a local copy yet).
+    _update_sidebar_from_account();
     if (account_manager)
         _apply_local_player_data();
     else if (!_state_restored)
@@ -34,6 +38,10 @@ void MusicApp::_on_library_loaded() {
     _loading = false;
     if (_closing) return;
     _try_warm_up();
+    _update_sidebar_from_account();
+    // The liked tracks that are open resolve against the new library.
+    if (_page_stack->currentWidget() == _album_page && _current_album && is_liked_album(*_current_album))
+        _show_liked_tracks(false);
     _fetch_player_data();
     if (_state_restored && !_nav_restored) _retry_nav_restore();
     emit library_loaded();

@@ -17,6 +17,7 @@
 #include "ui/pages/search_results_page.h"
 #include "ui/pages/settings_page.h"
 #include "ui/playback_controls.h"
+#include "ui/sidebar/sidebar.h"
 
 #include <QDeadlineTimer>
 #include <QLineEdit>
@@ -63,8 +64,9 @@ void MusicApp::_show_all_artists() {
 void MusicApp::_navigate_to_artist(const ArtistPtr& artist) {
     if (!artist) return;
     _current_artist = artist;
+    _sidebar->select_artist(artist->artist);
     _artist_page->load_artist(artist);
-    _artist_page->set_liked(false); // followed artists come with the account's data
+    _artist_page->set_liked(_is_followed(*artist));
     _page_stack->setCurrentWidget(_artist_page);
     _save_ui_state({{"last_view_page", "artist"},
                     {"last_view_artist", trimmed(artist->artist)},
@@ -79,7 +81,8 @@ void MusicApp::_navigate_to_album(const AlbumPtr& album, const ArtistPtr& artist
     const QStringList names = _display_artist_names(album_id, artist->artist);
     _album_page->load_album(album, artist, _playing_url, names, _playing_track);
     _album_page->set_album_like_visible(!is_liked_album(*album));
-    _album_page->set_album_liked(false); // saved albums and liked tracks come with the account's data
+    _album_page->set_album_liked(_is_saved(*album, *artist));
+    if (account_manager) _album_page->refresh_track_likes(_liked_urls_set());
     _page_stack->setCurrentWidget(_album_page);
     _save_ui_state({{"last_view_page", "album"},
                     {"last_view_artist", trimmed(artist->artist)},
@@ -173,7 +176,10 @@ bool MusicApp::_restore_last_view() {
     const QString page = _settings->text("last_view_page");
     const QString artist_name = _settings->text("last_view_artist");
     const QString album_title = _settings->text("last_view_album");
-    if (page == QLatin1String("liked")) return true; // the liked tracks come with the account's data
+    if (page == QLatin1String("liked")) {
+        _on_liked_tracks_selected();
+        return true;
+    }
     if (artist_name.isEmpty()) return true;
     ArtistPtr artist = library_manager->get_artist_by_name(artist_name);
     if (!artist) return false;

@@ -84,7 +84,8 @@ void MusicApp::_on_track_changed(const TrackPtr& track, const ArtistPtr& artist,
     _controls->update_track_info(track, artist, album, _display_artist_names(album_id, artist_name));
     _controls->set_playing(true);
     _load_controls_cover(album);
-    // The like button and the presence follow the track when they come.
+    _sync_like_button();
+    // The presence follows the track when it comes.
     _playing_url = track->url;
     _playing_track = track;
     _album_page->mark_playing_url(_playing_url, _playing_track);

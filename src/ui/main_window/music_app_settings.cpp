@@ -16,6 +16,7 @@
 #include "ui/pages/search_results_page.h"
 #include "ui/pages/settings_page.h"
 #include "ui/playback_controls.h"
+#include "ui/sidebar/sidebar.h"
 #include "ui/styles/styles.h"
 
 #include <QApplication>
@@ -127,6 +128,7 @@ void MusicApp::_refresh_accent_widgets() {
     _all_artists_page->apply_accent();
     _settings_page->apply_accent();
     _top_bar->apply_accent();
+    _sidebar->apply_accent();
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         QPalette palette = QApplication::palette();
         palette.setColor(QPalette::Highlight, QColor(color(QStringLiteral("PRIMARY"))));

@@ -10,6 +10,7 @@
 #include "support/audio_fixture.h"
 #include "support/event_loop.h"
 
+#include <QCoreApplication>
 #include <QMutex>
 #include <QSignalSpy>
 #include <QTest>
@@ -87,7 +88,9 @@ class TestMediaKeys : public QObject {
     // A player on the fixture album playing its first track, and a handler with the test's clock.
     bool playing_with_keys() {
         PlayerController::Options o{_server.url(), {}, {}};
-        o.timing.step_guard_ms = 20;
+        // The player's own guard against a double Next lapses with the next turn of the event
+        // loop, so only the handler's lock is tested.
+        o.timing.step_guard_ms = 0;
         _player = std::make_unique<PlayerController>(o);
         _player->setup_connections();
         _keys = std::make_unique<MediaKeysHandler>(_player.get(), options());
@@ -187,8 +190,9 @@ private slots:
         press(MediaKey::next);
         QCOMPARE(next.size(), 1);
         QCOMPARE(lines().last(), QStringLiteral("Действие заблокировано глобально до 1700000001.000000"));
-        // Long after the player's own guard against a double Next: still the second track.
-        QTest::qWait(100);
+        // Whatever the blocked press posted has run: still the second track.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         QCOMPARE(_player->current_track(), 1);
         // The lock counts from the accepted press, not from the blocked one.
         _now = T0 + 1.01;

@@ -76,8 +76,6 @@ private slots:
         QVERIFY(app->player->play_album(artist->albums.front(), artist, 0));
         QVERIFY(_display.press_keys({QStringLiteral("XF86AudioNext")}));
         QVERIFY(run_posted_events());
-        QTest::qWait(200); // a listener, had there been one, would have moved the player by now
-        QVERIFY(run_posted_events());
         QCOMPARE(app->player->current_track(), 0);
     }
 

@@ -29,7 +29,6 @@ using namespace tavrin;
 using namespace tavrin::test;
 using namespace tavrin::ui;
 
-
 class TestMainWindowOverlays : public QObject, private WindowFixture {
     Q_OBJECT
 

@@ -66,7 +66,9 @@ void drag(QWidget* source, QPoint from, QWidget* target, QPoint to) {
     gesture.steps.push_back([=] { QTest::mouseRelease(window, Qt::LeftButton, {}, end); });
     gesture.run();
     QTRY_VERIFY_WITH_TIMEOUT(gesture.finished, 10000);
-    QTest::qWait(100);
+    // The drop's own work (the move, the order announced) is posted from the drag's loop.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
 }
 
 } // namespace

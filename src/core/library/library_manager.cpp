@@ -236,8 +236,9 @@ std::shared_ptr<const LibraryManager::State> LibraryManager::_state() const {
 bool LibraryManager::_publish_with_snapshot(const ArtistList& artists, quint64 load) {
     auto state = std::make_shared<State>();
     state->index = SearchIndex::build(artists, &state->album_ids);
-    state->identities = _options.identities ? std::make_shared<const TrackIdentityIndex>(artists, server_url())
-                                            : std::make_shared<const TrackIdentityIndex>();
+    state->identities = _options.identities
+                            ? std::make_shared<const TrackIdentityIndex>(artists, server_url())
+                            : std::make_shared<const TrackIdentityIndex>();
     state->library = artists;
     std::shared_ptr<const State> old_state;
     std::optional<ArtistList> old_snapshot;
@@ -254,8 +255,9 @@ bool LibraryManager::_publish_with_snapshot(const ArtistList& artists, quint64 l
 bool LibraryManager::_publish(ArtistList artists, quint64 load) {
     auto state = std::make_shared<State>();
     state->index = SearchIndex::build(artists, &state->album_ids);
-    state->identities = _options.identities ? std::make_shared<const TrackIdentityIndex>(artists, server_url())
-                                            : std::make_shared<const TrackIdentityIndex>();
+    state->identities = _options.identities
+                            ? std::make_shared<const TrackIdentityIndex>(artists, server_url())
+                            : std::make_shared<const TrackIdentityIndex>();
     state->library = std::move(artists);
     std::shared_ptr<const State> old;
     std::lock_guard lock(_shared->lock);

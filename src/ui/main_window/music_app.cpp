@@ -83,7 +83,8 @@ void MusicApp::_create_services() {
     // The search thread has a library manager of its own: searching never takes the window's
     // manager, which a background refresh may be replacing at that moment.
     _search = new SearchService(
-        LibraryManager::Options{_config.server_url, _config.library_cache_file, {}, /*identities=*/false}, this);
+        LibraryManager::Options{_config.server_url, _config.library_cache_file, {}, /*identities=*/false},
+        this);
 }
 
 QPushButton* MusicApp::all_artists_button() const {

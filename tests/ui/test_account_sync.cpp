@@ -11,6 +11,7 @@
 #include "core/library/library_manager.h"
 #include "core/player/player_controller.h"
 #include "core/settings/settings_store.h"
+#include "support/account_window.h"
 #include "support/accounts.h"
 #include "support/demo_library.h"
 #include "support/files.h"
@@ -52,8 +53,6 @@ using namespace tavrin::ui;
 
 namespace {
 
-const QString PASSWORD = QStringLiteral("pw");
-
 Json like(const std::string& title) {
     return {{"url", "/music/" + title + ".mp3"},
             {"artist_name", "Северный Ветер"},
@@ -61,21 +60,6 @@ Json like(const std::string& title) {
             {"track_title", title},
             {"album_id", "101"}};
 }
-
-// One machine: a data folder of its own with its settings file, library cache and player-data
-// folder.
-struct Machine {
-    QString folder;
-    QString settings() const { return folder + QStringLiteral("/app_settings.json"); }
-    QString cache() const { return folder + QStringLiteral("/library_cache.json"); }
-    QString player_data() const { return folder + QStringLiteral("/player_data_cache"); }
-    QString local_copy(const QString& login) const { return player_data() + "/" + login + ".json"; }
-    AppConfig config(const QString& server_url) const {
-        AppConfig config = window_config(settings(), cache(), server_url);
-        config.player_data_dir = player_data();
-        return config;
-    }
-};
 
 } // namespace
 
@@ -86,18 +70,7 @@ class TestAccountSync : public QObject {
     QTemporaryDir _dir;
     int _machines = 0;
 
-    Machine machine() {
-        Machine m{_dir.filePath(QStringLiteral("machine%1").arg(++_machines))};
-        QDir().mkpath(m.player_data());
-        return m;
-    }
-
-    static std::shared_ptr<AccountManager> signed_in(const QString& url, const QString& login, bool create) {
-        auto manager = std::make_shared<AccountManager>(account_options(url, {}));
-        const bool ok = create ? manager->register_account(login, PASSWORD, false)
-                               : manager->login(login, PASSWORD, false);
-        return ok ? manager : nullptr;
-    }
+    Machine machine() { return Machine::in(_dir.filePath(QStringLiteral("machine%1").arg(++_machines))); }
 
     // A main window of `login` on `m`, shown, after its start-up load.
     static std::unique_ptr<MusicApp> open(const Machine& m, const QString& url, const QString& login,
@@ -316,7 +289,7 @@ private slots:
         const QString login_file = m.folder + QStringLiteral("/login.json");
         const QString service = unique_credential_service();
         QVERIFY(std::make_shared<AccountManager>(account_options(_server->url(), login_file, service))
-                    ->register_account(login, PASSWORD));
+                    ->register_account(login, ACCOUNT_PASSWORD));
         AppWindow::Options options;
         options.main_window = m.config(_server->url());
         options.splash_fade_ms = 10;

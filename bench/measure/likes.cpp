@@ -6,8 +6,9 @@
 //   liked_album_5000_ms   "Понравившиеся треки" opened with 5 000 liked tracks, until laid out
 //                         and painted
 //   like_toggle_5000_ms   one click on the bar's heart with 5 000 likes, until the bar, the row
-//                         and the panel show it and the local copy is written (the server's save
-//                         runs in the background)
+//                         and the panel show it: the interface thread's share (the local copy
+//                         and the server's save are written on threads of the store's own)
+//   like_written_5000_ms  the same click until the local copy on disk holds it
 //   sidebar_1000_ms       the library panel built with 1 000 followed artists and 1 000 saved
 //                         albums, until painted (covers load afterwards, through the pool)
 
@@ -198,13 +199,15 @@ int like_toggle(const std::vector<std::string>& args) {
     window._sync_like_button();
     QApplication::processEvents();
     const size_t likes = window.account_data()->liked_tracks().size();
-    std::vector<double> samples;
+    std::vector<double> samples, written;
     for (int i = 0; i < runs; ++i) {
         const bool was = window.controls()->liked();
         const auto start = clock_type::now();
         window.controls()->like_btn->click();
         window.repaint();
         samples.push_back(ms_since(start));
+        window.account_data()->flush_local_copy();
+        written.push_back(ms_since(start));
         if (window.controls()->liked() == was || !window.album_page()->row_for_track(0) ||
             window.album_page()->row_for_track(0)->liked() == was) {
             std::cerr << "like-toggle: the heart did not change\n";
@@ -218,6 +221,7 @@ int like_toggle(const std::vector<std::string>& args) {
         return 1;
     }
     measure::print_figure("like_toggle_5000_ms", samples, "ms");
+    measure::print_figure("like_written_5000_ms", written, "ms");
     return 0;
 }
 

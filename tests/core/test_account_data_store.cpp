@@ -82,6 +82,7 @@ private slots:
         QVERIFY(saved.first().first().toBool());
         COMPARE_JSON(store_a.subscriptions(), Json({"Oskar Lind"}));
         COMPARE_JSON(store_b.load_local_copy(), Json::object());
+        QVERIFY(store_a.flush_local_copy());
         // The record's five keys in their order, two-space indented, non-ASCII as is; the mark
         // gone once the server confirmed.
         const Json copy = read_json_file(store_a.local_copy_path());
@@ -142,7 +143,9 @@ private slots:
         QVERIFY(store.saving());
         store.save({{"liked_tracks", {like("/m/2.mp3"), like("/m/1.mp3")}}});
         store.save({{"liked_tracks", {like("/m/3.mp3"), like("/m/2.mp3"), like("/m/1.mp3")}}});
-        // Every save is in the local copy at once, marked until the server confirms it.
+        // Every save reaches the local copy (written in the background), marked until the
+        // server confirms it.
+        QVERIFY(store.flush_local_copy());
         QVERIFY(read_json_file(store.local_copy_path()).value("unconfirmed_change", false));
         QCOMPARE(read_json_file(store.local_copy_path())["liked_tracks"].size(), size_t(3));
         QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 2, 10000);
@@ -152,6 +155,7 @@ private slots:
         QCOMPARE(Json::parse(bodies[1])["liked_tracks"].size(), size_t(3));
         QVERIFY(!Json::parse(bodies[1]).contains("unconfirmed_change"));
         QVERIFY(!store.unconfirmed());
+        QVERIFY(store.flush_local_copy());
         QVERIFY(!read_json_file(store.local_copy_path()).contains("unconfirmed_change"));
 
         // Against the real server the last change is the one stored.
@@ -203,6 +207,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(saved.count() == 1, 10000);
         QVERIFY(saved.first().first().toBool());
         QVERIFY(!store.unconfirmed());
+        QVERIFY(store.flush_local_copy());
         QVERIFY(!read_json_file(store.local_copy_path()).contains("unconfirmed_change"));
         auto other_machine = signed_in(server.url(), login);
         COMPARE_JSON(other_machine->fetch_player_data()["liked_tracks"], Json({like("/m/offline.mp3")}));

@@ -197,6 +197,7 @@ private slots:
         COMPARE_JSON(app->account_data()->liked_tracks(), Json({like("Новый"), like("Старый")}));
         COMPARE_JSON(signed_in(server.url(), login, false)->fetch_player_data()["liked_tracks"],
                      Json({like("Новый"), like("Старый")}));
+        QVERIFY(app->account_data()->flush_local_copy());
         QVERIFY(!read_json_file(m.local_copy(login)).contains("unconfirmed_change"));
         app->close();
         server.stop();
@@ -267,6 +268,7 @@ private slots:
         QSignalSpy saved(app->account_data(), &AccountDataStore::saved);
         app->_save_player_data_async({{"subscriptions", {"Oskar Lind"}}});
         QVERIFY(saved.wait(10000));
+        QVERIFY(app->account_data()->flush_local_copy());
         QVERIFY(QFile::exists(m.local_copy(login)));
         QVERIFY(QFile::exists(m.cache()));
         QSignalSpy loaded(app.get(), &MusicApp::library_loaded);

@@ -140,6 +140,7 @@ private slots:
         QVERIFY(app->controls()->liked());
         QVERIFY(app->album_page()->row_for_track(0)->liked());
         QVERIFY(app->sidebar()->liked_item());
+        QVERIFY(app->account_data()->flush_local_copy());
         COMPARE_JSON(read_json_file(m.local_copy(login))["liked_tracks"], expected);
         QVERIFY(saved.wait(10000));
         COMPARE_JSON(server_record(url(), login)["liked_tracks"], expected);
@@ -361,6 +362,13 @@ private slots:
         QVERIFY(!app->album_page()->row_for_track(0)->liked());
         Json rest = liked;
         rest.erase(5);
+        COMPARE_JSON(app->account_data()->liked_tracks(), rest);
+        // So does the entry held under another host; the album's other like keeps its heart.
+        QVERIFY(open_album(*app, NORTH, QStringLiteral("Первый снег")));
+        QVERIFY(click_row_heart(*app, 1));
+        QVERIFY(!app->album_page()->row_for_track(1)->liked());
+        QVERIFY(app->album_page()->row_for_track(0)->liked());
+        rest.erase(3);
         COMPARE_JSON(app->account_data()->liked_tracks(), rest);
         QTRY_VERIFY_WITH_TIMEOUT(!app->account_data()->saving(), 10000);
         const Json stored = server_record(url(), login);

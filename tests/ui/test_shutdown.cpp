@@ -41,7 +41,8 @@ using namespace tavrin::test;
 namespace {
 
 // Names the window's threads carry (as the system keeps them: at most 15 characters).
-const QStringList WINDOW_THREADS = {"covers", "search", "library load", "player data sav", "player data loa"};
+const QStringList WINDOW_THREADS = {"covers",          "search",          "library load",
+                                    "player data sav", "player data loa", "player data cop"};
 
 // The child: signs in, sets everything waiting, says "waiting", closes on "close", reports.
 int run_child(const QString& server_url, const QString& folder) {

@@ -3,11 +3,11 @@
 #include "core/accounts/account_manager.h"
 #include "core/settings/settings_store.h"
 #include "core/text/file_names.h"
+#include "core/threads/latest_file_writer.h"
 #include "core/threads/result_handoff.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QThread>
 
 #include <atomic>
@@ -18,17 +18,46 @@ namespace tavrin {
 
 namespace {
 
-Json list_of(const Json& record, const char* key) {
+std::shared_ptr<const Json> list_of(const Json& record, const char* key) {
     const auto it = record.find(key);
-    return it != record.end() && it->is_array() ? *it : Json::array();
+    return std::make_shared<const Json>(it != record.end() && it->is_array() ? *it : Json::array());
+}
+
+std::shared_ptr<const Json> empty_list() {
+    return std::make_shared<const Json>(Json::array());
+}
+
+std::string local_copy_text(Json record, bool unconfirmed) {
+    record.erase(AccountDataStore::UNCONFIRMED_KEY);
+    if (unconfirmed) record[AccountDataStore::UNCONFIRMED_KEY] = true;
+    return record.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
 } // namespace
 
+// What one save sends: the lists shared with the store as they were then, the settings that
+// travel and the keys laid over them. Put together into a record on the threads that use it.
+struct AccountDataStore::Snapshot {
+    ListPtr lists[4];
+    Json settings;
+    Json updates;
+
+    Json record() const {
+        Json record = Json::object();
+        for (size_t i = 0; i < 4; ++i)
+            record[RECORD_KEYS[i]] = *lists[i];
+        record["app_settings"] = settings;
+        for (auto it = updates.begin(); it != updates.end(); ++it)
+            record[it.key()] = it.value();
+        return record;
+    }
+};
+
 AccountDataStore::AccountDataStore(std::shared_ptr<AccountManager> accounts, QString folder,
                                    SettingsStore* settings, QObject* parent)
     : QObject(parent), _accounts(std::move(accounts)), _folder(std::move(folder)), _settings(settings),
-      _handoff(ResultHandoff::to(this)) {
+      _handoff(ResultHandoff::to(this)), _liked_tracks(empty_list()), _subscriptions(empty_list()),
+      _album_subscriptions(empty_list()), _follow_order(empty_list()) {
     if (!_folder.isEmpty()) {
         const std::optional<QString> login = _accounts ? _accounts->active_login() : std::nullopt;
         const QString name = login && !login->isEmpty() ? _safe_filename(*login) : QStringLiteral("_guest");
@@ -43,6 +72,7 @@ AccountDataStore::~AccountDataStore() {
 
 Json AccountDataStore::read_local_copy() const {
     if (_local_copy_path.isEmpty()) return Json::object();
+    flush_local_copy();
     QFile file(_local_copy_path);
     if (!file.open(QIODevice::ReadOnly)) return Json::object();
     const QByteArray bytes = file.readAll();
@@ -62,44 +92,53 @@ Json AccountDataStore::load_local_copy() {
 }
 
 bool AccountDataStore::write_local_copy(const Json& record, bool unconfirmed) const {
-    Json copy = record;
-    return _write_local_copy(copy, unconfirmed);
+    if (_local_copy_path.isEmpty()) return false;
+    // After the writes asked for before: they must not land over this one.
+    flush_local_copy();
+    return write_file_atomically(_local_copy_path, local_copy_text(record, unconfirmed));
 }
 
-bool AccountDataStore::_write_local_copy(Json& record, bool unconfirmed) const {
-    if (_local_copy_path.isEmpty()) return false;
-    QDir().mkpath(_folder);
-    // The mark goes into the record for the write only: a list of thousands of likes is not
-    // copied for it.
-    record.erase(UNCONFIRMED_KEY);
-    if (unconfirmed) record[UNCONFIRMED_KEY] = true;
-    const std::string text = record.dump(2, ' ', false, Json::error_handler_t::replace);
-    record.erase(UNCONFIRMED_KEY);
-    QSaveFile file(_local_copy_path);
-    // Unbuffered: a buffered write reports the whole text written and the short write at the
-    // commit goes unnoticed (the commit then renames a truncated file into place).
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
-    // A short write (a full disk) is never committed: the previous copy stays whole.
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+bool AccountDataStore::flush_local_copy(QDeadlineTimer deadline) const {
+    return !_writer || _writer->flush(deadline);
+}
+
+void AccountDataStore::_post_local_copy(SnapshotPtr snapshot, bool unconfirmed,
+                                        std::vector<ListPtr> replaced) {
+    if (_local_copy_path.isEmpty() || _closed) return;
+    if (!_writer)
+        _writer = std::make_unique<LatestFileWriter>(_local_copy_path, QStringLiteral("player data copy"));
+    // A full disk leaves the previous copy whole; the change stays in memory, marked, and the
+    // next save writes it again.
+    // Lists just replaced go with the write, to be let go on the writer's thread: the last
+    // reference to thousands of likes is often this one.
+    _writer->post([snapshot = std::move(snapshot), unconfirmed, replaced = std::move(replaced)] {
+        return local_copy_text(snapshot->record(), unconfirmed);
+    });
 }
 
 void AccountDataStore::clear_local_copy() {
-    if (!_local_copy_path.isEmpty()) QFile::remove(_local_copy_path);
+    if (!_local_copy_path.isEmpty()) {
+        // A write still under way would bring the copy back after the removal.
+        flush_local_copy();
+        QFile::remove(_local_copy_path);
+    }
     if (_unconfirmed) save();
 }
 
+AccountDataStore::SnapshotPtr AccountDataStore::_snapshot(Json updates) const {
+    auto snapshot = std::make_shared<Snapshot>();
+    snapshot->lists[0] = _liked_tracks;
+    snapshot->lists[1] = _subscriptions;
+    snapshot->lists[2] = _album_subscriptions;
+    snapshot->lists[3] = _follow_order;
+    snapshot->settings = _settings ? _settings->synced() : Json::object();
+    snapshot->updates = updates.is_object() ? std::move(updates) : Json::object();
+    snapshot->updates.erase(UNCONFIRMED_KEY);
+    return snapshot;
+}
+
 Json AccountDataStore::record() const {
-    Json record = Json::object();
-    record["liked_tracks"] = _liked_tracks;
-    record["subscriptions"] = _subscriptions;
-    record["album_subscriptions"] = _album_subscriptions;
-    record["follow_order"] = _follow_order;
-    record["app_settings"] = _settings ? _settings->synced() : Json::object();
-    return record;
+    return _snapshot(Json::object())->record();
 }
 
 bool AccountDataStore::apply_lists(const Json& record) {
@@ -113,29 +152,26 @@ bool AccountDataStore::apply_lists(const Json& record) {
 }
 
 void AccountDataStore::set_follow_order(Json order) {
-    if (order.is_array()) _follow_order = std::move(order);
+    if (order.is_array()) _follow_order = std::make_shared<const Json>(std::move(order));
 }
 
 void AccountDataStore::save(Json updates) {
     if (!_accounts || _closed) return;
     // The lists a handler changed become the lists in memory, so that the next snapshot (a
     // settings sync, say) carries them too. Moved, not copied: they may hold thousands of likes.
-    bool lists = false;
+    std::vector<ListPtr> replaced;
     if (updates.is_object())
         for (const char* key : {"liked_tracks", "subscriptions", "album_subscriptions", "follow_order"})
             if (const auto it = updates.find(key); it != updates.end() && it->is_array()) {
-                _list(key) = std::move(*it);
+                replaced.push_back(std::exchange(_list(key), std::make_shared<const Json>(std::move(*it))));
                 updates.erase(key);
-                lists = true;
             }
-    Json snapshot = record();
-    if (updates.is_object())
-        for (auto it = updates.begin(); it != updates.end(); ++it)
-            if (it.key() != UNCONFIRMED_KEY) snapshot[it.key()] = std::move(it.value());
+    const bool lists = !replaced.empty();
+    SnapshotPtr snapshot = _snapshot(std::move(updates));
     // Marked until the server confirms it: should this save never arrive, the next start still
     // prefers it to the server's older record.
     _unconfirmed = true;
-    _write_local_copy(snapshot, true);
+    _post_local_copy(snapshot, true, std::move(replaced));
     if (lists) emit lists_changed();
     if (_save_thread) {
         // One save at a time: a save that starts after one still in flight could reach the
@@ -146,31 +182,30 @@ void AccountDataStore::save(Json updates) {
     _start_save(std::move(snapshot));
 }
 
-Json& AccountDataStore::_list(const char* key) {
+AccountDataStore::ListPtr& AccountDataStore::_list(const char* key) {
     if (std::strcmp(key, "liked_tracks") == 0) return _liked_tracks;
     if (std::strcmp(key, "subscriptions") == 0) return _subscriptions;
     if (std::strcmp(key, "album_subscriptions") == 0) return _album_subscriptions;
     return _follow_order;
 }
 
-void AccountDataStore::_start_save(Json record) {
-    // The thread sends the record; the store keeps it to write the local copy once confirmed.
-    // Both only read it: one copy, shared.
-    auto shared = std::make_shared<const Json>(std::move(record));
-    _in_flight = shared;
+void AccountDataStore::_start_save(SnapshotPtr snapshot) {
+    // The thread sends the snapshot; the store keeps it to write the local copy once confirmed.
+    // Both only read it: one snapshot, shared.
+    _in_flight = snapshot;
     auto outcome = std::make_shared<std::atomic<bool>>(false);
     _save_outcome = outcome;
-    _save_thread = QThread::create(
-        [accounts = _accounts, handoff = _handoff, cancel = _cancel, record = shared, outcome, this] {
-            bool ok = false;
-            try {
-                ok = accounts->save_player_data(*record, cancel);
-            } catch (...) {
-                ok = false;
-            }
-            outcome->store(ok);
-            handoff->post([this, ok] { _on_save_finished(ok); });
-        });
+    _save_thread = QThread::create([accounts = _accounts, handoff = _handoff, cancel = _cancel,
+                                    snapshot = std::move(snapshot), outcome, this] {
+        bool ok = false;
+        try {
+            ok = accounts->save_player_data(snapshot->record(), cancel);
+        } catch (...) {
+            ok = false;
+        }
+        outcome->store(ok);
+        handoff->post([this, ok] { _on_save_finished(ok); });
+    });
     _save_thread->setObjectName(QStringLiteral("player data save"));
     _save_thread->start();
 }
@@ -183,18 +218,14 @@ void AccountDataStore::_on_save_finished(bool ok) {
     _save_thread = nullptr;
     _settle_save(ok);
     emit saved(ok);
-    if (_queued_save && !_closed) {
-        Json next = std::move(*_queued_save);
-        _queued_save.reset();
-        _start_save(std::move(next));
-    }
+    if (_queued_save && !_closed) _start_save(std::exchange(_queued_save, nullptr));
 }
 
 void AccountDataStore::_settle_save(bool ok) {
     if (!ok || _queued_save) return;
     // The server holds the newest state: the local copy loses its mark.
     _unconfirmed = false;
-    if (_in_flight) write_local_copy(*_in_flight, false);
+    if (_in_flight) _post_local_copy(_in_flight, false);
 }
 
 void AccountDataStore::fetch() {
@@ -261,15 +292,14 @@ bool AccountDataStore::drain(QDeadlineTimer deadline) {
         // left behind would make the next start prefer this machine's copy to newer changes
         // made elsewhere.
         if (joined) _settle_save(_save_outcome->load());
-        if (_queued_save && !deadline.hasExpired()) {
-            Json next = std::move(*_queued_save);
-            _queued_save.reset();
-            _start_save(std::move(next));
-        }
+        if (_queued_save && !deadline.hasExpired()) _start_save(std::exchange(_queued_save, nullptr));
     }
     _closed = true;
     in_time = in_time && !_queued_save;
     _queued_save.reset();
+    // The local copy's last write ends before the store lets go of it, however late: the
+    // writer joins when it has written.
+    _writer.reset();
     // A load under way has nobody to report to any more.
     _cancel->cancel();
     _finish(std::exchange(_fetch_thread, nullptr), QDeadlineTimer(0));

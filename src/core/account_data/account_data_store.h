@@ -11,6 +11,11 @@
 // threads of the store's own; drain() waits for the saves at close within a deadline and
 // cancels what is still in flight after it.
 //
+// A click on a heart costs the interface thread only the new list: the lists are kept as
+// shared, unchanging values, so a save's snapshot shares them instead of copying thousands of
+// likes, and the record is put together, written to the local copy and sent on threads of the
+// store's own (the local copy by a writer that always writes the newest snapshot).
+//
 // A change the server has not confirmed yet (made offline, or whose save failed or is still
 // under way) is marked in the local copy with an extra key that older clients ignore. While the
 // mark is set, the local state wins over a record arriving from the server, which may well be
@@ -28,13 +33,14 @@
 
 #include <atomic>
 #include <memory>
-#include <optional>
+#include <vector>
 
 class QThread;
 
 namespace tavrin {
 
 class AccountManager;
+class LatestFileWriter;
 class ResultHandoff;
 class SettingsStore;
 
@@ -52,10 +58,10 @@ public:
                      QObject* parent = nullptr);
     ~AccountDataStore() override;
 
-    const Json& liked_tracks() const { return _liked_tracks; }
-    const Json& subscriptions() const { return _subscriptions; }
-    const Json& album_subscriptions() const { return _album_subscriptions; }
-    const Json& follow_order() const { return _follow_order; }
+    const Json& liked_tracks() const { return *_liked_tracks; }
+    const Json& subscriptions() const { return *_subscriptions; }
+    const Json& album_subscriptions() const { return *_album_subscriptions; }
+    const Json& follow_order() const { return *_follow_order; }
 
     // The key of the local copy that marks a change the server has not confirmed.
     static constexpr const char* UNCONFIRMED_KEY = "unconfirmed_change";
@@ -64,14 +70,17 @@ public:
     // without one. Fixed at construction: a store serves one sign-in, and a save that runs
     // after the sign-out must not land in another account's file.
     const QString& local_copy_path() const { return _local_copy_path; }
-    // The local copy as a JSON object, as it is on disk (mark included); anything else
-    // (missing, unreadable, not an object) is an empty object.
+    // The local copy as a JSON object, as it is on disk once the writes asked for have ended
+    // (mark included); anything else (missing, unreadable, not an object) is an empty object.
     Json read_local_copy() const;
     // Reads the local copy for applying it: notes its mark (a change the server has not
     // confirmed) and returns the record without it.
     Json load_local_copy();
-    // Written through a temporary file renamed over the old one. False on failure.
+    // Written at once, through a temporary file renamed over the old one. False on failure.
     bool write_local_copy(const Json& record, bool unconfirmed = false) const;
+    // Waits until the local copy holds the last save's snapshot; false when the deadline came
+    // first.
+    bool flush_local_copy(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever)) const;
     // Deletes the local copy (clearing the caches). A change the server has not confirmed is
     // sent again at once, which writes a fresh copy: it exists nowhere else.
     void clear_local_copy();
@@ -88,9 +97,10 @@ public:
     // appended). Kept in memory only, without a signal: it travels with the next save.
     void set_follow_order(Json order);
 
-    // Writes the local copy at once and queues the record, with `updates` laid over it, for
-    // the server. The record is a snapshot: later changes do not reach this save. Lists in
-    // `updates` (a like, a follow, a new order) become the lists in memory first.
+    // Queues the record, with `updates` laid over it, for the local copy (written in the
+    // background, newest first) and for the server. The record is a snapshot: later changes do
+    // not reach this save. Lists in `updates` (a like, a follow, a new order) become the lists
+    // in memory first.
     void save(Json updates = Json::object());
     // Loads the server's record in the background; `loaded` brings it, or an empty object when
     // nothing could be loaded or the local state holds a change the server has not confirmed
@@ -100,7 +110,9 @@ public:
     bool fetching() const { return _fetch_thread != nullptr; }
 
     // Waits for the save in flight and the one queued after it until `deadline`, then cancels
-    // what still runs (and the load) and joins. True when every save ended before the deadline.
+    // what still runs (and the load) and joins; the local copy's last write is waited for in
+    // any case (it is this machine's only record of a change the server did not get). True
+    // when every save ended before the deadline.
     bool drain(QDeadlineTimer deadline);
 
 signals:
@@ -112,13 +124,17 @@ signals:
     void saved(bool ok);
 
 private:
-    void _start_save(Json record);
+    struct Snapshot;
+    using SnapshotPtr = std::shared_ptr<const Snapshot>;
+    using ListPtr = std::shared_ptr<const Json>;
+
+    SnapshotPtr _snapshot(Json updates) const;
+    void _post_local_copy(SnapshotPtr snapshot, bool unconfirmed, std::vector<ListPtr> replaced = {});
+    void _start_save(SnapshotPtr snapshot);
     void _on_save_finished(bool ok);
     void _on_fetched(const Json& record);
     void _settle_save(bool ok);
-    Json& _list(const char* key);
-    // Writes `record` with the mark as asked, without copying it (the mark is taken out again).
-    bool _write_local_copy(Json& record, bool unconfirmed) const;
+    ListPtr& _list(const char* key);
     QThread* _finish(QThread* thread, QDeadlineTimer deadline);
 
     std::shared_ptr<AccountManager> _accounts;
@@ -126,15 +142,16 @@ private:
     QString _local_copy_path;
     SettingsStore* _settings;
     std::shared_ptr<ResultHandoff> _handoff;
-    Json _liked_tracks = Json::array();
-    Json _subscriptions = Json::array();
-    Json _album_subscriptions = Json::array();
-    Json _follow_order = Json::array();
+    ListPtr _liked_tracks;
+    ListPtr _subscriptions;
+    ListPtr _album_subscriptions;
+    ListPtr _follow_order;
+    std::unique_ptr<LatestFileWriter> _writer; // started with the first write
 
     QThread* _save_thread = nullptr;
-    std::shared_ptr<const Json> _in_flight; // the record of the save under way
+    SnapshotPtr _in_flight; // the snapshot of the save under way
     std::shared_ptr<std::atomic<bool>> _save_outcome;
-    std::optional<Json> _queued_save;
+    SnapshotPtr _queued_save;
     bool _unconfirmed = false;
     net::CancelPtr _cancel = net::CancelToken::make();
     QThread* _fetch_thread = nullptr;

@@ -184,6 +184,22 @@ QSet<QString> _track_like_keys(const Json& object, const QString& url, const QSt
     return keys;
 }
 
+bool like_keys_meet(const Json& entry, const QSet<QString>& keys, const QString& server_url) {
+    if (keys.isEmpty()) return false;
+    const Json* url = &entry;
+    if (entry.is_object()) {
+        const auto it = entry.find("url");
+        url = it != entry.end() ? &*it : nullptr;
+    }
+    if (url && url->is_string() && !url->get_ref<const std::string&>().empty()) {
+        const QString u = QString::fromStdString(url->get_ref<const std::string&>());
+        if (keys.contains(u)) return true;
+        const QString other = other_url_form(u, server_url);
+        return !other.isEmpty() && keys.contains(other);
+    }
+    return entry.is_object() && _track_like_keys(entry, {}, server_url).intersects(keys);
+}
+
 QSet<QString> _track_like_keys(const TrackRecord& track, const QString& url, const QString& server_url) {
     // The common case, a track with a URL, needs none of the record's other fields.
     if (!url.isEmpty()) return url_keys(url, server_url);

@@ -25,6 +25,11 @@ QSet<QString> _track_like_keys(const Json& object, const QString& url = {}, cons
 QSet<QString> _track_like_keys(const TrackRecord& track, const QString& url = {},
                                const QString& server_url = {});
 
+// Whether a liked entry (an object or a bare URL) has one of `keys`, as
+// _track_like_keys(entry).intersects(keys) says, without building its set: un-liking walks
+// thousands of entries on a click.
+bool like_keys_meet(const Json& entry, const QSet<QString>& keys, const QString& server_url);
+
 // The same keys of a track handed over one by one, without building a set: indexing a whole
 // library takes one call per track.
 void for_each_track_like_key(const TrackRecord& track, const QString& server_url,

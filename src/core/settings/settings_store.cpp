@@ -1,7 +1,8 @@
 #include "core/settings/settings_store.h"
 
+#include "core/threads/latest_file_writer.h"
+
 #include <QFile>
-#include <QSaveFile>
 #include <QTimer>
 
 namespace tavrin {
@@ -138,18 +139,8 @@ bool SettingsStore::_write() {
     if (_file.isEmpty()) return true;
     // Through a temporary file renamed over the old one: a crash or a full disk mid-write never
     // leaves half a file. A failure is not reported; the record stays in memory.
-    QSaveFile file(_file);
-    // Unbuffered: a buffered write reports the whole text written and the short write at the
-    // commit goes unnoticed (the commit then renames a truncated file into place).
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
-    const std::string text = _record.dump(2, ' ', false, Json::error_handler_t::replace);
-    // A short write (a full disk may take part of the text without reporting an error) must
-    // not be committed: the rename would put half a file in place of a whole one.
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
-        file.cancelWriting();
+    if (!write_file_atomically(_file, _record.dump(2, ' ', false, Json::error_handler_t::replace)))
         return false;
-    }
-    if (!file.commit()) return false;
     emit written();
     return true;
 }

@@ -118,27 +118,40 @@ TrackPtr MusicApp::_playing_album_track(AlbumPtr* album, ArtistPtr* artist) cons
 }
 
 // `liked` with every entry matching `keys` removed (`was_liked`), or with `entry` at its front;
-// `kept_keys` gets the liked keys of the new list, computed on the way.
+// `kept_keys` gets the liked keys of the new list, computed on the way. A click walks thousands
+// of likes: entries are matched without building their key sets, and only the removed ones are
+// keyed.
 static Json toggled_likes(const Json& liked, bool was_liked, const QSet<QString>& keys, Json entry,
                           const QSet<QString>& liked_keys,
                           const std::function<QSet<QString>(const Json&)>& entry_keys,
-                          QSet<QString>* kept_keys) {
+                          const QString& server_url, QSet<QString>* kept_keys) {
     Json out = Json::array();
+    *kept_keys = liked_keys;
     if (!was_liked) {
         // Adding: the set grows by the new entry's keys; no other entry needs looking at.
-        *kept_keys = liked_keys;
         kept_keys->unite(entry_keys(entry));
+        out.get_ref<Json::array_t&>().reserve(liked.size() + 1);
         out.push_back(std::move(entry));
         for (const Json& element : liked)
             out.push_back(element);
         return out;
     }
-    kept_keys->clear();
+    QSet<QString> dropped;
+    out.get_ref<Json::array_t&>().reserve(liked.size());
     for (const Json& element : liked) {
-        QSet<QString> own = entry_keys(element);
-        if (own.intersects(keys)) continue;
-        kept_keys->unite(own);
+        if (like_keys_meet(element, keys, server_url)) {
+            dropped.unite(entry_keys(element));
+            continue;
+        }
         out.push_back(element);
+    }
+    kept_keys->subtract(dropped);
+    // A removed entry's key beyond the clicked track's may be another kept entry's as well
+    // (seldom: one track liked under several addresses): then the set is made afresh.
+    if (!(dropped - keys).isEmpty()) {
+        kept_keys->clear();
+        for (const Json& element : out)
+            kept_keys->unite(entry_keys(element));
     }
     return out;
 }
@@ -169,7 +182,7 @@ void MusicApp::_on_like_clicked() {
     Json list = toggled_likes(
         _account_data->liked_tracks(), liked, keys,
         liked_entry(url, artist_name, album_title, track->title, track->album_id), _liked_urls_set(),
-        [this](const Json& e) { return _entry_keys(e); }, &kept);
+        [this](const Json& e) { return _entry_keys(e); }, _config.server_url, &kept);
     _controls->set_like_state(!liked, true);
     _save_likes(std::move(list), std::move(kept));
     if (_current_album && is_liked_album(*_current_album))
@@ -190,7 +203,7 @@ void MusicApp::_on_album_track_like_clicked(const TrackPtr& track) {
     Json list = toggled_likes(
         _account_data->liked_tracks(), liked, keys,
         liked_entry(url, track->artist_name, album_title, track->title, track->album_id), _liked_urls_set(),
-        [this](const Json& e) { return _entry_keys(e); }, &kept);
+        [this](const Json& e) { return _entry_keys(e); }, _config.server_url, &kept);
     _save_likes(std::move(list), std::move(kept));
     _sync_like_button();
     if (in_liked_album)

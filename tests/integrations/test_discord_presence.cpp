@@ -36,7 +36,7 @@
 using namespace tavrin;
 using namespace tavrin::discord;
 using namespace tavrin::test;
-using Frame = DiscordPeer::Frame;
+using PeerFrame = DiscordPeer::Frame;
 
 namespace {
 
@@ -71,11 +71,11 @@ bool stale_socket(const QString& path) {
     return ok;
 }
 
-Json activity_of(const Frame& frame) {
+Json activity_of(const PeerFrame& frame) {
     return frame.json["args"].value("activity", Json());
 }
 
-QString large_image_of(const Frame& frame) {
+QString large_image_of(const PeerFrame& frame) {
     return QString::fromStdString(activity_of(frame)["assets"].value("large_image", ""));
 }
 
@@ -140,9 +140,9 @@ class TestDiscordPresence : public QObject {
     bool connect_rpc() { return connect_rpc(options()); }
 
     // Waits for the n-th frame of a command (1-based) and returns it.
-    Frame nth(const QString& cmd, int n) {
+    PeerFrame nth(const QString& cmd, int n) {
         const bool arrived = _peer->wait_for(
-            [&](const std::vector<Frame>&) { return int(_peer->commands(cmd).size()) >= n; }, 10000);
+            [&](const std::vector<PeerFrame>&) { return int(_peer->commands(cmd).size()) >= n; }, 10000);
         if (!arrived) return {};
         return _peer->commands(cmd)[size_t(n - 1)];
     }
@@ -279,12 +279,12 @@ private slots:
         QVERIFY(start_peer());
         QVERIFY(connect_rpc());
         QTRY_VERIFY(_log->has(QStringLiteral("[RPC] Discord подключен")));
-        const Frame hello = _peer->frames().front();
+        const PeerFrame hello = _peer->frames().front();
         QCOMPARE(hello.opcode, 0u);
         QCOMPARE(hello.json.dump(), std::string(R"({"client_id":"1234567890","v":1})"));
 
         _rpc->set_play(QStringLiteral("01 - Intro"), QStringLiteral("Artist"), QString(), 65000, 200000);
-        Frame play = nth("SET_ACTIVITY", 1);
+        PeerFrame play = nth("SET_ACTIVITY", 1);
         QCOMPARE(play.json["args"]["pid"].get<int>(), 4242);
         QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d{20}$"))
                     .match(QString::fromStdString(play.json["nonce"].get<std::string>()))
@@ -310,7 +310,7 @@ private slots:
         QCOMPARE(activity_of(nth("SET_ACTIVITY", 4)).dump(), activity_of(nth("SET_ACTIVITY", 3)).dump());
 
         _rpc->clear();
-        const Frame cleared = nth("SET_ACTIVITY", 5);
+        const PeerFrame cleared = nth("SET_ACTIVITY", 5);
         QCOMPARE(cleared.json["args"].dump(), std::string(R"({"pid":4242})"));
         QTRY_VERIFY(_log->has(QStringLiteral("[RPC] Очищен")));
     }
@@ -332,9 +332,9 @@ private slots:
         QVERIFY(start_peer(behaviour));
         QVERIFY(connect_rpc());
         _rpc->set_play(QStringLiteral("Song"), QStringLiteral("Artist"), cover_url("/cover/a b.png"), 0, 100000);
-        const Frame first = nth("SET_ACTIVITY", 1);
-        const Frame second = nth("SET_ACTIVITY", 2);
-        const Frame third = nth("SET_ACTIVITY", 3);
+        const PeerFrame first = nth("SET_ACTIVITY", 1);
+        const PeerFrame second = nth("SET_ACTIVITY", 2);
+        const PeerFrame third = nth("SET_ACTIVITY", 3);
         const QString short_link = *rpc_short_cover_url(cover_url("/cover/a b.png"), _server.url());
         QCOMPARE(large_image_of(first), short_link);
         QCOMPARE(activity_of(second).dump(),
@@ -363,7 +363,7 @@ private slots:
         _rpc->set_play(QStringLiteral("Song"), QString(), QString(), 0, 0);
         nth("SET_ACTIVITY", 4);
         _rpc->clear();
-        const Frame after = nth("SET_ACTIVITY", 5);
+        const PeerFrame after = nth("SET_ACTIVITY", 5);
         QVERIFY(!after.json["args"].contains("activity"));
         QTRY_VERIFY(_log->has(QStringLiteral("[RPC] Очищен")));
         QVERIFY(_log->has(QStringLiteral("[RPC] Payload summary: type=2 details_len=4 state_len=23 "
@@ -478,8 +478,11 @@ private slots:
         QVERIFY(connect_rpc());
         _rpc->set_play(QStringLiteral("Song"), QStringLiteral("A"), foreign, 0, 10000);
         nth("SET_ACTIVITY", 1);
-        for (const Frame& f : _peer->commands("GET_IMAGE"))
-            QVERIFY(!QString::fromStdString(f.json["args"]["url"].get<std::string>()).contains("127.0.0.1:"));
+        const QRegularExpression proxy_link(QStringLiteral("/c/[0-9a-f]{14}$"));
+        const auto asked = _peer->commands("GET_IMAGE");
+        QVERIFY(!asked.empty());
+        for (const PeerFrame& f : asked)
+            QVERIFY(!proxy_link.match(QString::fromStdString(f.json["args"]["url"].get<std::string>())).hasMatch());
     }
 
     void absent_discord() {
@@ -521,7 +524,7 @@ private slots:
         QVERIFY(start_peer());
         QVERIFY(connect_rpc());
         _rpc->set_play(QStringLiteral("Song"), QStringLiteral("A"), QString(), 5000, 10000);
-        const Frame before = nth("SET_ACTIVITY", 1);
+        const PeerFrame before = nth("SET_ACTIVITY", 1);
         _peer->stop();
         QTRY_VERIFY(!_rpc->connected());
         QVERIFY(start_peer());
@@ -541,8 +544,8 @@ private slots:
         };
         QVERIFY(start_peer(behaviour));
         QVERIFY(connect_rpc());
-        QVERIFY(_peer->wait_for([](const std::vector<Frame>& frames) {
-            return std::any_of(frames.begin(), frames.end(), [](const Frame& f) {
+        QVERIFY(_peer->wait_for([](const std::vector<PeerFrame>& frames) {
+            return std::any_of(frames.begin(), frames.end(), [](const PeerFrame& f) {
                 return f.opcode == 4 && f.json == Json{{"ping", 1}};
             });
         }));
@@ -593,7 +596,7 @@ private slots:
         nth("SET_ACTIVITY", 2);
         QTRY_VERIFY(!_rpc->connected() || _peer->connections() > 1);
         _peer->set_behaviour({});
-        const Frame again = nth("SET_ACTIVITY", 3);
+        const PeerFrame again = nth("SET_ACTIVITY", 3);
         QCOMPARE(activity_of(again)["details"].get<std::string>(), std::string("Other"));
     }
 

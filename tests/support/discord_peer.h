@@ -10,6 +10,8 @@
 
 #include "core/text/json_text.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>

@@ -128,7 +128,7 @@ private slots:
             return int(peer.commands("SET_ACTIVITY").size()) > before && !last_activity().is_null() &&
                    !last_activity().contains("timestamps");
         }));
-        QCOMPARE(last_activity()["details"], playing["details"]);
+        QCOMPARE(last_activity()["details"].dump(), playing["details"].dump());
 
         // Of a burst of refreshes, the last one's delay counts.
         app->_schedule_discord_presence_refresh(90);

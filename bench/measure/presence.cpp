@@ -7,8 +7,11 @@
 //                         burst of changes sends one activity)
 //   presence_ui_stall_ms  the interface thread's longest pause while the track changes 20 times
 //                         in quick succession and the stand-in answers each GET_IMAGE after
-//                         1 s, apart from the play calls themselves (the media backend's own
-//                         work, there with or without a presence)
+//                         1 s, apart from the play calls themselves
+//   presence_refresh_call_ms  one refresh on the interface thread (reading the player, handing
+//                         the state to the presence thread) while that thread waits on Discord
+//   presence_ui_stall_off_ms  the same quick changes with the presence switched off: the pauses
+//                         the window and the media backend have anyway
 //
 // Needs the test command's PulseAudio (run it through scripts/test.sh).
 
@@ -131,8 +134,9 @@ int run(const std::vector<std::string>& args) {
     test::DiscordPeer::Behaviour slow;
     slow.get_image_delay_ms = 1000;
     peer.set_behaviour(slow);
-    std::vector<double> stalls;
-    for (int run = 0; run < STALL_RUNS; ++run) {
+    // The longest pause of the interface thread while the track changes quickly; the play call
+    // itself is left out.
+    const auto longest_pause = [&] {
         QElapsedTimer clock;
         clock.start();
         qint64 last = clock.nsecsElapsed();
@@ -154,9 +158,29 @@ int run(const std::vector<std::string>& args) {
         run_loop_for(1500);
         ticker.stop();
         // The ticker's own period is no pause.
-        stalls.push_back(std::max(0.0, worst - 1.0));
+        return std::max(0.0, worst - 1.0);
+    };
+    std::vector<double> stalls, refreshes;
+    for (int run = 0; run < STALL_RUNS; ++run)
+        stalls.push_back(longest_pause());
+    // The presence's own share of the interface thread: one refresh, from reading the player to
+    // the state handed to the presence thread, while that thread waits on Discord.
+    for (int change = 0; change < QUICK_CHANGES; ++change) {
+        play(change % 3);
+        run_loop_for(50);
+        QElapsedTimer clock;
+        clock.start();
+        window._refresh_discord_presence();
+        refreshes.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
     measure::print_figure("presence_ui_stall_ms", stalls, "ms");
+    measure::print_figure("presence_refresh_call_ms", refreshes, "ms");
+    // The same quick changes with the presence switched off: the pauses the window has anyway.
+    window._on_discord_rpc_toggled(false);
+    std::vector<double> baseline;
+    for (int run = 0; run < STALL_RUNS; ++run)
+        baseline.push_back(longest_pause());
+    measure::print_figure("presence_ui_stall_off_ms", baseline, "ms");
     window.close();
     return 0;
 }

@@ -187,7 +187,8 @@ int run(const std::vector<std::string>& args) {
 
 } // namespace
 
-TAVRIN_MEASURE_SUBCOMMAND("presence",
-                          "from a track change to the SET_ACTIVITY frame sent (presence_update_ms), and the "
-                          "interface thread's longest pause during quick track changes (presence_ui_stall_ms)",
-                          run);
+TAVRIN_MEASURE_SUBCOMMAND(
+    "presence",
+    "from a track change to the SET_ACTIVITY frame sent (presence_update_ms), and the "
+    "interface thread's longest pause during quick track changes (presence_ui_stall_ms)",
+    run);

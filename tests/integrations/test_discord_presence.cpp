@@ -97,11 +97,11 @@ class TestDiscordPresence : public QObject {
     // outside it (the machine's own /tmp).
     QStringList paths() const {
         const QString dir = _runtime->path();
-        QStringList list = ipc_candidate_paths([&](const char* name) {
-            return QByteArray(name) == "XDG_RUNTIME_DIR" ? dir : QString();
-        });
-        list.erase(std::remove_if(list.begin(), list.end(), [&](const QString& p) { return !p.startsWith(dir); }),
-                   list.end());
+        QStringList list = ipc_candidate_paths(
+            [&](const char* name) { return QByteArray(name) == "XDG_RUNTIME_DIR" ? dir : QString(); });
+        list.erase(
+            std::remove_if(list.begin(), list.end(), [&](const QString& p) { return !p.startsWith(dir); }),
+            list.end());
         return list;
     }
 
@@ -173,23 +173,57 @@ private slots:
         QTest::addColumn<QString>("function");
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("decode") << "decode" << "AC7c5DC" << "AC*DC";
-        QTest::newRow("decode at end") << "decode" << "Who7c4" << "Who?";
-        QTest::newRow("decode is case-sensitive") << "decode" << "7C2" << "7C2";
-        QTest::newRow("decode without overlap") << "decode" << "7c7c2" << "7c/";
-        QTest::newRow("index dash") << "strip" << "01 - Intro" << "Intro";
-        QTest::newRow("index dot") << "strip" << "7. Song" << "Song";
-        QTest::newRow("index underscore") << "strip" << "03_Song" << "Song";
-        QTest::newRow("index space") << "strip" << "2024 Tour" << "Tour";
-        QTest::newRow("one character would remain") << "strip" << "1-2" << "1-2";
-        QTest::newRow("five digits") << "strip" << "12345 Song" << "12345 Song";
-        QTest::newRow("arabic-indic digits") << "strip" << "\u0661\u0662 - Song" << "Song";
-        QTest::newRow("title") << "title" << "05 - Song7c4" << "Song?";
-        QTest::newRow("title too short") << "title" << "A" << "Unknown track";
-        QTest::newRow("title of spaces") << "title" << "  " << "Unknown track";
-        QTest::newRow("title is only a number") << "title" << "42" << "42";
-        QTest::newRow("artist empty") << "artist" << "" << "Неизвестный исполнитель";
-        QTest::newRow("artist decoded") << "artist" << "AC7c5DC" << "AC*DC";
+        QTest::newRow("decode") << "decode"
+                                << "AC7c5DC"
+                                << "AC*DC";
+        QTest::newRow("decode at end") << "decode"
+                                       << "Who7c4"
+                                       << "Who?";
+        QTest::newRow("decode is case-sensitive") << "decode"
+                                                  << "7C2"
+                                                  << "7C2";
+        QTest::newRow("decode without overlap") << "decode"
+                                                << "7c7c2"
+                                                << "7c/";
+        QTest::newRow("index dash") << "strip"
+                                    << "01 - Intro"
+                                    << "Intro";
+        QTest::newRow("index dot") << "strip"
+                                   << "7. Song"
+                                   << "Song";
+        QTest::newRow("index underscore") << "strip"
+                                          << "03_Song"
+                                          << "Song";
+        QTest::newRow("index space") << "strip"
+                                     << "2024 Tour"
+                                     << "Tour";
+        QTest::newRow("one character would remain") << "strip"
+                                                    << "1-2"
+                                                    << "1-2";
+        QTest::newRow("five digits") << "strip"
+                                     << "12345 Song"
+                                     << "12345 Song";
+        QTest::newRow("arabic-indic digits") << "strip"
+                                             << "\u0661\u0662 - Song"
+                                             << "Song";
+        QTest::newRow("title") << "title"
+                               << "05 - Song7c4"
+                               << "Song?";
+        QTest::newRow("title too short") << "title"
+                                         << "A"
+                                         << "Unknown track";
+        QTest::newRow("title of spaces") << "title"
+                                         << "  "
+                                         << "Unknown track";
+        QTest::newRow("title is only a number") << "title"
+                                                << "42"
+                                                << "42";
+        QTest::newRow("artist empty") << "artist"
+                                      << ""
+                                      << "Неизвестный исполнитель";
+        QTest::newRow("artist decoded") << "artist"
+                                        << "AC7c5DC"
+                                        << "AC*DC";
     }
     void text_functions() {
         QFETCH(QString, function);
@@ -199,7 +233,8 @@ private slots:
         if (function == "decode") got = decode_symbols(input);
         if (function == "strip") got = strip_leading_index(input);
         if (function == "title") got = clean_track_title(input);
-        if (function == "artist") got = clean_artist_or_album(input, QStringLiteral("Неизвестный исполнитель"));
+        if (function == "artist")
+            got = clean_artist_or_album(input, QStringLiteral("Неизвестный исполнитель"));
         QCOMPARE(got, expected);
     }
 
@@ -208,15 +243,22 @@ private slots:
         QTest::addColumn<QString>("expected"); // "" for nothing
         const QString long_path = QStringLiteral("https://h/") + QString(280, u'a');
         QTest::newRow("cyrillic, spaces, fragment")
-            << "https://h/cover/Мой альбом/a b.jpg#top" << "https://h/cover/%D0%9C%D0%BE%D0%B9%20%D0%B0%D0%BB%D1%8C%D0%B1%D0%BE%D0%BC/a%20b.jpg";
-        QTest::newRow("escapes decoded once") << "https://h/cover/a%20b%2Fc.jpg" << "https://h/cover/a%20b/c.jpg";
-        QTest::newRow("query encoded") << "http://h/c.jpg?a=1&b=x+y,z%" << "http://h/c.jpg?a=1&b=x%2By%2Cz%25";
-        QTest::newRow("bad escape") << "http://h/%FF.jpg" << "http://h/%EF%BF%BD.jpg";
+            << "https://h/cover/Мой альбом/a b.jpg#top"
+            << "https://h/cover/%D0%9C%D0%BE%D0%B9%20%D0%B0%D0%BB%D1%8C%D0%B1%D0%BE%D0%BC/a%20b.jpg";
+        QTest::newRow("escapes decoded once") << "https://h/cover/a%20b%2Fc.jpg"
+                                              << "https://h/cover/a%20b/c.jpg";
+        QTest::newRow("query encoded") << "http://h/c.jpg?a=1&b=x+y,z%"
+                                       << "http://h/c.jpg?a=1&b=x%2By%2Cz%25";
+        QTest::newRow("bad escape") << "http://h/%FF.jpg"
+                                    << "http://h/%EF%BF%BD.jpg";
         QTest::newRow("query dropped when too long") << long_path + "?q=" + QString(30, u'x') << long_path;
         QTest::newRow("too long without query") << "https://h/" + QString(10000, u'a') << "";
-        QTest::newRow("javascript") << "javascript:alert(1)" << "";
-        QTest::newRow("no host") << "https:///cover/a.jpg" << "";
-        QTest::newRow("credentials") << "https://user:secret@h/cover/a.jpg" << "";
+        QTest::newRow("javascript") << "javascript:alert(1)"
+                                    << "";
+        QTest::newRow("no host") << "https:///cover/a.jpg"
+                                 << "";
+        QTest::newRow("credentials") << "https://user:secret@h/cover/a.jpg"
+                                     << "";
     }
     void cover_links() {
         QFETCH(QString, input);
@@ -271,7 +313,8 @@ private slots:
         QCOMPARE(list.at(9), QStringLiteral("/run/user/7/discord-ipc-9"));
         QVERIFY(list.contains(QStringLiteral("/run/user/7/app/com.discordapp.Discord/discord-ipc-0")));
         QVERIFY(list.contains(QStringLiteral("/run/user/7/snap.discord/discord-ipc-3")));
-        QVERIFY(list.indexOf(QStringLiteral("/var/tmp/discord-ipc-0")) > list.indexOf(QStringLiteral("/run/user/7/snap.discord/discord-ipc-9")));
+        QVERIFY(list.indexOf(QStringLiteral("/var/tmp/discord-ipc-0")) >
+                list.indexOf(QStringLiteral("/run/user/7/snap.discord/discord-ipc-9")));
         QCOMPARE(list.last(), QStringLiteral("/tmp/snap.discord-canary/discord-ipc-9"));
     }
 
@@ -301,7 +344,8 @@ private slots:
                             "assets":{"large_image":"tavrin_logo"},"instance":true,
                             "timestamps":{"start":1699999800,"end":1700000000}})"));
 
-        _rpc->set_play(QStringLiteral("Song"), QStringLiteral("Artist"), QStringLiteral("tavrin_logo_dark"), 1000, 0);
+        _rpc->set_play(QStringLiteral("Song"), QStringLiteral("Artist"), QStringLiteral("tavrin_logo_dark"),
+                       1000, 0);
         QCOMPARE(activity_of(nth("SET_ACTIVITY", 3)).dump(),
                  expect(R"({"name":"Tavrin","type":2,"details":"Song","state":"Artist",
                             "assets":{"large_image":"tavrin_logo_dark"},"instance":true})"));
@@ -331,20 +375,20 @@ private slots:
         behaviour.image_for = [](const QString&) { return QString(); };
         QVERIFY(start_peer(behaviour));
         QVERIFY(connect_rpc());
-        _rpc->set_play(QStringLiteral("Song"), QStringLiteral("Artist"), cover_url("/cover/a b.png"), 0, 100000);
+        _rpc->set_play(QStringLiteral("Song"), QStringLiteral("Artist"), cover_url("/cover/a b.png"), 0,
+                       100000);
         const PeerFrame first = nth("SET_ACTIVITY", 1);
         const PeerFrame second = nth("SET_ACTIVITY", 2);
         const PeerFrame third = nth("SET_ACTIVITY", 3);
         const QString short_link = *rpc_short_cover_url(cover_url("/cover/a b.png"), _server.url());
         QCOMPARE(large_image_of(first), short_link);
-        QCOMPARE(activity_of(second).dump(),
-                 Json::parse(QStringLiteral(R"({"state":"Artist","details":"Song",
+        QCOMPARE(activity_of(second).dump(), Json::parse(QStringLiteral(R"({"state":"Artist","details":"Song",
                      "timestamps":{"start":%1,"end":%2},"assets":{"large_image":"%3"},"instance":true})")
-                                 .arg(T)
-                                 .arg(T + 100)
-                                 .arg(short_link)
-                                 .toStdString())
-                     .dump());
+                                                             .arg(T)
+                                                             .arg(T + 100)
+                                                             .arg(short_link)
+                                                             .toStdString())
+                                                 .dump());
         QCOMPARE(large_image_of(third), QStringLiteral("tavrin_logo"));
         QVERIFY(!activity_of(third).contains("name") && !activity_of(third).contains("type"));
         QTRY_VERIFY(_log->has(QStringLiteral("[RPC] Fallback тоже не сработал: ServerError: Unknown Error")));
@@ -430,7 +474,9 @@ private slots:
         const auto asked = _peer->commands("GET_IMAGE");
         QCOMPARE(int(asked.size()), 3);
         const QString link = QString::fromStdString(asked[2].json["args"]["url"].get<std::string>());
-        QVERIFY2(QRegularExpression(QStringLiteral("^http://127\\.0\\.0\\.1:\\d+/c/[0-9a-f]{14}$")).match(link).hasMatch(),
+        QVERIFY2(QRegularExpression(QStringLiteral("^http://127\\.0\\.0\\.1:\\d+/c/[0-9a-f]{14}$"))
+                     .match(link)
+                     .hasMatch(),
                  qPrintable(link));
         QVERIFY(link.endsWith(proxy_key(long_cover)));
 
@@ -482,7 +528,8 @@ private slots:
         const auto asked = _peer->commands("GET_IMAGE");
         QVERIFY(!asked.empty());
         for (const PeerFrame& f : asked)
-            QVERIFY(!proxy_link.match(QString::fromStdString(f.json["args"]["url"].get<std::string>())).hasMatch());
+            QVERIFY(!proxy_link.match(QString::fromStdString(f.json["args"]["url"].get<std::string>()))
+                         .hasMatch());
     }
 
     void absent_discord() {
@@ -587,7 +634,8 @@ private slots:
         _rpc->set_play(QStringLiteral("Song"), QStringLiteral("A"), cover_url("/cover/cover.png"), 0, 10000);
         QCOMPARE(large_image_of(nth("SET_ACTIVITY", 1)),
                  *rpc_short_cover_url("/cover/cover.png", _server.url()));
-        QTRY_VERIFY(_log->has(QStringLiteral("[RPC] Ошибка обновления: TimeoutError: no reply from Discord")));
+        QTRY_VERIFY(
+            _log->has(QStringLiteral("[RPC] Ошибка обновления: TimeoutError: no reply from Discord")));
 
         behaviour = {};
         behaviour.close_on_set_activity = true;

@@ -94,7 +94,9 @@ private:
 
     void _reply(QLocalSocket* socket, const Json& reply, const DiscordPeer::Behaviour& b) {
         if (b.noise) {
-            _send(socket, json_frame({{"cmd", "DISPATCH"}, {"evt", "ACTIVITY_JOIN"}, {"data", Json::object()}}), false);
+            _send(socket,
+                  json_frame({{"cmd", "DISPATCH"}, {"evt", "ACTIVITY_JOIN"}, {"data", Json::object()}}),
+                  false);
             _send(socket,
                   json_frame({{"cmd", reply.value("cmd", "")},
                               {"data", {{"image", "mp:someone-else"}}},
@@ -153,15 +155,16 @@ private:
             if (!b.answer_get_image) return;
             const Json args = json.value("args", Json::object());
             const QString url = QString::fromStdString(args.value("url", ""));
-            const QString key = b.image_for ? b.image_for(url) : QStringLiteral("mp:external/%1").arg(++_images);
+            const QString key =
+                b.image_for ? b.image_for(url) : QStringLiteral("mp:external/%1").arg(++_images);
             Json reply = key.isEmpty() ? Json{{"cmd", cmd},
-                                               {"evt", "ERROR"},
-                                               {"data", {{"code", 4000}, {"message", "Invalid image URL"}}},
-                                               {"nonce", nonce}}
+                                              {"evt", "ERROR"},
+                                              {"data", {{"code", 4000}, {"message", "Invalid image URL"}}},
+                                              {"nonce", nonce}}
                                        : Json{{"cmd", cmd},
-                                               {"data", {{"image", key.toStdString()}}},
-                                               {"evt", nullptr},
-                                               {"nonce", nonce}};
+                                              {"data", {{"image", key.toStdString()}}},
+                                              {"evt", nullptr},
+                                              {"nonce", nonce}};
             QPointer<QLocalSocket> guarded(socket);
             const auto send = [this, guarded, reply, b] {
                 if (guarded && guarded->state() == QLocalSocket::ConnectedState) _reply(guarded, reply, b);
@@ -201,17 +204,21 @@ bool DiscordPeer::start() {
     _core = core;
     _thread->start();
     bool ok = false;
-    QMetaObject::invokeMethod(core, [core, this, &ok] { ok = core->listen(_path); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        core, [core, this, &ok] { ok = core->listen(_path); }, Qt::BlockingQueuedConnection);
     return ok;
 }
 
 void DiscordPeer::stop() {
     if (!_thread) return;
     auto* core = static_cast<PeerCore*>(_core);
-    QMetaObject::invokeMethod(core, [core] {
-        core->close();
-        delete core;
-    }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        core,
+        [core] {
+            core->close();
+            delete core;
+        },
+        Qt::BlockingQueuedConnection);
     _thread->quit();
     _thread->wait();
     delete _thread;
@@ -221,7 +228,9 @@ void DiscordPeer::stop() {
 
 void DiscordPeer::send_raw(const QByteArray& bytes) {
     auto* core = static_cast<PeerCore*>(_core);
-    if (core) QMetaObject::invokeMethod(core, [core, bytes] { core->broadcast(bytes); }, Qt::BlockingQueuedConnection);
+    if (core)
+        QMetaObject::invokeMethod(
+            core, [core, bytes] { core->broadcast(bytes); }, Qt::BlockingQueuedConnection);
 }
 
 void DiscordPeer::set_behaviour(const Behaviour& behaviour) {
@@ -267,7 +276,8 @@ std::vector<DiscordPeer::Frame> DiscordPeer::commands(const QString& cmd) const 
     return out;
 }
 
-bool DiscordPeer::wait_for(const std::function<bool(const std::vector<Frame>&)>& condition, int timeout_ms) const {
+bool DiscordPeer::wait_for(const std::function<bool(const std::vector<Frame>&)>& condition,
+                           int timeout_ms) const {
     return wait_until([&] { return condition(frames()); }, timeout_ms);
 }
 

@@ -29,7 +29,7 @@ class DiscordPeer : public QObject {
 public:
     struct Frame {
         quint32 opcode = 0;
-        Json json; // null when the body was no JSON
+        Json json;        // null when the body was no JSON
         qint64 at_ns = 0; // on clock()
         QString cmd() const;
     };
@@ -67,7 +67,8 @@ public:
     const QElapsedTimer& clock() const { return _clock; }
 
     // Waits, processing events, until the frames satisfy `condition`.
-    bool wait_for(const std::function<bool(const std::vector<Frame>&)>& condition, int timeout_ms = 10000) const;
+    bool wait_for(const std::function<bool(const std::vector<Frame>&)>& condition,
+                  int timeout_ms = 10000) const;
 
     // Handled on the peer's thread.
     void _record(Frame frame);

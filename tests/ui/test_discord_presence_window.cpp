@@ -115,7 +115,8 @@ private slots:
             return frames.back().json["args"].value("activity", Json());
         };
         const Json playing = last_activity();
-        QCOMPARE(QString::fromStdString(playing["state"].get<std::string>()), QStringLiteral("Северный Ветер"));
+        QCOMPARE(QString::fromStdString(playing["state"].get<std::string>()),
+                 QStringLiteral("Северный Ветер"));
         QVERIFY(!playing["details"].get<std::string>().empty());
         // The demo covers are on the server: a short link of the server's, or a local address.
         const QString large = QString::fromStdString(playing["assets"]["large_image"].get<std::string>());

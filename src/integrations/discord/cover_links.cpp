@@ -92,7 +92,8 @@ std::optional<QString> sanitize_cover_url_for_rpc(const QString& url) {
 }
 
 QString proxy_key(const QString& url) {
-    return QString::fromLatin1(QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha1).toHex().left(14));
+    return QString::fromLatin1(
+        QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha1).toHex().left(14));
 }
 
 bool has_userinfo(const QString& url) {

@@ -7,7 +7,8 @@
 
 namespace tavrin::discord {
 
-CoverProxy::CoverProxy(Options options) : _options(std::move(options)), _origin(url_origin(_options.server_url)) {}
+CoverProxy::CoverProxy(Options options)
+    : _options(std::move(options)), _origin(url_origin(_options.server_url)) {}
 
 CoverProxy::~CoverProxy() {
     stop();
@@ -69,7 +70,8 @@ void CoverProxy::stop() {
     _map.clear();
 }
 
-void CoverProxy::_serve(const std::string& target, int* status, std::string* body, std::string* content_type) {
+void CoverProxy::_serve(const std::string& target, int* status, std::string* body,
+                        std::string* content_type) {
     *status = 404;
     const std::string path = target.substr(0, target.find('?'));
     if (path.rfind("/c/", 0) != 0) return;

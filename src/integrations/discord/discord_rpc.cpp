@@ -121,8 +121,7 @@ void DiscordRPC::set_play(const QString& title, const QString& artists, const QS
     const qint64 position = position_ms.value_or(0);
     const qint64 duration = duration_ms.value_or(0);
     if (duration > 0) {
-        const qint64 now =
-            _options.unix_time_s ? _options.unix_time_s() : QDateTime::currentSecsSinceEpoch();
+        const qint64 now = _options.unix_time_s ? _options.unix_time_s() : QDateTime::currentSecsSinceEpoch();
         const qint64 dur = std::max<qint64>(1, duration / 1000);
         const qint64 pos = std::min(std::max<qint64>(0, position / 1000), dur);
         update.times = std::make_pair(now - pos, now + (dur - pos));
@@ -188,8 +187,10 @@ void DiscordRPC::_run() {
 
     const bool ok = _open();
     _connected = ok;
-    _log(ok ? QStringLiteral("[RPC] Discord подключен") : QStringLiteral("[RPC] Не удалось подключиться: ") + _last_error);
-    QMetaObject::invokeMethod(this, [this, ok] { emit connect_finished(ok); }, Qt::QueuedConnection);
+    _log(ok ? QStringLiteral("[RPC] Discord подключен")
+            : QStringLiteral("[RPC] Не удалось подключиться: ") + _last_error);
+    QMetaObject::invokeMethod(
+        this, [this, ok] { emit connect_finished(ok); }, Qt::QueuedConnection);
 
     int backoff = _options.reconnect_min_ms;
     QDeadlineTimer retry_at;
@@ -253,7 +254,8 @@ void DiscordRPC::_run() {
 
 void DiscordRPC::_lost() {
     _connected = false;
-    _log(QStringLiteral("[RPC] Соединение с Discord потеряно (%1), переподключение в фоне").arg(_ipc->error()));
+    _log(QStringLiteral("[RPC] Соединение с Discord потеряно (%1), переподключение в фоне")
+             .arg(_ipc->error()));
 }
 
 bool DiscordRPC::_process(const Update& update) {
@@ -274,7 +276,8 @@ bool DiscordRPC::_process(const Update& update) {
     activity["state"] = text(update.artists);
     activity["assets"] = {{"large_image", text(large_image)}};
     activity["instance"] = true;
-    if (update.times) activity["timestamps"] = {{"start", update.times->first}, {"end", update.times->second}};
+    if (update.times)
+        activity["timestamps"] = {{"start", update.times->first}, {"end", update.times->second}};
     _safe_update(_build_set_activity_payload(_options.pid, activity));
     return true;
 }
@@ -283,11 +286,13 @@ void DiscordRPC::_send_clear(QDeadlineTimer deadline, bool interruptible) {
     Json payload = _build_set_activity_payload(_options.pid, nullptr);
     payload["args"].erase("activity");
     Failure failure;
-    if (_exchange(payload, deadline, interruptible, &failure) || failure.kind != QStringLiteral("ConnectionError"))
+    if (_exchange(payload, deadline, interruptible, &failure) ||
+        failure.kind != QStringLiteral("ConnectionError"))
         _log(QStringLiteral("[RPC] Очищен"));
 }
 
-bool DiscordRPC::_exchange(const Json& payload, QDeadlineTimer deadline, bool interruptible, Failure* failure) {
+bool DiscordRPC::_exchange(const Json& payload, QDeadlineTimer deadline, bool interruptible,
+                           Failure* failure) {
     const QString nonce = json_string(payload, "nonce");
     if (!_ipc->send(Opcode::Frame, QByteArray::fromStdString(payload.dump()))) {
         *failure = {QStringLiteral("ConnectionError"), _ipc->error()};
@@ -378,7 +383,8 @@ void DiscordRPC::_safe_update(const Json& payload) {
     _exchange(plain(QString::fromLatin1(LOGO_ASSET)), QDeadlineTimer(_options.reply_ms), true, &ignored);
 }
 
-std::optional<Json> DiscordRPC::_rpc_request(const QString& command, const Json& arguments, double timeout_s) {
+std::optional<Json> DiscordRPC::_rpc_request(const QString& command, const Json& arguments,
+                                             double timeout_s) {
     if (!_ipc || !_ipc->is_open()) return std::nullopt;
     Json payload = Json::object();
     payload["cmd"] = text(command);
@@ -438,7 +444,8 @@ std::optional<int> DiscordRPC::_ensure_cover_proxy() {
 std::optional<QString> DiscordRPC::_get_external_image_key(const QString& url) {
     const QString value = url.trimmed();
     if (value.isEmpty()) return std::nullopt;
-    if (const auto cached = _external_images.find(value); cached != _external_images.end()) return cached->second;
+    if (const auto cached = _external_images.find(value); cached != _external_images.end())
+        return cached->second;
     if (const auto failed = _external_image_failures.find(value); failed != _external_image_failures.end()) {
         if (_monotonic() - failed->second < _options.external_image_fail_ttl_s) return std::nullopt;
     }

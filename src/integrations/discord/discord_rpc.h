@@ -45,9 +45,9 @@ public:
         int idle_poll_ms = 500; // how soon an idle connection notices Discord has gone
         int reconnect_min_ms = 1000;
         int reconnect_max_ms = 30000;
-        qint64 pid = 0;                         // 0: this process
-        std::function<qint64()> unix_time_s;    // the clock of the progress bar; null: the system's
-        std::function<double()> monotonic_s;    // the clock of the failure memory; null: steady
+        qint64 pid = 0;                          // 0: this process
+        std::function<qint64()> unix_time_s;     // the clock of the progress bar; null: the system's
+        std::function<double()> monotonic_s;     // the clock of the failure memory; null: steady
         std::function<void(const QString&)> log; // diagnostic lines; null: standard output
     };
 

@@ -21,7 +21,8 @@ QString message_of(const QByteArray& body) {
     const auto json = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
     if (json.is_object()) {
         const auto message = json.find("message");
-        if (message != json.end() && message->is_string()) return QString::fromStdString(message->get<std::string>());
+        if (message != json.end() && message->is_string())
+            return QString::fromStdString(message->get<std::string>());
     }
     return QString::fromUtf8(body.left(200));
 }
@@ -92,7 +93,8 @@ void IpcConnection::_fail(const QString& why) {
     close();
 }
 
-bool IpcConnection::open(const QStringList& paths, const QString& client_id, int handshake_ms, QString* error) {
+bool IpcConnection::open(const QStringList& paths, const QString& client_id, int handshake_ms,
+                         QString* error) {
     close();
     QString last = QStringLiteral("Discord is not running (no IPC socket found)");
     for (const QString& path : paths) {
@@ -132,8 +134,8 @@ bool IpcConnection::_handshake(const QString& client_id, int handshake_ms, QStri
             *error = !_error.isEmpty() ? _error : QStringLiteral("no answer to the handshake");
             return false;
         }
-        const auto json =
-            nlohmann::json::parse(frame->body.constData(), frame->body.constData() + frame->body.size(), nullptr, false);
+        const auto json = nlohmann::json::parse(frame->body.constData(),
+                                                frame->body.constData() + frame->body.size(), nullptr, false);
         if (!json.is_object()) continue;
         const auto evt = json.find("evt");
         if (evt == json.end() || !evt->is_string()) continue;
@@ -203,8 +205,8 @@ std::optional<Frame> IpcConnection::read(QDeadlineTimer deadline, bool interrupt
         }
         if (deadline.hasExpired() || (interruptible && _abort && _abort->load())) return std::nullopt;
         const int slice = int(std::min<qint64>(deadline.remainingTime(), SLICE_MS));
-        if (!_socket->waitForReadyRead(std::max(slice, 0)) && _socket->state() != QLocalSocket::ConnectedState &&
-            _socket->bytesAvailable() == 0) {
+        if (!_socket->waitForReadyRead(std::max(slice, 0)) &&
+            _socket->state() != QLocalSocket::ConnectedState && _socket->bytesAvailable() == 0) {
             _fail(QStringLiteral("connection lost"));
             return std::nullopt;
         }

@@ -117,7 +117,8 @@ void MusicApp::_refresh_discord_presence() {
         const QString artist_name =
             !track.artist_name.isEmpty() ? track.artist_name : (artist ? artist->artist : QString());
         const QStringList names = _display_artist_names(album_id, artist_name);
-        const QString artists = names.isEmpty() ? QStringLiteral("Неизвестно") : names.join(QStringLiteral(", "));
+        const QString artists =
+            names.isEmpty() ? QStringLiteral("Неизвестно") : names.join(QStringLiteral(", "));
 
         QString cover_url;
         const QString cover = _resolve_playing_cover_rel(album);
@@ -125,7 +126,8 @@ void MusicApp::_refresh_discord_presence() {
             cover_url = cover.startsWith(QStringLiteral("http")) ? cover : _config.server_url + cover;
 
         if (player->is_playing())
-            _discord_rpc->set_play(title, artists, cover_url, player->get_current_position(), player->get_duration());
+            _discord_rpc->set_play(title, artists, cover_url, player->get_current_position(),
+                                   player->get_duration());
         else
             _discord_rpc->set_pause();
     } catch (const std::exception& e) {

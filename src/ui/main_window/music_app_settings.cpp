@@ -62,7 +62,8 @@ void MusicApp::_apply_loaded_settings() {
     _settings_page->set_selected_scale(_settings->number("ui_scale").value_or(1.0));
     // The switch shows the stored choice; the presence connects a moment after the window is up.
     _settings_page->set_discord_rpc_enabled(_settings->flag("discord_rpc", false));
-    if (_settings->flag("discord_rpc", false)) QTimer::singleShot(DISCORD_START_DELAY_MS, this, &MusicApp::_init_discord_rpc);
+    if (_settings->flag("discord_rpc", false))
+        QTimer::singleShot(DISCORD_START_DELAY_MS, this, &MusicApp::_init_discord_rpc);
     const bool shuffle_on = _settings->flag("shuffle", false);
     player->set_shuffle(shuffle_on);
     _controls->set_shuffle(shuffle_on);

@@ -559,6 +559,19 @@ private slots:
         QCOMPARE(activity_of(nth("SET_ACTIVITY", 1))["details"].get<std::string>(), std::string("Song"));
     }
 
+    // A socket of Discord's name that another user left in a shared folder is passed over.
+    void socket_of_another_user_is_skipped() {
+        if (::getuid() != 0) QSKIP("changing a file's owner needs root");
+        DiscordPeer stranger(socket_path(0));
+        QVERIFY(stranger.start());
+        QCOMPARE(::chown(QFile::encodeName(socket_path(0)).constData(), 65534, 65534), 0);
+        QVERIFY(start_peer({}, 1));
+        QVERIFY(connect_rpc());
+        _rpc->set_play(QStringLiteral("Song"), QStringLiteral("A"), QString(), 0, 0);
+        nth("SET_ACTIVITY", 1);
+        QCOMPARE(stranger.connections(), 0);
+    }
+
     void refused_handshake() {
         DiscordPeer::Behaviour refuse;
         refuse.handshake = DiscordPeer::Behaviour::Handshake::Refuse;

@@ -7,6 +7,10 @@
 
 #include <algorithm>
 
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
 namespace tavrin::discord {
 
 namespace {
@@ -99,7 +103,18 @@ bool IpcConnection::open(const QStringList& paths, const QString& client_id, int
     QString last = QStringLiteral("Discord is not running (no IPC socket found)");
     for (const QString& path : paths) {
         if (_abort && _abort->load()) break;
-        if (!path.startsWith(QStringLiteral("\\\\")) && !QFileInfo::exists(path)) continue;
+        if (!path.startsWith(QStringLiteral("\\\\"))) {
+            const QFileInfo file(path);
+            if (!file.exists()) continue;
+#ifndef Q_OS_WIN
+            // In a shared folder such as /tmp anyone can leave a socket of that name: only the
+            // user's own Discord hears what they listen to.
+            if (file.ownerId() != uint(::getuid())) {
+                last = QStringLiteral("%1: belongs to another user").arg(path);
+                continue;
+            }
+#endif
+        }
         _error.clear();
         _socket = std::make_unique<QLocalSocket>();
         _socket->connectToServer(path);

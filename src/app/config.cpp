@@ -17,6 +17,10 @@
 #include <windows.h>
 #endif
 
+#ifndef TAVRIN_DISCORD_CLIENT_ID
+#define TAVRIN_DISCORD_CLIENT_ID ""
+#endif
+
 #ifndef TAVRIN_DEFAULT_SERVER_URL
 #define TAVRIN_DEFAULT_SERVER_URL "http://127.0.0.1:5050"
 #endif
@@ -58,6 +62,14 @@ const QString& SERVER_URL() {
     return url;
 }
 
+const QString& DISCORD_CLIENT_ID() {
+    static const QString id = [] {
+        const QString set = qEnvironmentVariable("TAVRIN_DISCORD_CLIENT_ID").trimmed();
+        return set.isEmpty() ? QStringLiteral(TAVRIN_DISCORD_CLIENT_ID).trimmed() : set;
+    }();
+    return id;
+}
+
 AppConfig app_config() {
     AppConfig c;
     c.server_url = SERVER_URL();
@@ -72,6 +84,7 @@ AppConfig app_config() {
     c.cover_memory_capacity = IMAGE_CACHE_SIZE > 0 ? IMAGE_CACHE_SIZE : 50;
     c.cover_disk_max_bytes = qint64(COVER_CACHE_MAX_SIZE_MB) * 1024 * 1024;
     c.cover_disk_max_files = COVER_CACHE_MAX_FILES;
+    c.discord_client_id = DISCORD_CLIENT_ID();
     return c;
 }
 

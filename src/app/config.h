@@ -25,6 +25,10 @@ const QString& SERVER_URL();
 // default when that leaves nothing.
 QString server_url_from(const QString& value);
 
+// The Discord application id of the presence: the build's TAVRIN_DISCORD_CLIENT_ID, unless the
+// environment variable TAVRIN_DISCORD_CLIENT_ID is set. Empty: the presence cannot connect.
+const QString& DISCORD_CLIENT_ID();
+
 const QString& APP_DIR();
 const QString& BASE_DIR();
 const QString& DATA_DIR();

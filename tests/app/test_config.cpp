@@ -54,6 +54,7 @@ private slots:
 void TestConfig::initTestCase() {
     // Read once, at the first call: set before anything asks for it.
     qputenv("TAVRIN_SERVER_URL", "  http://127.0.0.1:6061//  ");
+    qputenv("TAVRIN_DISCORD_CLIENT_ID", " 123456789012345678 ");
 }
 
 void TestConfig::saved_ui_scale_data() {
@@ -261,6 +262,8 @@ void TestConfig::data_folder_that_cannot_be_created() {
 void TestConfig::server_url_from_environment() {
     // Surrounding spaces and trailing slashes go: paths are appended with their own "/".
     QCOMPARE(config::SERVER_URL(), QStringLiteral("http://127.0.0.1:6061"));
+    // The Discord application id of the build gives way to the environment's.
+    QCOMPARE(config::app_config().discord_client_id, QStringLiteral("123456789012345678"));
 }
 
 void TestConfig::server_url_values_data() {

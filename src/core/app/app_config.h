@@ -25,6 +25,10 @@ struct AppConfig {
     int cover_memory_capacity = 50;
     qint64 cover_disk_max_bytes = qint64(128) * 1024 * 1024;
     int cover_disk_max_files = 2000;
+    // The Discord application the presence speaks as (a numeric id; empty: no presence), and
+    // where the Discord client is looked for (empty: the platform's places).
+    QString discord_client_id;
+    QStringList discord_ipc_paths;
     // The environment the program was started with ("NAME=value"), handed to the new process
     // of a restart; empty: the environment of the moment.
     QStringList launch_environment;

@@ -13,6 +13,7 @@
 //   CoverProvider      the cover cache and the bounded pool of image loaders
 //   LibraryLoader      the library's background loads, with generations
 //   DesktopMediaControls  the desktop's media controls (MPRIS) and the global media keys
+//   DiscordRPC         the listening presence in Discord (while the setting is on), its thread
 //
 // The handlers live in several files, one concern each:
 //   music_app.cpp             construction, the services, the wiring, resizing
@@ -25,11 +26,13 @@
 //   music_app_likes.cpp       likes, follows, saved albums, the library panel, the liked tracks
 //   music_app_shutdown.cpp    the close handler and its bounded waits
 //   music_app_media.cpp       the desktop's media controls and the global media keys
+//   music_app_presence.cpp    the Discord presence: on and off, connecting, the refreshes
 
 #include "core/app/app_config.h"
 #include "core/library/records.h"
 #include "core/library/search_result.h"
 
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QSet>
 #include <QWidget>
@@ -49,6 +52,7 @@ class AccountDataStore;
 class AccountManager;
 class CoverProvider;
 class DesktopMediaControls;
+class DiscordRPC;
 class LibraryLoader;
 class LibraryManager;
 class MediaKeysHandler;
@@ -98,6 +102,11 @@ public:
     // The media-key handler; null where the session has no global keyboard listener or the
     // setting "global_media_keys" is false.
     MediaKeysHandler* media_keys() const { return _media_keys; }
+    // The connected presence (null while off or connecting), the attempt under way, the
+    // refresh timer (null until first used).
+    DiscordRPC* discord_rpc() const { return _discord_rpc; }
+    bool discord_connecting() const { return _discord_connecting; }
+    QTimer* discord_refresh_timer() const { return _discord_refresh_timer; }
     SearchWorker* search_worker() const;
     QStackedWidget* page_stack() const { return _page_stack; }
     WelcomePage* welcome_page() const { return _welcome_page; }
@@ -164,6 +173,13 @@ public:
     void _on_theme_changed(const QString& theme);
     void _on_scale_changed(double scale);
     void _on_discord_rpc_toggled(bool on);
+
+    // The Discord presence.
+    void _init_discord_rpc();
+    void _on_discord_connect_result(DiscordRPC* instance, bool connected);
+    void _dispose_discord_rpc();
+    void _schedule_discord_presence_refresh(int delay_ms = 180);
+    void _refresh_discord_presence();
     void _refresh_accent_widgets();
     void _offer_restart();
     void _restart_app();
@@ -213,6 +229,7 @@ private:
     void _connect_signals();
     void _setup_desktop_media();
     void _setup_media_keys();
+    void _shutdown_discord_rpc(QDeadlineTimer deadline);
 
     void _on_library_prefilled(bool has_library, quint64 generation);
     void _apply_local_player_data();
@@ -254,6 +271,10 @@ private:
     SearchService* _search = nullptr;
     DesktopMediaControls* _desktop_media = nullptr;
     MediaKeysHandler* _media_keys = nullptr;
+    DiscordRPC* _discord_rpc = nullptr;
+    bool _discord_connecting = false;
+    QPointer<DiscordRPC> _discord_attempt; // the instance of the attempt under way
+    QTimer* _discord_refresh_timer = nullptr;
 
     std::optional<QString> _audio_device_id;
     bool _loading = false;

@@ -85,11 +85,11 @@ void MusicApp::_on_track_changed(const TrackPtr& track, const ArtistPtr& artist,
     _controls->set_playing(true);
     _load_controls_cover(album);
     _sync_like_button();
-    // The presence follows the track when it comes.
     _playing_url = track->url;
     _playing_track = track;
     _album_page->mark_playing_url(_playing_url, _playing_track);
     _search_page->refresh_playing(_playing_url, _playing_track);
+    _schedule_discord_presence_refresh();
 
     const bool liked = album && is_liked_album(*album);
     QString album_title = real_album_title(*track);
@@ -106,6 +106,7 @@ void MusicApp::_on_track_changed(const TrackPtr& track, const ArtistPtr& artist,
 void MusicApp::_on_playback_state_changed(bool playing) {
     _controls->set_playing(playing);
     _disc_overlay->set_playing(playing);
+    _schedule_discord_presence_refresh();
 }
 
 void MusicApp::_on_position_changed() {

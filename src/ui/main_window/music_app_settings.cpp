@@ -32,6 +32,9 @@ namespace tavrin::ui {
 
 namespace {
 
+constexpr int DISCORD_START_DELAY_MS = 500;
+constexpr int DISCORD_SYNCED_START_DELAY_MS = 200;
+
 std::optional<bool> flag_in(const Json& record, const char* key) {
     const auto it = record.find(key);
     if (it == record.end() || !it->is_boolean()) return std::nullopt;
@@ -57,8 +60,10 @@ void MusicApp::_apply_loaded_settings() {
     _settings_page->set_selected_accent(get_accent());
     _settings_page->set_selected_theme(_settings->text("theme", QStringLiteral("dark")));
     _settings_page->set_selected_scale(_settings->number("ui_scale").value_or(1.0));
-    // The presence itself is started by its own service; the switch shows the stored choice.
+    // The switch shows the stored choice; the presence connects a moment after the window is up.
     _settings_page->set_discord_rpc_enabled(_settings->flag("discord_rpc", false));
+    if (_settings->flag("discord_rpc", false))
+        QTimer::singleShot(DISCORD_START_DELAY_MS, this, &MusicApp::_init_discord_rpc);
     const bool shuffle_on = _settings->flag("shuffle", false);
     player->set_shuffle(shuffle_on);
     _controls->set_shuffle(shuffle_on);
@@ -94,8 +99,13 @@ void MusicApp::_apply_synced_settings(const Json& incoming) {
     if (const auto shuffle = flag_in(incoming, "shuffle")) player->set_shuffle(*shuffle);
     if (const auto repeat = incoming.find("repeat"); repeat != incoming.end() && repeat->is_string())
         player->set_repeat_mode(QString::fromStdString(repeat->get<std::string>()));
-    if (const auto discord = flag_in(incoming, "discord_rpc"))
+    if (const auto discord = flag_in(incoming, "discord_rpc")) {
         _settings_page->set_discord_rpc_enabled(*discord);
+        if (!*discord)
+            _dispose_discord_rpc();
+        else if (!_discord_rpc && !_discord_connecting)
+            QTimer::singleShot(DISCORD_SYNCED_START_DELAY_MS, this, &MusicApp::_init_discord_rpc);
+    }
     _settings_page->set_selected_theme(_settings->text("theme", QStringLiteral("dark")));
     _settings_page->set_selected_scale(_settings->number("ui_scale").value_or(1.0));
     if (needs_restart(changed)) _offer_restart();
@@ -117,7 +127,13 @@ void MusicApp::_on_scale_changed(double scale) {
 }
 
 void MusicApp::_on_discord_rpc_toggled(bool on) {
-    _save_ui_state({{"discord_rpc", on}});
+    if (on) {
+        _save_ui_state({{"discord_rpc", true}});
+        _init_discord_rpc();
+    } else {
+        _dispose_discord_rpc();
+        _save_ui_state({{"discord_rpc", false}});
+    }
 }
 
 void MusicApp::_refresh_accent_widgets() {

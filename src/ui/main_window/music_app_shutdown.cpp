@@ -35,6 +35,8 @@ constexpr int SEARCH_STOP_MS = 500;
 constexpr int SAVES_DRAIN_MS = 2000;
 constexpr int COVERS_STOP_MS = 300;
 constexpr int LIBRARY_STOP_MS = 1000;
+// The presence clears the activity (a short wait for Discord's reply) and joins its thread.
+constexpr int PRESENCE_STOP_MS = 800;
 
 } // namespace
 
@@ -62,7 +64,8 @@ void MusicApp::_shutdown() {
     guarded([this] { _disc_overlay->shutdown(QDeadlineTimer(COVERS_STOP_MS)); });
     guarded([this] { _loader->shutdown(QDeadlineTimer(LIBRARY_STOP_MS)); });
     guarded([this] { _desktop_media->shutdown(); });
-    // Download threads and the Discord presence stop here when they come.
+    guarded([this] { _shutdown_discord_rpc(QDeadlineTimer(PRESENCE_STOP_MS)); });
+    // Download threads stop here when they come.
 }
 
 } // namespace tavrin::ui

@@ -31,6 +31,10 @@ constexpr const char* MANIFEST_NAME = "library.json";
 constexpr size_t STORE_BATCH = 500;
 // Quiet time after a change before the folder is scanned: a copy of an album is one scan.
 constexpr std::chrono::milliseconds SETTLE{300};
+// How long a request that finds library.json changed waits for the scan thread's read of it
+// before it answers the library read before.
+constexpr std::chrono::milliseconds MANIFEST_GRACE{100};
+constexpr std::chrono::seconds FIRST_MANIFEST_WAIT{30};
 
 void log_line(const std::string& line) {
     std::cerr << "library: " << line << std::endl;
@@ -117,21 +121,25 @@ void LibrarySource::start() {
 }
 
 std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::current() {
-    const fs::path manifest = _options.music_dir / MANIFEST_NAME;
-    if (const auto st = stat_file(manifest)) {
-        std::lock_guard lock(_manifest_mutex);
+    if (const auto st = stat_file(_options.music_dir / MANIFEST_NAME)) {
         const FileStamp stamp{st->first, st->second};
-        if (!_manifest_snapshot || !_manifest_stamp || !(*_manifest_stamp == stamp)) {
-            auto fresh = _load_manifest(manifest);
-            // A file caught half rewritten does not throw away the last good library: it is
-            // read again once its time or size changes.
-            if (!fresh->ok && _manifest_snapshot && _manifest_snapshot->ok)
-                std::cerr << fresh->error << "; still serving the library read before" << std::endl;
+        std::unique_lock lock(_manifest_mutex);
+        const auto read = [&] { return _manifest_stamp && *_manifest_stamp == stamp; };
+        if (!read()) {
+            if (!_manifest_wanted) {
+                _manifest_wanted = true;
+                _watch->wake();
+            }
+            // With no library read before, the first read is waited for, as long as it takes
+            // within reason (a scan under way delays it).
+            if (_manifest_snapshot)
+                _manifest_read.wait_for(lock, MANIFEST_GRACE, read);
             else
-                _manifest_snapshot = std::move(fresh);
-            _manifest_stamp = stamp;
+                _manifest_read.wait_for(lock, FIRST_MANIFEST_WAIT,
+                                        [&] { return _manifest_snapshot != nullptr; });
         }
-        return _manifest_snapshot;
+        if (_manifest_snapshot) return _manifest_snapshot;
+        // Still not read: the scanned library until it is.
     }
     std::lock_guard lock(_mutex);
     if (_scan_snapshot) return _scan_snapshot;
@@ -178,7 +186,7 @@ LibrarySource::ScanStats LibrarySource::last_scan_stats() {
 
 std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::_load_manifest(const fs::path& file) {
     auto snapshot = std::make_shared<Snapshot>();
-    auto text = read_whole_file(file);
+    auto text = _options.read_manifest ? _options.read_manifest(file) : read_whole_file(file);
     if (!text) {
         snapshot->ok = false;
         snapshot->error = "library.json cannot be read";
@@ -197,7 +205,36 @@ std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::_load_manifest(con
     return snapshot;
 }
 
+bool LibrarySource::_read_manifest() {
+    const fs::path manifest = _options.music_dir / MANIFEST_NAME;
+    const auto st = stat_file(manifest);
+    if (!st) return false;
+    const FileStamp stamp{st->first, st->second};
+    bool unchanged = false;
+    {
+        std::lock_guard lock(_manifest_mutex);
+        unchanged = _manifest_stamp && *_manifest_stamp == stamp;
+        if (unchanged) _manifest_wanted = false;
+    }
+    if (unchanged) return true;
+    auto fresh = _load_manifest(manifest); // requests meanwhile get the library read before
+    {
+        std::lock_guard lock(_manifest_mutex);
+        // A file caught half rewritten does not throw away the last good library: it is read
+        // again once its time or size changes.
+        if (!fresh->ok && _manifest_snapshot && _manifest_snapshot->ok)
+            std::cerr << fresh->error << "; still serving the library read before" << std::endl;
+        else
+            _manifest_snapshot = std::move(fresh);
+        _manifest_stamp = stamp;
+        _manifest_wanted = false;
+    }
+    _manifest_read.notify_all();
+    return true;
+}
+
 void LibrarySource::_run() {
+    _read_manifest(); // before the tag cache, which a manifest does not need
     if (!_options.cache_db.empty()) {
         std::string error;
         if (_db.open(_options.cache_db, error))
@@ -206,8 +243,8 @@ void LibrarySource::_run() {
             log_line(error + "; tags are read again after every restart");
     }
     while (!_stop) {
-        if (stat_file(_options.music_dir / MANIFEST_NAME)) {
-            // The manifest is the library: only its removal matters.
+        if (_read_manifest()) {
+            // The manifest is the library: only its changes and its removal matter.
             _watch->watch({_options.music_dir});
             std::lock_guard lock(_mutex);
             ++_scans_started;
@@ -258,6 +295,21 @@ void LibrarySource::_scan() {
         return;
     }
 
+    // The files to read: new or changed, and not known to be unreadable as they are.
+    const auto needs_reading = [this](const WalkedFile& f) {
+        const auto cached = _tags.find(f.relative);
+        if (cached != _tags.end() && cached->second.stamp == f.stamp) return false;
+        const auto bad = _unreadable.find(f.relative);
+        return bad == _unreadable.end() || !(bad->second == f.stamp);
+    };
+    std::vector<const WalkedFile*> to_read;
+    for (const auto& f : walk.audio)
+        if (needs_reading(f)) to_read.push_back(&f);
+    // Read ahead in batches on all threads, then taken in the walk's order, one by one, as a
+    // scan on one thread would: the library does not depend on which read ended first.
+    std::vector<std::optional<AudioInfo>> batch;
+    size_t batch_start = 0, next_read = 0;
+
     std::vector<LibraryFile> files;
     files.reserve(walk.audio.size());
     std::unordered_set<std::string_view> seen;
@@ -266,15 +318,25 @@ void LibrarySource::_scan() {
     for (const auto& f : walk.audio) {
         if (_stop) return;
         seen.insert(f.relative);
+        std::optional<std::optional<AudioInfo>> fresh; // read for this file
+        if (next_read < to_read.size() && to_read[next_read] == &f) {
+            if (next_read == batch_start + batch.size()) {
+                batch_start = next_read;
+                const size_t end = std::min(to_read.size(), next_read + STORE_BATCH);
+                batch = _read_batch({to_read.begin() + static_cast<std::ptrdiff_t>(next_read),
+                                     to_read.begin() + static_cast<std::ptrdiff_t>(end)});
+                if (_stop) return;
+            }
+            fresh = std::move(batch[next_read++ - batch_start]);
+        }
         auto cached = _tags.find(f.relative);
         if (cached != _tags.end() && cached->second.stamp == f.stamp) {
             files.push_back({f.relative, &cached->second.info});
             continue;
         }
-        const auto bad = _unreadable.find(f.relative);
-        if (bad == _unreadable.end() || !(bad->second == f.stamp)) {
+        if (fresh) {
             ++read;
-            if (auto info = _options.read_tags(_options.music_dir / f.relative)) {
+            if (auto& info = *fresh) {
                 _unreadable.erase(f.relative);
                 CachedTags& slot = _tags[f.relative];
                 slot = {f.stamp, std::move(*info)};
@@ -334,6 +396,27 @@ void LibrarySource::_scan() {
         log_line(line.str());
     }
     // `previous`, possibly a large library, is freed here, outside the lock.
+}
+
+std::vector<std::optional<AudioInfo>>
+LibrarySource::_read_batch(const std::vector<const WalkedFile*>& files) {
+    std::vector<std::optional<AudioInfo>> infos(files.size());
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i = next++; i < files.size() && !_stop; i = next++)
+            infos[i] = _options.read_tags(_options.music_dir / files[i]->relative);
+    };
+    const unsigned cores =
+        _options.scan_threads ? _options.scan_threads : std::thread::hardware_concurrency();
+    const size_t helpers = std::min<size_t>(std::max(1u, cores), files.size()) - (files.empty() ? 0 : 1);
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    for (size_t i = 0; i < helpers; ++i)
+        threads.emplace_back(work);
+    work();
+    for (auto& t : threads)
+        t.join();
+    return infos;
 }
 
 void LibrarySource::_store_tags(bool force) {

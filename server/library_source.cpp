@@ -271,6 +271,11 @@ void LibrarySource::_scan() {
         std::lock_guard lock(_mutex);
         ++_scans_started;
     }
+    // The folder as the scan began: a disk that goes away during the scan (unmounted, or pulled
+    // out) is told by the folder's identity changing or its going, not by a library without its
+    // files.
+    struct stat root_before {};
+    const bool root_known = ::stat(_options.music_dir.c_str(), &root_before) == 0;
     FolderWalk walk = walk_music_folder(_options.music_dir, _stop);
     if (_stop) return;
     auto finish_without_publishing = [this] {
@@ -310,6 +315,7 @@ void LibrarySource::_scan() {
     std::vector<std::optional<AudioInfo>> batch;
     size_t batch_start = 0, next_read = 0;
 
+    std::vector<std::string> failed_now; // files found unreadable by this scan
     std::vector<LibraryFile> files;
     files.reserve(walk.audio.size());
     std::unordered_set<std::string_view> seen;
@@ -346,12 +352,25 @@ void LibrarySource::_scan() {
                 continue;
             }
             _unreadable.insert_or_assign(f.relative, f.stamp);
+            failed_now.push_back(f.relative);
         }
         walk.problems.push_back("skipping " + f.relative + ": not a readable audio file");
         if (cached != _tags.end()) {
             _to_forget.push_back(f.relative);
             _tags.erase(cached);
         }
+    }
+    struct stat root_after {};
+    if (!root_known || ::stat(_options.music_dir.c_str(), &root_after) != 0 ||
+        root_after.st_dev != root_before.st_dev || root_after.st_ino != root_before.st_ino) {
+        // Nothing this scan failed to read is held against the files: they are read again when
+        // the folder is back.
+        for (const auto& relative : failed_now)
+            _unreadable.erase(relative);
+        _store_tags(true);
+        _report({"the music folder went away during the scan; keeping the last library"});
+        finish_without_publishing();
+        return;
     }
     // Files that are gone.
     size_t forgotten = 0;

@@ -26,8 +26,10 @@
 #include <taglib/wavpackfile.h>
 
 #include <atomic>
+#include <fcntl.h>
 #include <future>
 #include <map>
+#include <stdio.h>
 #include <thread>
 #include <unistd.h>
 
@@ -632,6 +634,50 @@ private slots:
             QCOMPARE(many_stats.files, one_stats.files);
             QCOMPARE(many_stats.read, one_stats.read);
         }
+    }
+
+    void a_folder_that_goes_away_during_a_scan_keeps_the_library() {
+        QTemporaryDir parent;
+        const QString music = parent.path() + "/music", gone = parent.path() + "/gone";
+        for (const QString name : {"01 - a.mp3", "02 - b.mp3", "03 - c.mp3"})
+            QVERIFY(put(music, {"A/B/" + name, {}}));
+        // The disk goes away once the next scan has read one file.
+        std::atomic<bool> vanish{false};
+        LibraryOptions options;
+        options.music_dir = canonical(music);
+        options.scan_threads = 1;
+        options.read_tags = [&](const fs::path& p) {
+            auto info = tavrin::server::read_audio_info(p);
+            if (vanish.exchange(false)) QDir().rename(music, gone);
+            return info;
+        };
+        LibrarySource source(options);
+        source.start();
+        QVERIFY(source.wait_for_first_scan(WAIT));
+        const std::string before = source.current()->body;
+        QCOMPARE(summary(library_of(source)).size(), 3);
+
+        // The album is swapped for a retagged copy in one step; the scan that reads it loses
+        // the folder after its first file.
+        const QString retagged = parent.path() + "/retagged";
+        for (const QString name : {"01 - a.mp3", "02 - b.mp3", "03 - c.mp3"}) {
+            AudioTags tags;
+            tags.title = "New " + name.left(2);
+            QVERIFY(put(retagged, {name, tags}));
+        }
+        vanish = true;
+        QCOMPARE(::renameat2(AT_FDCWD, QFile::encodeName(retagged).constData(), AT_FDCWD,
+                             QFile::encodeName(music + "/A/B").constData(), RENAME_EXCHANGE),
+                 0);
+        QVERIFY(source.rescan_and_wait(WAIT));
+        QVERIFY(!vanish);
+        QCOMPARE(source.current()->body, before);
+
+        // Back again: the files it could not read then are read now.
+        QVERIFY(QDir().rename(gone, music));
+        QVERIFY(source.rescan_and_wait(WAIT));
+        QCOMPARE(summary(library_of(source)),
+                 (QStringList{"A | B #1 | New 01", "A | B #1 | New 02", "A | B #1 | New 03"}));
     }
 
     void a_large_manifest_is_read_on_the_scan_thread() {

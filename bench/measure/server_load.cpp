@@ -2,6 +2,8 @@
 //
 // - stream_under_slowloris_ms: the time to the first byte of a stream's answer while 1000
 //   connections are open and silent and 200 more trickle a request head, a byte a second each.
+// - opened_and_dropped_per_s: 10 000 connections opened and dropped at once (half of them reset),
+//   after which a stream must still be answered.
 // - parallel_streams_mb_per_s, cover_p99_ms, signins_per_s, server_peak_rss_mb: 200 listeners
 //   each streaming whole tracks, one after another, while 50 clients fetch covers and 20 sign in,
 //   for a fixed time; the streams' bytes a second, the 99th percentile of a cover's answer time,
@@ -184,6 +186,28 @@ bool slowloris(const QString& music, int runs, std::vector<double>& samples) {
     return true;
 }
 
+// Opens and drops 10 000 connections (half closed plainly, half reset), then checks that a
+// stream is still answered. Connections a second; -1 on failure.
+double open_and_drop(const QString& music) {
+    tavrin::test::ServerProcess server(music);
+    if (!server.start()) return -1;
+    constexpr int COUNT = 10000;
+    const auto start = clock_type::now();
+    for (int i = 0; i < COUNT; ++i) {
+        const int fd = connect_loopback(server.port());
+        if (fd < 0) return -1;
+        if (i % 2) {
+            const linger reset{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
+        ::close(fd);
+    }
+    const double per_second = COUNT / (ms_since(start) / 1000);
+    const bool served = first_byte_ms(server.port(), track_path(0)) >= 0;
+    server.stop();
+    return served ? per_second : -1;
+}
+
 struct LoadFigures {
     double stream_mb_per_s = 0;
     double cover_p99_ms = 0;
@@ -292,6 +316,13 @@ int run(const std::vector<std::string>& args) {
     std::vector<double> first_byte;
     if (!slowloris(music, runs, first_byte)) return 1;
     tavrin::measure::print_figure("stream_under_slowloris_ms", first_byte, "ms");
+
+    const double dropped = open_and_drop(music);
+    if (dropped < 0) {
+        std::cerr << "server-load: the server did not serve after connections were opened and dropped\n";
+        return 1;
+    }
+    tavrin::measure::print_figure("opened_and_dropped_per_s", {dropped}, "1/s");
 
     std::vector<double> throughput, p99, signins, memory;
     for (int r = 0; r < runs; ++r) {

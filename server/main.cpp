@@ -18,6 +18,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -100,6 +101,22 @@ std::optional<int> to_int(const std::string& text, int min, int max) {
     return value;
 }
 
+// Reads the counts given (each 1 to 1000000) into their targets; false, with a line, on a bad one.
+template <typename T>
+bool read_counts(const std::map<std::string, std::string>& options,
+                 std::initializer_list<std::pair<const char*, T*>> counts) {
+    for (const auto& [name, target] : counts) {
+        if (!options.count(name)) continue;
+        const auto value = to_int(options.at(name), 1, 1000000);
+        if (!value) {
+            std::cerr << name << " must be a number from 1 to 1000000\n";
+            return false;
+        }
+        *target = static_cast<T>(*value);
+    }
+    return true;
+}
+
 int run_server(const std::map<std::string, std::string>& options) {
     if (!options.count("--music-dir") || !options.count("--data-dir")) {
         std::cerr << "--music-dir and --data-dir are required\n";
@@ -127,30 +144,12 @@ int run_server(const std::map<std::string, std::string>& options) {
         }
         config.lockout = std::chrono::seconds(*seconds);
     }
-    const std::pair<const char*, int*> counts[] = {
-        {"--address-failures", &config.max_address_failures},
-        {"--registrations-per-hour", &config.registrations_per_hour}};
-    for (const auto& [name, target] : counts) {
-        if (!options.count(name)) continue;
-        const auto value = to_int(options.at(name), 1, 1000000);
-        if (!value) {
-            std::cerr << name << " must be a number from 1 to 1000000\n";
-            return 2;
-        }
-        *target = *value;
-    }
-    const std::pair<const char*, size_t*> connection_caps[] = {
-        {"--max-connections", &config.limits.max_connections},
-        {"--max-connections-per-address", &config.limits.max_connections_per_address}};
-    for (const auto& [name, target] : connection_caps) {
-        if (!options.count(name)) continue;
-        const auto value = to_int(options.at(name), 1, 1000000);
-        if (!value) {
-            std::cerr << name << " must be a number from 1 to 1000000\n";
-            return 2;
-        }
-        *target = static_cast<size_t>(*value);
-    }
+    if (!read_counts<int>(options, {{"--address-failures", &config.max_address_failures},
+                                    {"--registrations-per-hour", &config.registrations_per_hour}}) ||
+        !read_counts<size_t>(options,
+                             {{"--max-connections", &config.limits.max_connections},
+                              {"--max-connections-per-address", &config.limits.max_connections_per_address}}))
+        return 2;
     if (options.count("--trust-proxy")) {
         std::string_view list = options.at("--trust-proxy");
         while (!list.empty()) {

@@ -294,7 +294,7 @@ struct GuardedConnection {
 class HeadReader final : public httplib::TaskQueue {
 public:
     HeadReader(GuardedHttpServer& server, const RequestLimits& limits)
-        : _server(server), _limits(limits), _pool(limits.threads) {
+        : _server(server), _limits(limits), _pool(limits.threads), _stream_pool(limits.stream_threads) {
         _epoll = ::epoll_create1(EPOLL_CLOEXEC);
         _wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         epoll_event ev{};
@@ -324,6 +324,7 @@ public:
         _notify();
         if (_thread.joinable()) _thread.join();
         _pool.shutdown();
+        _stream_pool.shutdown();
     }
 
     // On the accept thread.
@@ -529,10 +530,12 @@ private:
         }
         if (c.state == GuardedConnection::State::body &&
             (c.content_length > SMALL_BODY_BYTES || c.pending.size() >= c.head_bytes + c.content_length)) {
+            const std::string_view head(c.pending.data(), c.head_bytes);
+            const bool stream = head.rfind("GET /stream/", 0) == 0 || head.rfind("HEAD /stream/", 0) == 0;
             auto owned = _unwatch(c);
             owned->state = GuardedConnection::State::serving;
             GuardedConnection* raw = owned.release();
-            _pool.enqueue([this, raw] {
+            (stream ? _stream_pool : _pool).enqueue([this, raw] {
                 std::unique_ptr<GuardedConnection> mine(raw);
                 const auto served = _server._serve(*mine);
                 give_back(std::move(mine), served);
@@ -563,6 +566,7 @@ private:
     GuardedHttpServer& _server;
     const RequestLimits _limits;
     httplib::ThreadPool _pool;
+    httplib::ThreadPool _stream_pool; // GET and HEAD of /stream/
     int _epoll = -1;
     int _wake = -1;
     std::thread _thread;

@@ -38,6 +38,9 @@ struct RequestLimits {
     // Audio streams hold their connection for as long as a track plays: more threads than the
     // library's default, so that a few listeners never starve the account requests.
     size_t threads = 32;
+    // Audio streams get request threads of their own, so that many listeners never keep a
+    // cover, the library or a sign-in waiting behind them.
+    size_t stream_threads = 64;
     // Open connections, in total and from one client address (behind a reverse proxy every
     // connection comes from the proxy's address).
     size_t max_connections = 4096;

@@ -31,9 +31,9 @@ constexpr const char* MANIFEST_NAME = "library.json";
 constexpr size_t STORE_BATCH = 500;
 // Quiet time after a change before the folder is scanned: a copy of an album is one scan.
 constexpr std::chrono::milliseconds SETTLE{300};
-// How long a request that finds library.json changed waits for the scan thread's read of it
-// before it answers the library read before.
-constexpr std::chrono::milliseconds MANIFEST_GRACE{100};
+// A changed library.json up to this size is read by the request that finds the change (a few
+// milliseconds); a larger one by the scan thread, while requests get the library read before.
+constexpr size_t SMALL_MANIFEST_BYTES = 1024 * 1024;
 constexpr std::chrono::seconds FIRST_MANIFEST_WAIT{30};
 
 void log_line(const std::string& line) {
@@ -121,22 +121,25 @@ void LibrarySource::start() {
 }
 
 std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::current() {
-    if (const auto st = stat_file(_options.music_dir / MANIFEST_NAME)) {
+    const fs::path manifest = _options.music_dir / MANIFEST_NAME;
+    if (const auto st = stat_file(manifest)) {
         const FileStamp stamp{st->first, st->second};
         std::unique_lock lock(_manifest_mutex);
-        const auto read = [&] { return _manifest_stamp && *_manifest_stamp == stamp; };
-        if (!read()) {
-            if (!_manifest_wanted) {
-                _manifest_wanted = true;
-                _watch->wake();
+        if (!_manifest_stamp || !(*_manifest_stamp == stamp)) {
+            if (stamp.size <= static_cast<long long>(SMALL_MANIFEST_BYTES)) {
+                // Read here, in about the time a hand-over to the scan thread would take.
+                _keep_manifest(_load_manifest(manifest), stamp);
+            } else {
+                if (!_manifest_wanted) {
+                    _manifest_wanted = true;
+                    _watch->wake();
+                }
+                // With no library read before, the first read is waited for, as long as it
+                // takes within reason (a scan under way delays it).
+                if (!_manifest_snapshot)
+                    _manifest_read.wait_for(lock, FIRST_MANIFEST_WAIT,
+                                            [&] { return _manifest_snapshot != nullptr; });
             }
-            // With no library read before, the first read is waited for, as long as it takes
-            // within reason (a scan under way delays it).
-            if (_manifest_snapshot)
-                _manifest_read.wait_for(lock, MANIFEST_GRACE, read);
-            else
-                _manifest_read.wait_for(lock, FIRST_MANIFEST_WAIT,
-                                        [&] { return _manifest_snapshot != nullptr; });
         }
         if (_manifest_snapshot) return _manifest_snapshot;
         // Still not read: the scanned library until it is.
@@ -205,6 +208,17 @@ std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::_load_manifest(con
     return snapshot;
 }
 
+void LibrarySource::_keep_manifest(std::shared_ptr<const Snapshot> fresh, const FileStamp& stamp) {
+    // A file caught half rewritten does not throw away the last good library: it is read again
+    // once its time or size changes.
+    if (!fresh->ok && _manifest_snapshot && _manifest_snapshot->ok)
+        std::cerr << fresh->error << "; still serving the library read before" << std::endl;
+    else
+        _manifest_snapshot = std::move(fresh);
+    _manifest_stamp = stamp;
+    _manifest_wanted = false;
+}
+
 bool LibrarySource::_read_manifest() {
     const fs::path manifest = _options.music_dir / MANIFEST_NAME;
     const auto st = stat_file(manifest);
@@ -220,14 +234,12 @@ bool LibrarySource::_read_manifest() {
     auto fresh = _load_manifest(manifest); // requests meanwhile get the library read before
     {
         std::lock_guard lock(_manifest_mutex);
-        // A file caught half rewritten does not throw away the last good library: it is read
-        // again once its time or size changes.
-        if (!fresh->ok && _manifest_snapshot && _manifest_snapshot->ok)
-            std::cerr << fresh->error << "; still serving the library read before" << std::endl;
+        // A file changed during the read is read again, here or by a request.
+        const auto now = stat_file(manifest);
+        if (now && FileStamp{now->first, now->second} == stamp)
+            _keep_manifest(std::move(fresh), stamp);
         else
-            _manifest_snapshot = std::move(fresh);
-        _manifest_stamp = stamp;
-        _manifest_wanted = false;
+            _manifest_wanted = false;
     }
     _manifest_read.notify_all();
     return true;

@@ -4,10 +4,10 @@
 //
 // When the music folder holds "library.json", that manifest is the library and is served byte
 // for byte as written (it is only checked to be JSON), re-read whenever its modification time
-// or size changes. The scan thread reads it: a request that finds the file changed asks for the
-// read and waits a moment for it (a small file is read well within), then answers the library
-// read before, so a large hand-made file never holds up a request. Only while no manifest has
-// been read yet does a request wait for the read.
+// or size changes. A small file (up to 1 MiB) is read by the request that finds it changed; a
+// larger one by the scan thread, while requests get the library read before at once, so a large
+// hand-made file never holds up a request. Only while no manifest has been read yet does a
+// request wait for that read.
 //
 // Otherwise the folder is scanned on a thread of its own (see library_builder.h for how files
 // become artists and albums). A request never waits for a scan: it gets the last complete
@@ -106,6 +106,8 @@ public:
 private:
     std::shared_ptr<const Snapshot> _load_manifest(const std::filesystem::path& file);
     bool _read_manifest(); // on the scan thread; false when there is no manifest
+    // Under _manifest_mutex: takes a manifest read as the one to serve.
+    void _keep_manifest(std::shared_ptr<const Snapshot> fresh, const FileStamp& stamp);
     void _run();
     void _scan();
     std::vector<std::optional<AudioInfo>> _read_batch(const std::vector<const WalkedFile*>& files);
@@ -120,7 +122,7 @@ private:
     std::condition_variable _manifest_read;
     std::optional<FileStamp> _manifest_stamp;
     std::shared_ptr<const Snapshot> _manifest_snapshot;
-    bool _manifest_wanted = false; // a request found the file changed
+    bool _manifest_wanted = false; // a request found a large file changed
 
     // The published scan and its counters, guarded by _mutex; _published wakes the waiters.
     std::mutex _mutex;

@@ -703,15 +703,17 @@ private slots:
         QVERIFY(source.wait_for_first_scan(WAIT));
         QCOMPARE(source.current()->body, std::string("[{\"artist\": \"Before\"}]"));
 
+        // A hand-made file of some megabytes: the request that finds the change does not read
+        // it, the previous library is answered while the scan thread reads.
         hold = true;
-        QVERIFY(write_file(manifest, "[{\"artist\": \"After\"}]"));
-        // The request that finds the change does not read it: the previous library is answered
-        // while the scan thread reads.
+        const std::string after =
+            "[{\"artist\": \"After\", \"note\": \"" + std::string(3 << 20, 'x') + "\"}]";
+        QVERIFY(write_file(manifest, to_bytes(after)));
         QCOMPARE(source.current()->body, std::string("[{\"artist\": \"Before\"}]"));
         QCOMPARE(reading.wait_for(WAIT), std::future_status::ready);
         QCOMPARE(source.current()->body, std::string("[{\"artist\": \"Before\"}]"));
         release_promise.set_value();
-        QTRY_COMPARE_WITH_TIMEOUT(source.current()->body, std::string("[{\"artist\": \"After\"}]"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(source.current()->body == after, 20000);
     }
 
     void library_is_sent_compressed_to_the_client() {

@@ -621,8 +621,9 @@ private slots:
             options.scan_threads = threads;
             LibrarySource source(options);
             source.start();
-            return std::make_pair(source.wait_for_first_scan(WAIT) ? source.current()->body : std::string(),
-                                  source.last_scan_stats());
+            const std::string body =
+                source.wait_for_first_scan(WAIT) ? source.current()->body : std::string();
+            return std::make_pair(body, source.last_scan_stats());
         };
         const auto [one, one_stats] = scan_with(1);
         QVERIFY(!one.empty());

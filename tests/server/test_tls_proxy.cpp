@@ -223,7 +223,7 @@ private slots:
         const QString url = https(_good_port);
         using namespace tavrin;
 
-        AccountManager accounts({url, {}, {}, CredentialStore::DEFAULT_TIMEOUT_MS});
+        AccountManager accounts({url, _dir.path() + "/login.json", {}, CredentialStore::DEFAULT_TIMEOUT_MS});
         QVERIFY2(accounts.register_account("tlsuser", "secret-pw", false), qPrintable(accounts.last_error()));
         QVERIFY2(accounts.login("tlsuser", "secret-pw", false), qPrintable(accounts.last_error()));
         Json liked = Json::array({"/stream/Fixture/Album/01.wav"});
@@ -285,7 +285,8 @@ private slots:
         const tavrin::net::Response r = tavrin::net::get(url + "/music/library");
         QCOMPARE(r.status, 0);
         QCOMPARE(QString::fromStdString(r.error), says);
-        tavrin::AccountManager accounts({url, {}, {}, tavrin::CredentialStore::DEFAULT_TIMEOUT_MS});
+        tavrin::AccountManager accounts(
+            {url, _dir.path() + "/login.json", {}, tavrin::CredentialStore::DEFAULT_TIMEOUT_MS});
         QVERIFY(!accounts.login("tlsuser", "secret-pw", false));
     }
 

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -78,6 +79,17 @@ constexpr size_t SMALL_BODY_BYTES = 64 * 1024;
 // Refused connections whose unread bytes are being dropped, beyond the caps; past this many a
 // refused connection is closed at once.
 constexpr size_t MAX_DRAINING = 1024;
+constexpr int STREAM_NICENESS = 10;
+
+// Streams are bulk copies that run as fast as the client reads: their threads run at a lower
+// priority (once per thread), so that when the processor is the limit, covers, the library and
+// sign-ins are still answered promptly and the streams share what is left.
+void yield_to_requests() {
+    thread_local bool lowered = false;
+    if (lowered) return;
+    lowered = true;
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), STREAM_NICENESS);
+}
 
 std::string peer_address(socket_t sock) {
     sockaddr_storage addr{};
@@ -535,7 +547,8 @@ private:
             auto owned = _unwatch(c);
             owned->state = GuardedConnection::State::serving;
             GuardedConnection* raw = owned.release();
-            (stream ? _stream_pool : _pool).enqueue([this, raw] {
+            (stream ? _stream_pool : _pool).enqueue([this, raw, stream] {
+                if (stream) yield_to_requests();
                 std::unique_ptr<GuardedConnection> mine(raw);
                 const auto served = _server._serve(*mine);
                 give_back(std::move(mine), served);

@@ -217,7 +217,9 @@ struct LoadFigures {
 };
 
 bool parallel_load(const QString& music, std::chrono::seconds duration, LoadFigures& out) {
-    tavrin::test::ServerProcess server(music, {}, {"--registrations-per-hour", "100"});
+    // Every client comes from 127.0.0.1 here: the cap per address is raised above their number.
+    tavrin::test::ServerProcess server(
+        music, {}, {"--registrations-per-hour", "100", "--max-connections-per-address", "1000"});
     if (!server.start()) {
         std::cerr << "server-load: " << server.error().toStdString() << "\n";
         return false;
@@ -240,6 +242,9 @@ bool parallel_load(const QString& music, std::chrono::seconds duration, LoadFigu
     std::vector<std::thread> threads;
     for (int i = 0; i < 200; ++i)
         threads.emplace_back([&, i] {
+            // The listeners stand for other machines: here they share the processor with the
+            // server, so they take the lowest priority and leave it to the server's threads.
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
             httplib::Client c("127.0.0.1", port);
             c.set_read_timeout(60);
             for (int n = i; !stop; ++n) {

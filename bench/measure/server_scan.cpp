@@ -1,6 +1,7 @@
-// server-scan: how long the reference server takes to scan a large music folder (first scan,
-// a re-scan with nothing changed, the first scan after a restart with the tag cache), and how
-// quickly it answers /music/library for a very large library, with and without gzip.
+// server-scan: how long the reference server takes to scan a large music folder (first scan on
+// every core and on one thread, a re-scan with nothing changed, the first scan after a restart
+// with the tag cache), and how quickly it answers /music/library for a very large library, with
+// and without gzip.
 //
 // The folder holds real MP3 files: one short tone encoded once with ffmpeg, copied and tagged
 // with TagLib as Artist NNN/Album NN/NN - Song.mp3 (ten tracks an album, ten albums an
@@ -78,6 +79,21 @@ bool scan_figures(int files, int runs) {
     const auto limit = std::chrono::minutes(10);
     const std::string n = std::to_string(files);
 
+    // The first scan on one thread as well, taken beside the other on the same machine.
+    std::vector<double> one_thread;
+    for (int r = 0; r < runs; ++r) {
+        fs::remove(db);
+        fs::remove(fs::path(db.string() + "-wal"));
+        fs::remove(fs::path(db.string() + "-shm"));
+        LibraryOptions single = options;
+        single.scan_threads = 1;
+        const auto start = clock_type::now();
+        LibrarySource source(single);
+        source.start();
+        if (!source.wait_for_first_scan(limit)) return false;
+        one_thread.push_back(ms_since(start) / 1000);
+    }
+
     std::vector<double> first, unchanged, restart;
     for (int r = 0; r < runs; ++r) {
         fs::remove(db);
@@ -112,6 +128,7 @@ bool scan_figures(int files, int runs) {
         }
     }
     tavrin::measure::print_figure("scan_" + n + "_files_s", first, "s");
+    tavrin::measure::print_figure("scan_" + n + "_files_one_thread_s", one_thread, "s");
     tavrin::measure::print_figure("rescan_" + n + "_unchanged_ms", unchanged, "ms");
     tavrin::measure::print_figure("restart_scan_" + n + "_s", restart, "s");
     return true;

@@ -21,6 +21,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -34,6 +36,15 @@ using tavrin::server::LibrarySource;
 
 double ms_since(clock_type::time_point start) {
     return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+}
+
+// Processor time of this process so far, every thread's, in seconds: on a busy machine the wall
+// time of a scan says more about the neighbours than about the scan.
+double cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // Makes (or reuses) a folder of `count` tagged MP3 files. Empty on failure.
@@ -80,7 +91,7 @@ bool scan_figures(int files, int runs) {
     const std::string n = std::to_string(files);
 
     // The first scan on one thread as well, taken beside the other on the same machine.
-    std::vector<double> one_thread;
+    std::vector<double> one_thread, one_thread_cpu, first_cpu;
     for (int r = 0; r < runs; ++r) {
         fs::remove(db);
         fs::remove(fs::path(db.string() + "-wal"));
@@ -88,10 +99,12 @@ bool scan_figures(int files, int runs) {
         LibraryOptions single = options;
         single.scan_threads = 1;
         const auto start = clock_type::now();
+        const double cpu_start = cpu_seconds();
         LibrarySource source(single);
         source.start();
         if (!source.wait_for_first_scan(limit)) return false;
         one_thread.push_back(ms_since(start) / 1000);
+        one_thread_cpu.push_back(cpu_seconds() - cpu_start);
     }
 
     std::vector<double> first, unchanged, restart;
@@ -100,10 +113,12 @@ bool scan_figures(int files, int runs) {
         fs::remove(fs::path(db.string() + "-wal"));
         fs::remove(fs::path(db.string() + "-shm"));
         const auto start = clock_type::now();
+        const double cpu_start = cpu_seconds();
         LibrarySource source(options);
         source.start();
         if (!source.wait_for_first_scan(limit)) return false;
         first.push_back(ms_since(start) / 1000);
+        first_cpu.push_back(cpu_seconds() - cpu_start);
         const auto stats = source.last_scan_stats();
         if (stats.files != size_t(files) || stats.read != size_t(files)) {
             std::cerr << "server-scan: the first scan found " << stats.files << " files and read "
@@ -129,6 +144,8 @@ bool scan_figures(int files, int runs) {
     }
     tavrin::measure::print_figure("scan_" + n + "_files_s", first, "s");
     tavrin::measure::print_figure("scan_" + n + "_files_one_thread_s", one_thread, "s");
+    tavrin::measure::print_figure("scan_" + n + "_files_cpu_s", first_cpu, "s");
+    tavrin::measure::print_figure("scan_" + n + "_files_one_thread_cpu_s", one_thread_cpu, "s");
     tavrin::measure::print_figure("rescan_" + n + "_unchanged_ms", unchanged, "ms");
     tavrin::measure::print_figure("restart_scan_" + n + "_s", restart, "s");
     return true;

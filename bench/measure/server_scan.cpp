@@ -90,35 +90,34 @@ bool scan_figures(int files, int runs) {
     const auto limit = std::chrono::minutes(10);
     const std::string n = std::to_string(files);
 
-    // The first scan on one thread as well, taken beside the other on the same machine.
-    std::vector<double> one_thread, one_thread_cpu, first_cpu;
-    for (int r = 0; r < runs; ++r) {
-        fs::remove(db);
-        fs::remove(fs::path(db.string() + "-wal"));
-        fs::remove(fs::path(db.string() + "-shm"));
-        LibraryOptions single = options;
-        single.scan_threads = 1;
+    // A first scan, with the tag cache emptied: its wall and processor times go to `wall` and
+    // `cpu`. The source is left to the caller for what follows.
+    const auto first_scan = [&](const LibraryOptions& o, std::vector<double>& wall,
+                                std::vector<double>& cpu) {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            fs::remove(fs::path(db.string() + suffix));
         const auto start = clock_type::now();
         const double cpu_start = cpu_seconds();
-        LibrarySource source(single);
-        source.start();
-        if (!source.wait_for_first_scan(limit)) return false;
-        one_thread.push_back(ms_since(start) / 1000);
-        one_thread_cpu.push_back(cpu_seconds() - cpu_start);
-    }
+        auto source = std::make_unique<LibrarySource>(o);
+        source->start();
+        if (!source->wait_for_first_scan(limit)) return std::unique_ptr<LibrarySource>();
+        wall.push_back(ms_since(start) / 1000);
+        cpu.push_back(cpu_seconds() - cpu_start);
+        return source;
+    };
+
+    // The first scan on one thread as well, taken beside the other on the same machine.
+    std::vector<double> one_thread, one_thread_cpu, first_cpu;
+    LibraryOptions single = options;
+    single.scan_threads = 1;
+    for (int r = 0; r < runs; ++r)
+        if (!first_scan(single, one_thread, one_thread_cpu)) return false;
 
     std::vector<double> first, unchanged, restart;
     for (int r = 0; r < runs; ++r) {
-        fs::remove(db);
-        fs::remove(fs::path(db.string() + "-wal"));
-        fs::remove(fs::path(db.string() + "-shm"));
-        const auto start = clock_type::now();
-        const double cpu_start = cpu_seconds();
-        LibrarySource source(options);
-        source.start();
-        if (!source.wait_for_first_scan(limit)) return false;
-        first.push_back(ms_since(start) / 1000);
-        first_cpu.push_back(cpu_seconds() - cpu_start);
+        const auto scanned = first_scan(options, first, first_cpu);
+        if (!scanned) return false;
+        LibrarySource& source = *scanned;
         const auto stats = source.last_scan_stats();
         if (stats.files != size_t(files) || stats.read != size_t(files)) {
             std::cerr << "server-scan: the first scan found " << stats.files << " files and read "

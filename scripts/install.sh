@@ -26,6 +26,8 @@ packages=(
     libxcb-record0-dev xdotool playerctl
     # packages: building them, checking them, and installing them into a throw-away root
     dpkg-dev fakeroot lintian sqlite3 util-linux passwd
+    # the server behind a TLS reverse proxy, for its test
+    nginx
 )
 
 missing=()

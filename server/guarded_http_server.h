@@ -7,12 +7,18 @@
 // its body unread (a GET with a body, a refused POST) is closed after the answer, so the rest of
 // that body is never taken for a second request.
 //
+// Request heads are read for all connections on one event thread (epoll); only a complete head
+// (with its body, when that is small) is handed to a request thread. An idle connection, a client
+// trickling its head, or a keep-alive connection between requests holds no thread. Connections
+// are capped per client address and in total; one over a cap is answered 503 with Retry-After.
+//
 // Why here: the library reads a request line and header lines of any length into memory, gives
 // each read its own time-out (a header line every 25 s keeps a thread forever), and reads
 // chunked, length-less and compressed bodies without the payload limit.
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -32,6 +38,14 @@ struct RequestLimits {
     // Audio streams hold their connection for as long as a track plays: more threads than the
     // library's default, so that a few listeners never starve the account requests.
     size_t threads = 32;
+    // Audio streams get request threads of their own, so that many listeners never keep a
+    // cover, the library or a sign-in waiting behind them.
+    size_t stream_threads = 64;
+    // Open connections, in total and from one client address (behind a reverse proxy every
+    // connection comes from the proxy's address).
+    size_t max_connections = 4096;
+    size_t max_connections_per_address = 256;
+    std::chrono::seconds retry_after{5}; // told to a connection refused for the caps
 };
 
 // What a request head says about its body, or why the request is refused.
@@ -43,6 +57,9 @@ struct HeadVerdict {
 
 // `head` is the request line and the header lines, each ending in CR LF, without the blank line.
 HeadVerdict check_request_head(std::string_view head, size_t max_body_bytes);
+
+class HeadReader;
+struct GuardedConnection;
 
 class GuardedHttpServer : public httplib::Server {
 public:
@@ -58,12 +75,22 @@ public:
     bool bind_to_port(const std::string& host, int port, int socket_flags = 0);
     int bind_to_any_port(const std::string& host, int socket_flags = 0);
 
+    const RequestLimits& limits() const { return _limits; }
+
 private:
+    friend class HeadReader;
+
     bool _widen_backlog();
 
+    // Called on the accept thread for each new connection: hands it to the head reader.
     bool process_and_close_socket(socket_t sock) override;
+    // Serves the one request whose head `connection` holds, on a request thread. True when the
+    // connection may carry a further request.
+    enum class Served { keep, drain, close };
+    Served _serve(GuardedConnection& connection);
 
     const RequestLimits _limits;
+    std::atomic<HeadReader*> _reader{nullptr}; // while listening
 };
 
 } // namespace tavrin::server

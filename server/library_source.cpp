@@ -31,6 +31,10 @@ constexpr const char* MANIFEST_NAME = "library.json";
 constexpr size_t STORE_BATCH = 500;
 // Quiet time after a change before the folder is scanned: a copy of an album is one scan.
 constexpr std::chrono::milliseconds SETTLE{300};
+// A changed library.json up to this size is read by the request that finds the change (a few
+// milliseconds); a larger one by the scan thread, while requests get the library read before.
+constexpr size_t SMALL_MANIFEST_BYTES = 1024 * 1024;
+constexpr std::chrono::seconds FIRST_MANIFEST_WAIT{30};
 
 void log_line(const std::string& line) {
     std::cerr << "library: " << line << std::endl;
@@ -119,19 +123,26 @@ void LibrarySource::start() {
 std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::current() {
     const fs::path manifest = _options.music_dir / MANIFEST_NAME;
     if (const auto st = stat_file(manifest)) {
-        std::lock_guard lock(_manifest_mutex);
         const FileStamp stamp{st->first, st->second};
-        if (!_manifest_snapshot || !_manifest_stamp || !(*_manifest_stamp == stamp)) {
-            auto fresh = _load_manifest(manifest);
-            // A file caught half rewritten does not throw away the last good library: it is
-            // read again once its time or size changes.
-            if (!fresh->ok && _manifest_snapshot && _manifest_snapshot->ok)
-                std::cerr << fresh->error << "; still serving the library read before" << std::endl;
-            else
-                _manifest_snapshot = std::move(fresh);
-            _manifest_stamp = stamp;
+        std::unique_lock lock(_manifest_mutex);
+        if (!_manifest_stamp || !(*_manifest_stamp == stamp)) {
+            if (stamp.size <= static_cast<long long>(SMALL_MANIFEST_BYTES)) {
+                // Read here, in about the time a hand-over to the scan thread would take.
+                _keep_manifest(_load_manifest(manifest), stamp);
+            } else {
+                if (!_manifest_wanted) {
+                    _manifest_wanted = true;
+                    _watch->wake();
+                }
+                // With no library read before, the first read is waited for, as long as it
+                // takes within reason (a scan under way delays it).
+                if (!_manifest_snapshot)
+                    _manifest_read.wait_for(lock, FIRST_MANIFEST_WAIT,
+                                            [&] { return _manifest_snapshot != nullptr; });
+            }
         }
-        return _manifest_snapshot;
+        if (_manifest_snapshot) return _manifest_snapshot;
+        // Still not read: the scanned library until it is.
     }
     std::lock_guard lock(_mutex);
     if (_scan_snapshot) return _scan_snapshot;
@@ -178,7 +189,7 @@ LibrarySource::ScanStats LibrarySource::last_scan_stats() {
 
 std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::_load_manifest(const fs::path& file) {
     auto snapshot = std::make_shared<Snapshot>();
-    auto text = read_whole_file(file);
+    auto text = _options.read_manifest ? _options.read_manifest(file) : read_whole_file(file);
     if (!text) {
         snapshot->ok = false;
         snapshot->error = "library.json cannot be read";
@@ -197,7 +208,45 @@ std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::_load_manifest(con
     return snapshot;
 }
 
+void LibrarySource::_keep_manifest(std::shared_ptr<const Snapshot> fresh, const FileStamp& stamp) {
+    // A file caught half rewritten does not throw away the last good library: it is read again
+    // once its time or size changes.
+    if (!fresh->ok && _manifest_snapshot && _manifest_snapshot->ok)
+        std::cerr << fresh->error << "; still serving the library read before" << std::endl;
+    else
+        _manifest_snapshot = std::move(fresh);
+    _manifest_stamp = stamp;
+    _manifest_wanted = false;
+}
+
+bool LibrarySource::_read_manifest() {
+    const fs::path manifest = _options.music_dir / MANIFEST_NAME;
+    const auto st = stat_file(manifest);
+    if (!st) return false;
+    const FileStamp stamp{st->first, st->second};
+    bool unchanged = false;
+    {
+        std::lock_guard lock(_manifest_mutex);
+        unchanged = _manifest_stamp && *_manifest_stamp == stamp;
+        if (unchanged) _manifest_wanted = false;
+    }
+    if (unchanged) return true;
+    auto fresh = _load_manifest(manifest); // requests meanwhile get the library read before
+    {
+        std::lock_guard lock(_manifest_mutex);
+        // A file changed during the read is read again, here or by a request.
+        const auto now = stat_file(manifest);
+        if (now && FileStamp{now->first, now->second} == stamp)
+            _keep_manifest(std::move(fresh), stamp);
+        else
+            _manifest_wanted = false;
+    }
+    _manifest_read.notify_all();
+    return true;
+}
+
 void LibrarySource::_run() {
+    _read_manifest(); // before the tag cache, which a manifest does not need
     if (!_options.cache_db.empty()) {
         std::string error;
         if (_db.open(_options.cache_db, error))
@@ -206,8 +255,8 @@ void LibrarySource::_run() {
             log_line(error + "; tags are read again after every restart");
     }
     while (!_stop) {
-        if (stat_file(_options.music_dir / MANIFEST_NAME)) {
-            // The manifest is the library: only its removal matters.
+        if (_read_manifest()) {
+            // The manifest is the library: only its changes and its removal matter.
             _watch->watch({_options.music_dir});
             std::lock_guard lock(_mutex);
             ++_scans_started;
@@ -234,6 +283,11 @@ void LibrarySource::_scan() {
         std::lock_guard lock(_mutex);
         ++_scans_started;
     }
+    // The folder as the scan began: a disk that goes away during the scan (unmounted, or pulled
+    // out) is told by the folder's identity changing or its going, not by a library without its
+    // files.
+    struct stat root_before {};
+    const bool root_known = ::stat(_options.music_dir.c_str(), &root_before) == 0;
     FolderWalk walk = walk_music_folder(_options.music_dir, _stop);
     if (_stop) return;
     auto finish_without_publishing = [this] {
@@ -258,6 +312,22 @@ void LibrarySource::_scan() {
         return;
     }
 
+    // The files to read: new or changed, and not known to be unreadable as they are.
+    const auto needs_reading = [this](const WalkedFile& f) {
+        const auto cached = _tags.find(f.relative);
+        if (cached != _tags.end() && cached->second.stamp == f.stamp) return false;
+        const auto bad = _unreadable.find(f.relative);
+        return bad == _unreadable.end() || !(bad->second == f.stamp);
+    };
+    std::vector<const WalkedFile*> to_read;
+    for (const auto& f : walk.audio)
+        if (needs_reading(f)) to_read.push_back(&f);
+    // Read ahead in batches on all threads, then taken in the walk's order, one by one, as a
+    // scan on one thread would: the library does not depend on which read ended first.
+    std::vector<std::optional<AudioInfo>> batch;
+    size_t batch_start = 0, next_read = 0;
+
+    std::vector<std::string> failed_now; // files found unreadable by this scan
     std::vector<LibraryFile> files;
     files.reserve(walk.audio.size());
     std::unordered_set<std::string_view> seen;
@@ -266,15 +336,25 @@ void LibrarySource::_scan() {
     for (const auto& f : walk.audio) {
         if (_stop) return;
         seen.insert(f.relative);
+        std::optional<std::optional<AudioInfo>> fresh; // read for this file
+        if (next_read < to_read.size() && to_read[next_read] == &f) {
+            if (next_read == batch_start + batch.size()) {
+                batch_start = next_read;
+                const size_t end = std::min(to_read.size(), next_read + STORE_BATCH);
+                batch = _read_batch({to_read.begin() + static_cast<std::ptrdiff_t>(next_read),
+                                     to_read.begin() + static_cast<std::ptrdiff_t>(end)});
+                if (_stop) return;
+            }
+            fresh = std::move(batch[next_read++ - batch_start]);
+        }
         auto cached = _tags.find(f.relative);
         if (cached != _tags.end() && cached->second.stamp == f.stamp) {
             files.push_back({f.relative, &cached->second.info});
             continue;
         }
-        const auto bad = _unreadable.find(f.relative);
-        if (bad == _unreadable.end() || !(bad->second == f.stamp)) {
+        if (fresh) {
             ++read;
-            if (auto info = _options.read_tags(_options.music_dir / f.relative)) {
+            if (auto& info = *fresh) {
                 _unreadable.erase(f.relative);
                 CachedTags& slot = _tags[f.relative];
                 slot = {f.stamp, std::move(*info)};
@@ -284,12 +364,25 @@ void LibrarySource::_scan() {
                 continue;
             }
             _unreadable.insert_or_assign(f.relative, f.stamp);
+            failed_now.push_back(f.relative);
         }
         walk.problems.push_back("skipping " + f.relative + ": not a readable audio file");
         if (cached != _tags.end()) {
             _to_forget.push_back(f.relative);
             _tags.erase(cached);
         }
+    }
+    struct stat root_after {};
+    if (!root_known || ::stat(_options.music_dir.c_str(), &root_after) != 0 ||
+        root_after.st_dev != root_before.st_dev || root_after.st_ino != root_before.st_ino) {
+        // Nothing this scan failed to read is held against the files: they are read again when
+        // the folder is back.
+        for (const auto& relative : failed_now)
+            _unreadable.erase(relative);
+        _store_tags(true);
+        _report({"the music folder went away during the scan; keeping the last library"});
+        finish_without_publishing();
+        return;
     }
     // Files that are gone.
     size_t forgotten = 0;
@@ -334,6 +427,27 @@ void LibrarySource::_scan() {
         log_line(line.str());
     }
     // `previous`, possibly a large library, is freed here, outside the lock.
+}
+
+std::vector<std::optional<AudioInfo>>
+LibrarySource::_read_batch(const std::vector<const WalkedFile*>& files) {
+    std::vector<std::optional<AudioInfo>> infos(files.size());
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i = next++; i < files.size() && !_stop; i = next++)
+            infos[i] = _options.read_tags(_options.music_dir / files[i]->relative);
+    };
+    const unsigned cores =
+        _options.scan_threads ? _options.scan_threads : std::thread::hardware_concurrency();
+    const size_t helpers = std::min<size_t>(std::max(1u, cores), files.size()) - (files.empty() ? 0 : 1);
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    for (size_t i = 0; i < helpers; ++i)
+        threads.emplace_back(work);
+    work();
+    for (auto& t : threads)
+        t.join();
+    return infos;
 }
 
 void LibrarySource::_store_tags(bool force) {

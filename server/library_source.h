@@ -4,7 +4,10 @@
 //
 // When the music folder holds "library.json", that manifest is the library and is served byte
 // for byte as written (it is only checked to be JSON), re-read whenever its modification time
-// or size changes.
+// or size changes. A small file (up to 1 MiB) is read by the request that finds it changed; a
+// larger one by the scan thread, while requests get the library read before at once, so a large
+// hand-made file never holds up a request. Only while no manifest has been read yet does a
+// request wait for that read.
 //
 // Otherwise the folder is scanned on a thread of its own (see library_builder.h for how files
 // become artists and albums). A request never waits for a scan: it gets the last complete
@@ -43,6 +46,11 @@ struct LibraryOptions {
     std::chrono::milliseconds watched_poll_interval{60000};
     // Reads one file's tags; the tests slow it down to hold a scan open.
     std::function<std::optional<AudioInfo>(const std::filesystem::path&)> read_tags = read_audio_info;
+    // Reads library.json; the tests hold a read open with it.
+    std::function<std::optional<std::string>(const std::filesystem::path&)> read_manifest;
+    // Threads that read tags during a scan; 0: one per core. The library is the same whatever
+    // the number.
+    unsigned scan_threads = 0;
 };
 
 class LibrarySource {
@@ -97,16 +105,24 @@ public:
 
 private:
     std::shared_ptr<const Snapshot> _load_manifest(const std::filesystem::path& file);
+    bool _read_manifest(); // on the scan thread; false when there is no manifest
+    // Under _manifest_mutex: takes a manifest read as the one to serve.
+    void _keep_manifest(std::shared_ptr<const Snapshot> fresh, const FileStamp& stamp);
     void _run();
     void _scan();
+    std::vector<std::optional<AudioInfo>> _read_batch(const std::vector<const WalkedFile*>& files);
     void _store_tags(bool force);
     void _report(std::vector<std::string> problems);
 
     const LibraryOptions _options;
 
+    // The manifest as the scan thread read it last, guarded by _manifest_mutex; _manifest_read
+    // wakes the requests that wait for a read.
     std::mutex _manifest_mutex;
+    std::condition_variable _manifest_read;
     std::optional<FileStamp> _manifest_stamp;
     std::shared_ptr<const Snapshot> _manifest_snapshot;
+    bool _manifest_wanted = false; // a request found a large file changed
 
     // The published scan and its counters, guarded by _mutex; _published wakes the waiters.
     std::mutex _mutex;

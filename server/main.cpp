@@ -2,23 +2,28 @@
 //
 //   tavrin-server --music-dir DIR --data-dir DIR [--bind ADDR] [--port N] [--releases-dir DIR]
 //                 [--login-lockout SECONDS] [--address-failures N] [--registrations-per-hour N]
+//                 [--max-connections N] [--max-connections-per-address N] [--trust-proxy ADDR,...]
 //   tavrin-server gen-key --out KEYFILE [--force]
 //   tavrin-server sign-release --key KEYFILE --releases-dir DIR --platform P --version V FILE
 
 #include "server/releases.h"
 #include "server/tavrin_server.h"
 
+#include <arpa/inet.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -32,13 +37,19 @@ void print_usage(std::ostream& out) {
            "  tavrin-server --music-dir DIR --data-dir DIR [--bind ADDR] [--port N]\n"
            "                [--releases-dir DIR] [--login-lockout SECONDS]\n"
            "                [--address-failures N] [--registrations-per-hour N]\n"
+           "                [--max-connections N] [--max-connections-per-address N]\n"
+           "                [--trust-proxy ADDR[,ADDR...]]\n"
            "      Serves the music folder (its library.json, or a scan of Artist/Album/NN - Title.ext),\n"
            "      accounts kept in DATA-DIR and client updates from the releases folder\n"
            "      (default DATA-DIR/releases). Binds 127.0.0.1:5050 unless told otherwise; port 0\n"
            "      lets the system pick one. Failed passwords lock a login after 5 within 15 minutes\n"
            "      (for --login-lockout seconds, doubling with each lock in a row) and a client address\n"
            "      after --address-failures (default 30); an address may create\n"
-           "      --registrations-per-hour accounts (default 10).\n"
+           "      --registrations-per-hour accounts (default 10). At most --max-connections\n"
+           "      connections are open at once (default 4096), --max-connections-per-address from one\n"
+           "      client address (default 256); others are answered 503. Requests from a\n"
+           "      --trust-proxy address count, for the limits per address, as coming from the last\n"
+           "      address of their X-Forwarded-For header.\n"
            "  tavrin-server gen-key --out KEYFILE [--force]\n"
            "      Creates an Ed25519 key pair for signing releases: KEYFILE (private, mode 0600)\n"
            "      and KEYFILE.pub (public, base64). Prints the public key.\n"
@@ -90,6 +101,22 @@ std::optional<int> to_int(const std::string& text, int min, int max) {
     return value;
 }
 
+// Reads the counts given (each 1 to 1000000) into their targets; false, with a line, on a bad one.
+template <typename T>
+bool read_counts(const std::map<std::string, std::string>& options,
+                 std::initializer_list<std::pair<const char*, T*>> counts) {
+    for (const auto& [name, target] : counts) {
+        if (!options.count(name)) continue;
+        const auto value = to_int(options.at(name), 1, 1000000);
+        if (!value) {
+            std::cerr << name << " must be a number from 1 to 1000000\n";
+            return false;
+        }
+        *target = static_cast<T>(*value);
+    }
+    return true;
+}
+
 int run_server(const std::map<std::string, std::string>& options) {
     if (!options.count("--music-dir") || !options.count("--data-dir")) {
         std::cerr << "--music-dir and --data-dir are required\n";
@@ -117,17 +144,41 @@ int run_server(const std::map<std::string, std::string>& options) {
         }
         config.lockout = std::chrono::seconds(*seconds);
     }
-    const std::pair<const char*, int*> counts[] = {
-        {"--address-failures", &config.max_address_failures},
-        {"--registrations-per-hour", &config.registrations_per_hour}};
-    for (const auto& [name, target] : counts) {
-        if (!options.count(name)) continue;
-        const auto value = to_int(options.at(name), 1, 1000000);
-        if (!value) {
-            std::cerr << name << " must be a number from 1 to 1000000\n";
-            return 2;
+    if (!read_counts<int>(options, {{"--address-failures", &config.max_address_failures},
+                                    {"--registrations-per-hour", &config.registrations_per_hour}}) ||
+        !read_counts<size_t>(options,
+                             {{"--max-connections", &config.limits.max_connections},
+                              {"--max-connections-per-address", &config.limits.max_connections_per_address}}))
+        return 2;
+    if (options.count("--trust-proxy")) {
+        std::string_view list = options.at("--trust-proxy");
+        while (!list.empty()) {
+            const size_t comma = std::min(list.find(','), list.size());
+            std::string address(list.substr(0, comma));
+            in6_addr parsed{};
+            if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1 &&
+                ::inet_pton(AF_INET6, address.c_str(), &parsed) != 1) {
+                std::cerr << "--trust-proxy takes IP addresses separated by commas\n";
+                return 2;
+            }
+            config.trusted_proxies.push_back(std::move(address));
+            list.remove_prefix(std::min(comma + 1, list.size()));
         }
-        *target = *value;
+    }
+    // Every open connection takes a file descriptor: the soft limit (often 1024) is raised to
+    // the hard one, and the total cap kept below what remains for files and the database.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        const size_t reserve = 256;
+        if (files.rlim_cur != RLIM_INFINITY && config.limits.max_connections + reserve > files.rlim_cur) {
+            config.limits.max_connections =
+                files.rlim_cur > 2 * reserve ? files.rlim_cur - reserve : files.rlim_cur / 2;
+            std::cerr << "tavrin-server: at most " << config.limits.max_connections
+                      << " connections (the limit of open files is " << files.rlim_cur << ")" << std::endl;
+        }
     }
 
     // SIGINT and SIGTERM are taken by one thread that stops the server; every other thread,
@@ -200,7 +251,8 @@ int main(int argc, char** argv) {
     }
     if (!parse_options(argc, argv, 1, {}, options, positional) ||
         !check_known(options, {"--music-dir", "--data-dir", "--bind", "--port", "--releases-dir",
-                               "--login-lockout", "--address-failures", "--registrations-per-hour"}) ||
+                               "--login-lockout", "--address-failures", "--registrations-per-hour",
+                               "--max-connections", "--max-connections-per-address", "--trust-proxy"}) ||
         !positional.empty()) {
         print_usage(std::cerr);
         return 2;

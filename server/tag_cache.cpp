@@ -39,8 +39,11 @@ bool TagCache::open(const std::filesystem::path& db_path, std::string& error) {
     }
     // The accounts share the database: wait for their short writes rather than fail.
     sqlite3_busy_timeout(_db, 5000);
+    // The cache can be rebuilt from the files: its commits need not wait for the disk (a crash
+    // may lose the last batches, never the database's consistency, nor the accounts' writes on
+    // their own connection).
     bool ok =
-        exec(_db, "PRAGMA journal_mode=WAL", error) &&
+        exec(_db, "PRAGMA journal_mode=WAL", error) && exec(_db, "PRAGMA synchronous=NORMAL", error) &&
         exec(_db, "CREATE TABLE IF NOT EXISTS library_meta (key TEXT PRIMARY KEY, value INTEGER)", error);
     if (ok && layout_version(_db) != LAYOUT_VERSION) {
         const std::string version = std::to_string(LAYOUT_VERSION);

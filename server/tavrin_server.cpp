@@ -277,6 +277,21 @@ void TavrinServer::_install_routes() {
         });
 }
 
+std::string TavrinServer::_client_address(const httplib::Request& req) const {
+    const auto& trusted = _config.trusted_proxies;
+    if (std::find(trusted.begin(), trusted.end(), req.remote_addr) == trusted.end()) return req.remote_addr;
+    // The proxy appends the address it took the request from: the last entry is the one it
+    // vouches for; those before it are whatever the client sent.
+    const std::string forwarded = req.get_header_value("X-Forwarded-For");
+    std::string_view last(forwarded);
+    if (const size_t comma = last.rfind(','); comma != std::string_view::npos) last.remove_prefix(comma + 1);
+    while (!last.empty() && (last.front() == ' ' || last.front() == '\t'))
+        last.remove_prefix(1);
+    while (!last.empty() && (last.back() == ' ' || last.back() == '\t'))
+        last.remove_suffix(1);
+    return last.empty() ? req.remote_addr : std::string(last);
+}
+
 bool TavrinServer::_route_get(const httplib::Request& req, httplib::Response& res) {
     const std::string& path = req.path;
     if (path == "/music/library") {
@@ -528,7 +543,7 @@ void TavrinServer::_handle_account(const std::string& route, const httplib::Requ
         res.set_header("Retry-After", "1");
         set_json_error(res, 503, "the server is busy checking passwords, try again shortly");
     };
-    const std::string& address = req.remote_addr;
+    const std::string address = _client_address(req);
 
     if (route == "/auth/register") {
         if (const int wait = _registrations.admit(address); wait > 0) return too_many(wait);

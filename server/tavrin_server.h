@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavrin::server {
 
@@ -37,7 +38,10 @@ struct ServerConfig {
     int max_address_failures = 30;
     // Accounts one client address may create per hour.
     int registrations_per_hour = 10;
-    RequestLimits limits; // request heads, bodies (16 MiB) and their timing
+    RequestLimits limits; // request heads, bodies (16 MiB) and their timing, open connections
+    // Reverse proxies whose X-Forwarded-For is believed: for requests from these addresses the
+    // limits per client address count the address the proxy names. Empty: none.
+    std::vector<std::string> trusted_proxies;
 };
 
 class TavrinServer {
@@ -70,6 +74,8 @@ private:
 
     void _handle_account(const std::string& route, const httplib::Request& req, httplib::Response& res);
 
+    // The client's address for the limits per address (see ServerConfig::trusted_proxies).
+    std::string _client_address(const httplib::Request& req) const;
     bool _check_folders(std::string& error);
     bool _is_server_file(const struct stat& info) const;
 

@@ -1,6 +1,7 @@
-// server-scan: how long the reference server takes to scan a large music folder (first scan,
-// a re-scan with nothing changed, the first scan after a restart with the tag cache), and how
-// quickly it answers /music/library for a very large library, with and without gzip.
+// server-scan: how long the reference server takes to scan a large music folder (first scan on
+// every core and on one thread, a re-scan with nothing changed, the first scan after a restart
+// with the tag cache), and how quickly it answers /music/library for a very large library, with
+// and without gzip.
 //
 // The folder holds real MP3 files: one short tone encoded once with ffmpeg, copied and tagged
 // with TagLib as Artist NNN/Album NN/NN - Song.mp3 (ten tracks an album, ten albums an
@@ -20,6 +21,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -33,6 +36,15 @@ using tavrin::server::LibrarySource;
 
 double ms_since(clock_type::time_point start) {
     return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+}
+
+// Processor time of this process so far, every thread's, in seconds: on a busy machine the wall
+// time of a scan says more about the neighbours than about the scan.
+double cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // Makes (or reuses) a folder of `count` tagged MP3 files. Empty on failure.
@@ -78,16 +90,34 @@ bool scan_figures(int files, int runs) {
     const auto limit = std::chrono::minutes(10);
     const std::string n = std::to_string(files);
 
+    // A first scan, with the tag cache emptied: its wall and processor times go to `wall` and
+    // `cpu`. The source is left to the caller for what follows.
+    const auto first_scan = [&](const LibraryOptions& o, std::vector<double>& wall,
+                                std::vector<double>& cpu) {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            fs::remove(fs::path(db.string() + suffix));
+        const auto start = clock_type::now();
+        const double cpu_start = cpu_seconds();
+        auto source = std::make_unique<LibrarySource>(o);
+        source->start();
+        if (!source->wait_for_first_scan(limit)) return std::unique_ptr<LibrarySource>();
+        wall.push_back(ms_since(start) / 1000);
+        cpu.push_back(cpu_seconds() - cpu_start);
+        return source;
+    };
+
+    // The first scan on one thread as well, taken beside the other on the same machine.
+    std::vector<double> one_thread, one_thread_cpu, first_cpu;
+    LibraryOptions single = options;
+    single.scan_threads = 1;
+    for (int r = 0; r < runs; ++r)
+        if (!first_scan(single, one_thread, one_thread_cpu)) return false;
+
     std::vector<double> first, unchanged, restart;
     for (int r = 0; r < runs; ++r) {
-        fs::remove(db);
-        fs::remove(fs::path(db.string() + "-wal"));
-        fs::remove(fs::path(db.string() + "-shm"));
-        const auto start = clock_type::now();
-        LibrarySource source(options);
-        source.start();
-        if (!source.wait_for_first_scan(limit)) return false;
-        first.push_back(ms_since(start) / 1000);
+        const auto scanned = first_scan(options, first, first_cpu);
+        if (!scanned) return false;
+        LibrarySource& source = *scanned;
         const auto stats = source.last_scan_stats();
         if (stats.files != size_t(files) || stats.read != size_t(files)) {
             std::cerr << "server-scan: the first scan found " << stats.files << " files and read "
@@ -112,6 +142,9 @@ bool scan_figures(int files, int runs) {
         }
     }
     tavrin::measure::print_figure("scan_" + n + "_files_s", first, "s");
+    tavrin::measure::print_figure("scan_" + n + "_files_one_thread_s", one_thread, "s");
+    tavrin::measure::print_figure("scan_" + n + "_files_cpu_s", first_cpu, "s");
+    tavrin::measure::print_figure("scan_" + n + "_files_one_thread_cpu_s", one_thread_cpu, "s");
     tavrin::measure::print_figure("rescan_" + n + "_unchanged_ms", unchanged, "ms");
     tavrin::measure::print_figure("restart_scan_" + n + "_s", restart, "s");
     return true;

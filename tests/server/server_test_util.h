@@ -89,8 +89,19 @@ inline std::string sha1_hex(const std::string& text) {
 // send. Every wait is bounded; the socket closes with the object.
 class RawConnection {
 public:
-    explicit RawConnection(int port) {
+    // `from`: the loopback address the connection comes from (any of 127.0.0.0/8), to stand for
+    // another client.
+    explicit RawConnection(int port, const char* from = nullptr) {
         _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (_fd >= 0 && from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &local.sin_addr);
+            if (::bind(_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                ::close(_fd);
+                _fd = -1;
+            }
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -120,6 +131,11 @@ public:
     // Tells the server that nothing more comes.
     void finish_sending() {
         if (_fd >= 0) ::shutdown(_fd, SHUT_WR);
+    }
+    // True while the server has neither answered nor closed the connection.
+    bool silent() const {
+        pollfd p{_fd, POLLIN, 0};
+        return _fd >= 0 && ::poll(&p, 1, 0) == 0;
     }
     // Everything the server sends until it closes the connection or `timeout_ms` pass.
     std::string read_all(int timeout_ms, bool* closed = nullptr) {

@@ -1,6 +1,7 @@
 // Requests that no client of ours sends, over raw loopback connections: bodies the server cannot
-// bound, a body that hides a second request, oversized request heads, and slow clients that try
-// to hold every request thread. Each exchange is bounded in time and size.
+// bound, a body that hides a second request, oversized request heads, idle and slow clients that
+// try to hold every request thread, and the caps on open connections. Each exchange is bounded in
+// time and size.
 
 #include "server_test_util.h"
 
@@ -126,11 +127,16 @@ private slots:
         check_still_serving();
     }
 
-    void slow_clients_do_not_starve_streams() {
-        // More slow clients than the server has request threads, each sending a header line
-        // every two seconds and never finishing its head.
-        constexpr int SLOW = 40;
-        std::vector<std::unique_ptr<RawConnection>> slow;
+    void idle_and_slow_clients_do_not_starve_streams() {
+        // Far more idle connections, and more slow clients, than the server has request threads:
+        // the idle ones send nothing, the slow ones a header line every two seconds, never
+        // finishing their heads.
+        constexpr int IDLE = 100, SLOW = 40;
+        std::vector<std::unique_ptr<RawConnection>> idle, slow;
+        for (int i = 0; i < IDLE; ++i) {
+            idle.push_back(std::make_unique<RawConnection>(_server->port()));
+            QVERIFY(idle.back()->connected());
+        }
         for (int i = 0; i < SLOW; ++i) {
             slow.push_back(std::make_unique<RawConnection>(_server->port()));
             QVERIFY(slow.back()->connected());
@@ -145,16 +151,19 @@ private slots:
             }
         });
 
-        // A stream and the library are still served while the slow clients go on.
+        // A stream and the library are served while every one of them is still held open,
+        // unanswered: none of them holds a request thread.
         auto client = make_client(*_server);
-        client->set_read_timeout(25);
         const Reply stream = get(*client, "/stream/A/B/01.mp3");
         const Reply library = get(*client, "/music/library");
-        done = true;
-        trickle.join();
+        int still_held = 0;
+        for (const auto* group : {&idle, &slow})
+            for (auto& c : *group)
+                still_held += c->silent() ? 1 : 0;
         QCOMPARE(stream.status, 200);
         QCOMPARE(int(stream.raw.size()), TRACK_SIZE);
         QCOMPARE(library.status, 200);
+        QCOMPARE(still_held, IDLE + SLOW);
 
         // Each slow client was given a bounded time for its head, then answered and closed.
         for (auto& c : slow) {
@@ -163,6 +172,48 @@ private slots:
             QCOMPARE(raw_status(answer), 408);
             QVERIFY(closed);
         }
+        done = true;
+        trickle.join();
+    }
+
+    void connections_are_capped_per_address_and_in_total() {
+        ServerProcess server({}, {}, {"--max-connections-per-address", "3", "--max-connections", "5"});
+        QVERIFY(server.write_manifest("[]"));
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        const std::string request =
+            "GET /music/library HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        const auto expect_refused = [&](const char* from) {
+            RawConnection c(server.port(), from);
+            c.send(request);
+            c.finish_sending();
+            bool closed = false;
+            const std::string answer = c.read_all(5000, &closed);
+            QCOMPARE(raw_status(answer), 503);
+            QVERIFY2(answer.find("\r\nRetry-After: ") != std::string::npos, answer.c_str());
+            QVERIFY(closed);
+        };
+
+        // Connections are counted from their accept, in order: three held from one address...
+        std::vector<std::unique_ptr<RawConnection>> first, second;
+        for (int i = 0; i < 3; ++i)
+            first.push_back(std::make_unique<RawConnection>(server.port(), "127.0.0.1"));
+        expect_refused("127.0.0.1");
+        if (QTest::currentTestFailed()) return;
+        // ...and two from another fill the server.
+        for (int i = 0; i < 2; ++i)
+            second.push_back(std::make_unique<RawConnection>(server.port(), "127.0.0.2"));
+        expect_refused("127.0.0.3");
+        if (QTest::currentTestFailed()) return;
+
+        // The held connections are served as usual; one that closes gives its place back.
+        second.front()->send(request);
+        bool closed = false;
+        QCOMPARE(raw_status(second.front()->read_all(5000, &closed)), 200);
+        QVERIFY(closed);
+        RawConnection third(server.port(), "127.0.0.3");
+        third.send(request);
+        QCOMPARE(raw_status(third.read_all(5000)), 200);
+        server.stop();
     }
 };
 

@@ -7,6 +7,7 @@
 #include "support/audio_fixtures.h"
 
 #include "core/net/http_client.h"
+#include "server/file_io.h"
 #include "server/library_source.h"
 #include "server/tavrin_server.h"
 
@@ -25,8 +26,10 @@
 #include <taglib/wavpackfile.h>
 
 #include <atomic>
+#include <fcntl.h>
 #include <future>
 #include <map>
+#include <stdio.h>
 #include <thread>
 #include <unistd.h>
 
@@ -581,6 +584,137 @@ private slots:
                                   (QStringList{"A | First #1 | a", "A | Second #2 | b"}), 10000);
         QVERIFY(QDir(music.filePath("A/First")).removeRecursively());
         QTRY_COMPARE_WITH_TIMEOUT(summary(library_of(source)), QStringList{"A | Second #1 | b"}, 10000);
+    }
+
+    void a_scan_on_all_threads_builds_the_one_thread_library() {
+        // More files than one batch of reads, in every format, with tags that make albums of
+        // files far apart in the walk (an album artist's album spread over folders, compilations,
+        // files without tags that take their folder's album) and files that cannot be read.
+        QTemporaryDir music;
+        const QStringList formats{"mp3", "flac", "ogg", "m4a", "wav", "opus"};
+        for (int i = 0; i < 720; ++i) {
+            const int artist = i % 7, album = (i / 7) % 9, track = i / 63 + 1;
+            AudioTags tags;
+            if (i % 5 != 0) {
+                tags.title = QStringLiteral("Song %1").arg(i);
+                tags.artist = QStringLiteral("Artist %1").arg(i % 3 == 0 ? (artist + 1) % 7 : artist);
+                tags.album = QStringLiteral("Album %1").arg(album);
+                tags.track = track;
+                if (album % 3 == 0) tags.album_artist = QStringLiteral("Artist %1").arg(album % 7);
+                tags.year = 1990 + album;
+            }
+            const QString path = QStringLiteral("Artist %1/Album %2/%3 - Song %4.%5")
+                                     .arg(artist)
+                                     .arg(album)
+                                     .arg(track, 2, 10, QLatin1Char('0'))
+                                     .arg(i)
+                                     .arg(formats[i % formats.size()]);
+            QVERIFY2(put(music.path(), {path, tags}), qPrintable(_audio.error()));
+        }
+        for (int i = 0; i < 30; ++i)
+            QVERIFY(write_file(music.path() + QStringLiteral("/Artist %1/Broken/%2.mp3").arg(i % 7).arg(i),
+                               i % 2 ? QByteArray() : QByteArray(4096, 'x')));
+
+        const auto scan_with = [&](unsigned threads) {
+            LibraryOptions options;
+            options.music_dir = canonical(music.path());
+            options.scan_threads = threads;
+            LibrarySource source(options);
+            source.start();
+            const std::string body =
+                source.wait_for_first_scan(WAIT) ? source.current()->body : std::string();
+            return std::make_pair(body, source.last_scan_stats());
+        };
+        const auto [one, one_stats] = scan_with(1);
+        QVERIFY(!one.empty());
+        QCOMPARE(one_stats.files, size_t(720)); // the readable ones
+        QCOMPARE(one_stats.read, size_t(750));
+        for (const unsigned threads : {2u, 8u}) {
+            const auto [many, many_stats] = scan_with(threads);
+            QVERIFY2(many == one, qPrintable(QStringLiteral("%1 threads").arg(threads)));
+            QCOMPARE(many_stats.files, one_stats.files);
+            QCOMPARE(many_stats.read, one_stats.read);
+        }
+    }
+
+    void a_folder_that_goes_away_during_a_scan_keeps_the_library() {
+        QTemporaryDir parent;
+        const QString music = parent.path() + "/music", gone = parent.path() + "/gone";
+        for (const QString name : {"01 - a.mp3", "02 - b.mp3", "03 - c.mp3"})
+            QVERIFY(put(music, {"A/B/" + name, {}}));
+        // The disk goes away once the next scan has read one file.
+        std::atomic<bool> vanish{false};
+        LibraryOptions options;
+        options.music_dir = canonical(music);
+        options.scan_threads = 1;
+        options.read_tags = [&](const fs::path& p) {
+            auto info = tavrin::server::read_audio_info(p);
+            if (vanish.exchange(false)) QDir().rename(music, gone);
+            return info;
+        };
+        LibrarySource source(options);
+        source.start();
+        QVERIFY(source.wait_for_first_scan(WAIT));
+        const std::string before = source.current()->body;
+        QCOMPARE(summary(library_of(source)).size(), 3);
+
+        // The album is swapped for a retagged copy in one step; the scan that reads it loses
+        // the folder after its first file.
+        const QString retagged = parent.path() + "/retagged";
+        for (const QString name : {"01 - a.mp3", "02 - b.mp3", "03 - c.mp3"}) {
+            AudioTags tags;
+            tags.title = "New " + name.left(2);
+            QVERIFY(put(retagged, {name, tags}));
+        }
+        vanish = true;
+        QCOMPARE(::renameat2(AT_FDCWD, QFile::encodeName(retagged).constData(), AT_FDCWD,
+                             QFile::encodeName(music + "/A/B").constData(), RENAME_EXCHANGE),
+                 0);
+        QVERIFY(source.rescan_and_wait(WAIT));
+        QVERIFY(!vanish);
+        QCOMPARE(source.current()->body, before);
+
+        // Back again: the files it could not read then are read now.
+        QVERIFY(QDir().rename(gone, music));
+        QVERIFY(source.rescan_and_wait(WAIT));
+        QCOMPARE(summary(library_of(source)),
+                 (QStringList{"A | B #1 | New 01", "A | B #1 | New 02", "A | B #1 | New 03"}));
+    }
+
+    void a_large_manifest_is_read_on_the_scan_thread() {
+        QTemporaryDir music;
+        const QString manifest = music.path() + "/library.json";
+        QVERIFY(write_file(manifest, "[{\"artist\": \"Before\"}]"));
+        // The read of the changed file is held open, as a read of a very large file would be.
+        std::promise<void> reading_promise, release_promise;
+        std::shared_future<void> reading = reading_promise.get_future().share(),
+                                 release = release_promise.get_future().share();
+        std::atomic<bool> hold{false};
+        LibraryOptions options;
+        options.music_dir = canonical(music.path());
+        options.read_manifest = [&](const fs::path& p) {
+            if (hold.exchange(false)) {
+                reading_promise.set_value();
+                release.wait();
+            }
+            return tavrin::server::read_whole_file(p);
+        };
+        LibrarySource source(options);
+        source.start();
+        QVERIFY(source.wait_for_first_scan(WAIT));
+        QCOMPARE(source.current()->body, std::string("[{\"artist\": \"Before\"}]"));
+
+        // A hand-made file of some megabytes: the request that finds the change does not read
+        // it, the previous library is answered while the scan thread reads.
+        hold = true;
+        const std::string after =
+            "[{\"artist\": \"After\", \"note\": \"" + std::string(3 << 20, 'x') + "\"}]";
+        QVERIFY(write_file(manifest, to_bytes(after)));
+        QCOMPARE(source.current()->body, std::string("[{\"artist\": \"Before\"}]"));
+        QCOMPARE(reading.wait_for(WAIT), std::future_status::ready);
+        QCOMPARE(source.current()->body, std::string("[{\"artist\": \"Before\"}]"));
+        release_promise.set_value();
+        QTRY_VERIFY_WITH_TIMEOUT(source.current()->body == after, 20000);
     }
 
     void library_is_sent_compressed_to_the_client() {

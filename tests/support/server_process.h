@@ -28,6 +28,7 @@ public:
     QString music_dir() const { return _music_dir; }
     QString data_dir() const { return _data_dir; }
     QString error() const { return _error; }
+    qint64 pid() const { return _process.processId(); } // 0 when not running
     QByteArray output() const { return _output; } // up to the "listening on" line; all of it after stop()
 
     // Runs another server binary (an installed one), behind `launcher` (a program and its

@@ -89,7 +89,7 @@ Response perform(const QString& url, const Request& request,
         httplib::Headers headers(request.headers.begin(), request.headers.end());
         if (headers.find("Accept-Encoding") == headers.end()) headers.emplace("Accept-Encoding", "gzip");
         if (headers.find("User-Agent") == headers.end()) headers.emplace("User-Agent", user_agent());
-        take_result(call(client, path, headers), out, request.cancel);
+        take_result(call(client, path, headers), out, request.cancel, &client);
     } catch (const std::exception& e) {
         out.error = e.what();
     } catch (...) {

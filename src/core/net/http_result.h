@@ -6,6 +6,7 @@
 #include "core/net/http_client.h"
 
 #include <httplib.h>
+#include <openssl/x509.h>
 
 #include <vector>
 
@@ -31,9 +32,20 @@ inline void release_sockets(const CancelPtr& token, std::vector<int>& adopted) {
     adopted.clear();
 }
 
-inline void take_result(httplib::Result&& result, Response& out, const CancelPtr& cancel = {}) {
+// Why an https server was refused, in words: its certificate is for another name, or its chain
+// does not lead to an authority that this system trusts.
+inline std::string certificate_refusal(const httplib::Client& client) {
+    const long verify = client.get_openssl_verify_result();
+    if (verify == X509_V_OK) return "the server's certificate was refused: it is for another host name";
+    return std::string("the server's certificate was refused: ") + X509_verify_cert_error_string(verify);
+}
+
+inline void take_result(httplib::Result&& result, Response& out, const CancelPtr& cancel = {},
+                        const httplib::Client* client = nullptr) {
     if (!result) {
-        out.error = httplib::to_string(result.error());
+        out.error = client && result.error() == httplib::Error::SSLServerVerification
+                        ? certificate_refusal(*client)
+                        : httplib::to_string(result.error());
         if (cancel && cancel->cancelled()) out.error = CANCELLED;
         return;
     }

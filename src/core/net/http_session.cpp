@@ -61,7 +61,7 @@ Response Session::get(const std::string& url) {
             return out;
         }
         httplib::Headers headers(_headers.begin(), _headers.end());
-        take_result(client->Get(path, headers), out, _cancel);
+        take_result(client->Get(path, headers), out, _cancel, client);
     } catch (const std::exception& e) {
         out.error = e.what();
     } catch (...) {

@@ -1,5 +1,7 @@
 // startup: process start to the main window shown with its library, from a cache file of
-// 10 000 and of 200 000 synthetic tracks, and the peak memory of the process on the way.
+// 10 000, 200 000 and 1 000 000 synthetic tracks with its binary snapshot beside it, and the
+// peak memory of the process on the way; and the first start after the cache file changed (no
+// valid snapshot: the file is parsed and indexed, and a new snapshot is written afterwards).
 //
 // Each run starts a fresh process (this program again, subcommand startup-window) that does what
 // the program's entry point does for a signed-in start: the application, the palette, the main
@@ -8,15 +10,20 @@
 // time from just before the process was started, and the peak resident memory from the kernel
 // when it has ended. The server address is a closed port, so the refresh fails at once and the
 // figure is the cached start alone.
+//
+// TAVRIN_MEASURE_WINDOW_EXE names another build's tavrin-measure to start instead of this one,
+// so that two builds are measured by the same harness on the same files.
 
 #include "measure.h"
 
 #include "app/config.h"
+#include "core/library/library_manager.h"
 #include "synth_library.h"
 #include "ui/main_window/music_app.h"
 #include "ui/styles/styles.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -51,7 +58,9 @@ Run run_once(const std::string& cache_file, const std::string& data_dir) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const QByteArray other = qgetenv("TAVRIN_MEASURE_WINDOW_EXE");
+    std::string self =
+        other.isEmpty() ? std::filesystem::read_symlink("/proc/self/exe").string() : other.toStdString();
     std::string sub = "startup-window";
     char* argv[] = {self.data(), sub.data(), const_cast<char*>(cache_file.c_str()),
                     const_cast<char*>(data_dir.c_str()), nullptr};
@@ -80,18 +89,46 @@ Run run_once(const std::string& cache_file, const std::string& data_dir) {
     return run;
 }
 
+// The snapshot that a first start leaves beside the cache file, as the window's loader writes
+// it once the refresh has failed.
+void write_snapshot(const QString& cache) {
+    tavrin::LibraryManager manager(
+        tavrin::LibraryManager::Options{QString::fromUtf8(qgetenv("TAVRIN_SERVER_URL")), cache, {}});
+    manager.prefill_from_cache();
+    manager.write_due_snapshot();
+}
+
 int startup(const std::vector<std::string>& args) {
     const int runs = args.empty() ? 5 : std::max(1, std::stoi(args[0]));
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     qputenv("TAVRIN_SERVER_URL", "http://127.0.0.1:9");
-    for (const std::uint64_t tracks : {10000ULL, 200000ULL}) {
+    for (const std::uint64_t tracks : {10000ULL, 200000ULL, 1000000ULL}) {
         const std::filesystem::path library = tavrin::bench::ensure_synthetic_library(tracks);
         QTemporaryDir data;
         if (!data.isValid()) return 1;
         const std::filesystem::path cache =
             std::filesystem::path(data.path().toStdString()) / "library_cache.json";
         std::filesystem::copy_file(library, cache);
+        const QString cache_path = QString::fromStdString(cache.string());
+        const QString snapshot = tavrin::library_io::snapshot_path(cache_path);
+        const std::string name = "startup_" + std::to_string(tracks);
+        // The first start after a change: no valid snapshot (at the smaller sizes; a million
+        // tracks parsed five times over takes minutes).
+        if (tracks <= 200000) {
+            std::vector<double> times;
+            for (int i = 0; i < runs; ++i) {
+                QFile::remove(snapshot);
+                const Run run = run_once(cache.string(), data.path().toStdString());
+                if (run.ms < 0) {
+                    std::cerr << "startup: the window process did not report ready\n";
+                    return 1;
+                }
+                times.push_back(run.ms);
+            }
+            tavrin::measure::print_figure(name + "_no_snapshot_ms", times, "ms");
+        }
+        write_snapshot(cache_path);
         std::vector<double> times, peaks;
         run_once(cache.string(), data.path().toStdString()); // the first start fills the file cache
         for (int i = 0; i < runs; ++i) {
@@ -103,9 +140,8 @@ int startup(const std::vector<std::string>& args) {
             times.push_back(run.ms);
             peaks.push_back(run.peak_mb);
         }
-        const std::string name = "startup_" + std::to_string(tracks);
         tavrin::measure::print_figure(name + "_ms", times, "ms");
-        if (tracks == 200000) tavrin::measure::print_figure(name + "_peak_mb", peaks, "MB");
+        if (tracks >= 200000) tavrin::measure::print_figure(name + "_peak_mb", peaks, "MB");
     }
     return 0;
 }
@@ -142,8 +178,10 @@ int startup_window(const std::vector<std::string>& args) {
 
 } // namespace
 
-TAVRIN_MEASURE_SUBCOMMAND("startup",
-                          "process start to main window with a cached library of 10 000 and 200 000 tracks",
-                          startup);
+TAVRIN_MEASURE_SUBCOMMAND(
+    "startup",
+    "process start to main window with a cached library of 10 000, 200 000 and 1 000 000 "
+    "tracks (and without a valid snapshot)",
+    startup);
 TAVRIN_MEASURE_SUBCOMMAND("startup-window", "(used by startup) one measured start: CACHE_FILE DATA_DIR",
                           startup_window);

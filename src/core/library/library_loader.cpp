@@ -27,6 +27,11 @@ template <class Step> void guarded(Step&& step) {
     }
 }
 
+// Writes the snapshot that the load left due; a cancelled load stops writing.
+void write_snapshot(LibraryManager& manager, quint64 generation, const net::CancelPtr& cancel) {
+    guarded([&] { manager.write_due_snapshot(generation, [&cancel] { return cancel->cancelled(); }); });
+}
+
 } // namespace
 
 struct LibraryLoader::Load {
@@ -70,6 +75,9 @@ quint64 LibraryLoader::start(bool prefill, bool refresh) {
             handoff->post([this, has_library, generation] {
                 if (generation == _generation) emit prefilled(has_library, generation);
             });
+            // A cache file read the slow way gets its snapshot behind the report: here without a
+            // refresh, else after it (a refresh that brings a library makes a new one due).
+            if (!refresh) write_snapshot(*manager, generation, cancel);
         }
         if (refresh) {
             ArtistList library;
@@ -80,6 +88,8 @@ quint64 LibraryLoader::start(bool prefill, bool refresh) {
                 _busy = false;
                 emit refreshed(library, generation);
             });
+            // The snapshot of the cache file as it now is, written behind the report.
+            write_snapshot(*manager, generation, cancel);
         } else {
             handoff->post([this, generation] {
                 if (generation == _generation) _busy = false;

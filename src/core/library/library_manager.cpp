@@ -115,25 +115,38 @@ void sort_artists(ArtistList& artists) {
     sort_by_lower_name(artists, [](const ArtistPtr& a) { return a ? a->artist : QString(); });
 }
 
-void write_cache(const QString& path, const ArtistList& artists) {
+CacheStamp write_cache(const QString& path, const ArtistList& artists) {
     try {
         QDir().mkpath(QFileInfo(path).absolutePath());
         // Written to a temporary file and renamed over the old one, so a crash mid-write never
         // leaves half a cache behind. Written artist by artist: the whole text of a large
         // library is never held at once.
         QSaveFile f(path);
-        if (!f.open(QIODevice::WriteOnly)) return;
-        dump_library(artists, [&f](std::string_view piece) { f.write(piece.data(), qint64(piece.size())); });
-        f.commit();
+        if (!f.open(QIODevice::WriteOnly)) return {};
+        CacheStamper stamper;
+        dump_library(artists, [&f, &stamper](std::string_view piece) {
+            f.write(piece.data(), qint64(piece.size()));
+            stamper.add(piece.data(), piece.size());
+        });
+        if (!f.commit()) return {};
+        const CacheStamp stamp = stamper.stamp();
+        return stamp;
     } catch (...) {
         // the cache is only a convenience; the library in memory is still used
+        return {};
     }
 }
 
-ArtistList read_cache(const QString& path) {
+ArtistList read_cache(const QString& path, CacheStamp* stamp) {
+    if (stamp) *stamp = {};
     QFile f(path);
     if (path.isEmpty() || !f.exists() || !f.open(QIODevice::ReadOnly)) return {};
     const QByteArray bytes = f.readAll();
+    if (stamp) {
+        CacheStamper stamper;
+        stamper.add(bytes.constData(), std::size_t(bytes.size()));
+        *stamp = stamper.stamp();
+    }
     return parse_library(std::string_view(bytes.constData(), std::size_t(bytes.size())));
 }
 
@@ -249,13 +262,28 @@ std::shared_ptr<const LibraryManager::State> LibraryManager::_state() const {
     return _current;
 }
 
-bool LibraryManager::_publish_with_snapshot(const ArtistList& artists, quint64 load) {
+std::shared_ptr<LibraryManager::State> LibraryManager::_build_state(ArtistList artists) const {
     auto state = std::make_shared<State>();
     state->index = SearchIndex::build(artists, &state->album_ids);
     state->identities = _options.identities
                             ? std::make_shared<const TrackIdentityIndex>(artists, server_url())
                             : std::make_shared<const TrackIdentityIndex>();
-    state->library = artists;
+    state->library = std::move(artists);
+    return state;
+}
+
+bool LibraryManager::_install(std::shared_ptr<const State> state, quint64 load) {
+    std::shared_ptr<const State> old;
+    std::lock_guard lock(_shared->lock);
+    if (_stale(load)) return false;
+    old = std::exchange(_current, std::move(state));
+    // `old` is released after the lock (declared before it): freeing a large library takes a
+    // while and must not hold up readers on other threads.
+    return true;
+}
+
+bool LibraryManager::_publish_with_snapshot(const ArtistList& artists, quint64 load) {
+    std::shared_ptr<const State> state = _build_state(artists);
     std::shared_ptr<const State> old_state;
     std::optional<ArtistList> old_snapshot;
     std::lock_guard lock(_shared->lock);
@@ -269,19 +297,7 @@ bool LibraryManager::_publish_with_snapshot(const ArtistList& artists, quint64 l
 }
 
 bool LibraryManager::_publish(ArtistList artists, quint64 load) {
-    auto state = std::make_shared<State>();
-    state->index = SearchIndex::build(artists, &state->album_ids);
-    state->identities = _options.identities
-                            ? std::make_shared<const TrackIdentityIndex>(artists, server_url())
-                            : std::make_shared<const TrackIdentityIndex>();
-    state->library = std::move(artists);
-    std::shared_ptr<const State> old;
-    std::lock_guard lock(_shared->lock);
-    if (_stale(load)) return false;
-    old = std::exchange(_current, std::move(state));
-    // `old` is released after the lock (declared before it): freeing a large library takes a
-    // while and must not hold up readers on other threads.
-    return true;
+    return _install(_build_state(std::move(artists)), load);
 }
 
 quint64 LibraryManager::begin_load() {
@@ -308,7 +324,7 @@ ArtistList LibraryManager::load_library() {
             return copy;
         }
     }
-    ArtistList cached = library_io::read_cache(cache_file());
+    ArtistList cached = _read_cached(nullptr, nullptr);
     ArtistList fetched = _fetch_from_server();
     // An empty reply never replaces a cache.
     return _adopt(std::move(!fetched.empty() ? fetched : cached));
@@ -323,8 +339,14 @@ ArtistList LibraryManager::refresh_from_network(quint64 load, const net::CancelP
 ArtistList LibraryManager::_adopt(ArtistList artists, quint64 load) {
     // A load that has been superseded (the caches were cleared meanwhile) must not write back
     // the file that was just deleted.
-    if (!artists.empty() && !_stale(load))
-        library_io::write_cache(cache_file(), artists); // in the server's order
+    if (!artists.empty() && !_stale(load)) {
+        const library_io::CacheStamp stamp =
+            library_io::write_cache(cache_file(), artists); // in the server's order
+        // The new cache file wants a snapshot in its own order; the library shown until now
+        // may hold the same records, indexed already (a start whose library did not change).
+        if (stamp.exists() && _options.snapshot == Options::Snapshot::read_write)
+            _set_due(DueSnapshot{stamp, artists, _state()});
+    }
     library_io::sort_artists(artists);
     // Everything is built before it is published, in one step, so a reader on another thread
     // sees the old library, index and map or the new ones.
@@ -338,10 +360,88 @@ void LibraryManager::clear_cache() {
     shared->snapshot.reset();
 }
 
+QString LibraryManager::snapshot_file() const {
+    if (_options.snapshot == Options::Snapshot::off) return {};
+    return library_io::snapshot_path(cache_file());
+}
+
+ArtistList LibraryManager::_read_cached(library_io::CacheStamp* stamp_out,
+                                        std::shared_ptr<const State>* indexed) {
+    // Stamping the cache file means reading it through: done only when a snapshot of this
+    // format claims a file of its size.
+    const QString snapshot_path = snapshot_file();
+    const auto claim = library_io::snapshot_source(snapshot_path);
+    if (claim && claim->first.size == QFileInfo(cache_file()).size() && claim->second == server_url()) {
+        const library_io::CacheStamp stamp = library_io::cache_stamp(cache_file());
+        if (auto snapshot = library_io::read_snapshot(snapshot_path, stamp, server_url())) {
+            if (stamp_out) *stamp_out = stamp;
+            _snapshot_stamp = stamp;
+            if (indexed) {
+                auto state = std::make_shared<State>();
+                state->library = snapshot->library;
+                state->index = std::move(snapshot->index);
+                state->album_ids = std::move(snapshot->album_ids);
+                // A manager without identities keeps none; a snapshot without them gets them
+                // built.
+                if (!_options.identities)
+                    state->identities = std::make_shared<const TrackIdentityIndex>();
+                else if (snapshot->identities)
+                    state->identities = std::move(snapshot->identities);
+                else
+                    state->identities =
+                        std::make_shared<const TrackIdentityIndex>(state->library, server_url());
+                *indexed = std::move(state);
+            }
+            return std::move(snapshot->library);
+        }
+    }
+    // The stamp of the very bytes parsed.
+    return library_io::read_cache(cache_file(), stamp_out);
+}
+
 bool LibraryManager::prefill_from_cache(quint64 load) {
-    ArtistList cached = library_io::read_cache(cache_file());
+    library_io::CacheStamp stamp;
+    std::shared_ptr<const State> indexed;
+    ArtistList cached = _read_cached(&stamp, &indexed);
     if (cached.empty()) return false;
-    return _publish(std::move(cached), load);
+    if (indexed) return _install(std::move(indexed), load);
+    std::shared_ptr<const State> state = _build_state(std::move(cached));
+    if (!_install(state, load)) return false;
+    // Read and indexed the slow way: the next start should not have to.
+    if (stamp.exists() && _options.snapshot == Options::Snapshot::read_write)
+        _set_due(DueSnapshot{stamp, state->library, state});
+    return true;
+}
+
+void LibraryManager::_set_due(std::optional<DueSnapshot> due) {
+    std::optional<DueSnapshot> old;
+    std::lock_guard lock(_due_lock);
+    old = std::exchange(_due, std::move(due));
+}
+
+bool LibraryManager::write_due_snapshot(quint64 load, const std::function<bool()>& stop) {
+    std::optional<DueSnapshot> due;
+    {
+        std::lock_guard lock(_due_lock);
+        due = std::exchange(_due, std::nullopt);
+    }
+    if (!due || _stale(load)) return false;
+    // The snapshot this manager started from serves a cache file written again with the same
+    // bytes (a refresh that found the library unchanged); only a snapshot of the cache file as
+    // it is now is any use.
+    if (due->stamp == _snapshot_stamp) return false;
+    if (library_io::cache_stamp(cache_file()) != due->stamp) return false;
+    std::shared_ptr<const State> state = due->indexed;
+    if (!state || (state->library != due->file_order && !same_content(state->library, due->file_order)))
+        state = _build_state(due->file_order);
+    if (stop && stop()) return false;
+    library_io::LibrarySnapshot snapshot{state->library, state->index, state->album_ids,
+                                         _options.identities ? state->identities : nullptr};
+    if (!library_io::write_snapshot(snapshot_file(), due->stamp, server_url(), snapshot,
+                                    [this, load, &stop] { return _stale(load) || (stop && stop()); }))
+        return false;
+    _snapshot_stamp = due->stamp;
+    return true;
 }
 
 void LibraryManager::build_search_index() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/library/library_snapshot.h"
 #include "core/library/records.h"
 #include "core/library/search_result.h"
 #include "core/net/cancel_token.h"
@@ -48,11 +49,12 @@ ArtistList to_records(const Json& sanitized);
 // Stable sort by the lower-cased raw artist name, code point by code point.
 void sort_artists(ArtistList& artists);
 // Writes the cache file (2-space indentation, non-ASCII as is, records as loaded) through a
-// temporary file renamed over the old one; failures are ignored.
-void write_cache(const QString& path, const ArtistList& artists);
+// temporary file renamed over the old one; failures are ignored. Returns the stamp of what it
+// wrote; no stamp when nothing was written.
+CacheStamp write_cache(const QString& path, const ArtistList& artists);
 // Reads the cache file's sanitised library in the file's order; a missing or bad file gives an
-// empty list.
-ArtistList read_cache(const QString& path);
+// empty list. `stamp`, when given, gets the stamp of the bytes read.
+ArtistList read_cache(const QString& path, CacheStamp* stamp = nullptr);
 } // namespace library_io
 
 // The client's copy of the server's catalogue, its search index and its album-id map.
@@ -68,6 +70,12 @@ public:
         // Index each library by artist name and track identity (the window's lists need it;
         // a manager that only searches does not).
         bool identities = true;
+        // The binary snapshot beside the cache file (library_snapshot.h): read it instead of
+        // the cache file when it is valid, and write a new one for every cache file this
+        // manager loads or writes. A manager that only reads leaves the snapshot to the one
+        // that loads the window's library.
+        enum class Snapshot { off, read, read_write };
+        Snapshot snapshot = Snapshot::read_write;
     };
 
     explicit LibraryManager(Options options);
@@ -91,8 +99,16 @@ public:
     QStringList get_artists_for_album_id(const QString& album_id);
 
     // The start-up prefill: the cache file's records in the file's order, indexed; the snapshot
-    // stays absent. Returns false when the cache holds no library.
+    // stays absent. Returns false when the cache holds no library. A valid binary snapshot of
+    // the cache file stands in for reading and indexing it.
     bool prefill_from_cache(quint64 load = 0);
+
+    // Writes the binary snapshot that the last prefill or cache write left due, if any, unless
+    // `load` has been superseded or `stop` says so. Kept apart from loading so that the loader
+    // reports first and writes after. True when a snapshot was written.
+    bool write_due_snapshot(quint64 load = 0, const std::function<bool()>& stop = {});
+    // Where the snapshot of this manager's cache file lies; empty without one.
+    QString snapshot_file() const;
 
     // The instance's own library (not the snapshot).
     ArtistList library() const;
@@ -107,7 +123,20 @@ public:
 private:
     struct State;
     struct Shared;
+    // A snapshot to write: the cache file's stamp and its library in the file's order, with the
+    // state that may already hold it indexed.
+    struct DueSnapshot {
+        library_io::CacheStamp stamp;
+        ArtistList file_order;
+        std::shared_ptr<const State> indexed;
+    };
     std::shared_ptr<const State> _state() const;
+    std::shared_ptr<State> _build_state(ArtistList artists) const;
+    // Installs a built state; false when `load` is no longer the current load.
+    bool _install(std::shared_ptr<const State> state, quint64 load);
+    // The cache file's library: from a valid snapshot (with its indexes) or else parsed.
+    ArtistList _read_cached(library_io::CacheStamp* stamp, std::shared_ptr<const State>* indexed);
+    void _set_due(std::optional<DueSnapshot> due);
     // Both return false, publishing nothing, when `load` is no longer the current load.
     bool _publish(ArtistList artists, quint64 load = 0);
     // Publishes a library received in full and makes it the process-wide snapshot, in one step.
@@ -122,6 +151,10 @@ private:
     std::shared_ptr<Shared> _shared;
     std::shared_ptr<const State> _current;
     std::atomic<quint64> _load{0};
+    std::mutex _due_lock;
+    std::optional<DueSnapshot> _due;
+    // The cache file whose snapshot this manager last read or wrote (loading thread only).
+    library_io::CacheStamp _snapshot_stamp;
 };
 
 } // namespace tavrin

@@ -311,39 +311,41 @@ std::shared_ptr<const SearchIndex> SearchIndex::build(const ArtistList& library,
                                  artist_folds[g.first.artist].size()) +
                      2;
         }
-        ix._arena.reserve(total + total / 16);
+        ix._built_arena.reserve(total + total / 16);
     }
 
-    ix._entries.reserve(artist_entries.size() + album_groups.size() + track_groups.size());
-    ix._names.reserve(ix._entries.capacity() + 64);
-    ix._signatures.reserve(ix._entries.capacity());
+    ix._built_entries.reserve(artist_entries.size() + album_groups.size() + track_groups.size());
+    ix._built_names.reserve(ix._built_entries.capacity() + 64);
+    ix._built_signatures.reserve(ix._built_entries.capacity());
 
     // Appends an entry whose text is the first part and whose full text is the distinct parts.
     auto push_entry = [&ix](Kind kind, std::initializer_list<const QString*> parts,
                             const std::vector<QString>* more_parts, const Member& primary,
-                            const QStringList* names, const QString* single_name) {
+                            const std::vector<std::uint32_t>* names, const std::uint32_t* single_name) {
         Entry e{};
         e.kind = kind;
-        e.text_offset = std::uint32_t(ix._arena.size());
-        e.blob_length = std::uint32_t(append_distinct(ix._arena, parts, more_parts));
+        e.text_offset = std::uint32_t(ix._built_arena.size());
+        e.blob_length = std::uint32_t(append_distinct(ix._built_arena, parts, more_parts));
         const qsizetype text_size = (*parts.begin())->size();
         e.text_length = text_size == 0 ? e.blob_length : std::uint32_t(text_size);
-        const std::u16string_view blob = std::u16string_view(ix._arena).substr(e.text_offset, e.blob_length);
+        const std::u16string_view blob =
+            std::u16string_view(ix._built_arena).substr(e.text_offset, e.blob_length);
         e.text_code_points = code_points(blob.substr(0, e.text_length));
-        e.names_offset = std::uint32_t(ix._names.size());
+        e.names_offset = std::uint32_t(ix._built_names.size());
         if (names) {
-            for (const QString& n : *names)
-                ix._names.push_back(n);
-            e.names_count = std::uint16_t(std::min<qsizetype>(names->size(), 0xFFFF));
+            const std::size_t count = std::min<std::size_t>(names->size(), 0xFFFF);
+            ix._built_names.insert(ix._built_names.end(), names->begin(),
+                                   names->begin() + std::ptrdiff_t(count));
+            e.names_count = std::uint16_t(count);
         } else if (single_name) {
-            ix._names.push_back(*single_name);
+            ix._built_names.push_back(*single_name);
             e.names_count = 1;
         }
         e.artist_index = primary.artist;
         e.album_index = primary.album;
         e.track_index = primary.track;
-        ix._entries.push_back(e);
-        ix._signatures.push_back(signature_of(blob, true));
+        ix._built_entries.push_back(e);
+        ix._built_signatures.push_back(signature_of(blob, true));
     };
 
     for (std::uint32_t ai : artist_entries)
@@ -352,16 +354,19 @@ std::shared_ptr<const SearchIndex> SearchIndex::build(const ArtistList& library,
     // A shared group: its members sorted by artist name, the first of them primary, and the
     // distinct names in that order with their folded forms. (Sorting the members and then
     // keeping each name's first member gives the names in first-appearance order, sorted.)
-    auto resolve = [&](const Group& g, QStringList* names, std::vector<QString>* name_folds) {
+    auto resolve = [&](const Group& g, std::vector<std::uint32_t>* names, std::vector<QString>* name_folds) {
         std::vector<Member> members{g.first};
         const auto& more = overflow[std::size_t(g.more)];
         members.insert(members.end(), more.begin(), more.end());
         sort_by_lower_name(members,
                            [&](const Member& m) -> const QString& { return library[m.artist]->artist; });
+        // Names are kept as the artist of their first member (the same raw name).
+        QStringList seen;
         for (const Member& m : members) {
             const QString& n = library[m.artist]->artist;
-            if (!names->contains(n)) {
-                names->append(n);
+            if (!seen.contains(n)) {
+                seen.append(n);
+                names->push_back(m.artist);
                 name_folds->push_back(artist_folds[m.artist]);
             }
         }
@@ -372,11 +377,10 @@ std::shared_ptr<const SearchIndex> SearchIndex::build(const ArtistList& library,
         if (g.more < 0) {
             const QString& text = album_fold(g.first);
             const QString& artist_fold = artist_folds[g.first.artist];
-            push_entry(Kind::Album, {&text, &artist_fold}, nullptr, g.first, nullptr,
-                       &library[g.first.artist]->artist);
+            push_entry(Kind::Album, {&text, &artist_fold}, nullptr, g.first, nullptr, &g.first.artist);
             continue;
         }
-        QStringList names;
+        std::vector<std::uint32_t> names;
         std::vector<QString> folds;
         const Member primary = resolve(g, &names, &folds);
         push_entry(Kind::Album, {&album_fold(primary)}, &folds, primary, &names, nullptr);
@@ -388,16 +392,20 @@ std::shared_ptr<const SearchIndex> SearchIndex::build(const ArtistList& library,
             const QString& text = track_folds[gi];
             const QString& artist_fold = artist_folds[g.first.artist];
             push_entry(Kind::Track, {&text, &album_fold(g.first), &artist_fold}, nullptr, g.first, nullptr,
-                       &library[g.first.artist]->artist);
+                       &g.first.artist);
             continue;
         }
         // Every member's title folds to the group's key, so the first member's fold is the text.
-        QStringList names;
+        std::vector<std::uint32_t> names;
         std::vector<QString> folds;
         const Member primary = resolve(g, &names, &folds);
         push_entry(Kind::Track, {&track_folds[gi], &album_fold(primary)}, &folds, primary, &names, nullptr);
     }
-    ix._arena.shrink_to_fit();
+    ix._built_arena.shrink_to_fit();
+    ix._entries = ix._built_entries;
+    ix._signatures = ix._built_signatures;
+    ix._arena = ix._built_arena;
+    ix._names = ix._built_names;
     return index;
 }
 
@@ -473,7 +481,7 @@ SearchResult SearchIndex::_result(const Entry& e) const {
     QStringList names;
     names.reserve(e.names_count);
     for (std::uint32_t i = 0; i < e.names_count; ++i)
-        names.append(_names[e.names_offset + i]);
+        names.append(_library[_names[e.names_offset + i]]->artist);
     switch (e.kind) {
     case Kind::Artist:
         return SearchResult(QStringLiteral("artist"), artist->artist, std::nullopt, std::nullopt,
@@ -499,7 +507,7 @@ SearchIndex::EntryView SearchIndex::entry(std::size_t i) const {
     v.full_text = qview(blob).toString();
     v.text = qview(blob.substr(0, e.text_length)).toString(); // the text the score uses
     for (std::uint32_t k = 0; k < e.names_count; ++k)
-        v.artist_names.append(_names[e.names_offset + k]);
+        v.artist_names.append(_library[_names[e.names_offset + k]]->artist);
     const SearchResult r = _result(e);
     v.artist = r.artist_obj;
     v.album = r.album_obj;
@@ -578,6 +586,90 @@ std::vector<SearchResult> SearchIndex::search(const QString& query, int limit) c
             out.push_back(_result(_entries[h.second]));
     }
     return out;
+}
+
+namespace {
+
+constexpr std::uint64_t words(std::uint64_t bytes) {
+    return (bytes + 7) / 8;
+}
+
+// Counts past these cannot come from a real library (entry fields are 32-bit); refusing them
+// first keeps the size arithmetic below from overflowing.
+constexpr std::uint64_t MAX_TABLE_COUNT = std::uint64_t(1) << 31;
+
+} // namespace
+
+SearchIndex::Layout SearchIndex::layout() const {
+    return Layout{_entries.size(), _arena.size(), _names.size()};
+}
+
+std::uint64_t SearchIndex::block_bytes(const Layout& l) {
+    if (l.entries >= MAX_TABLE_COUNT || l.arena_units >= MAX_TABLE_COUNT || l.names >= MAX_TABLE_COUNT)
+        return 0;
+    return 8 * (words(l.entries * sizeof(Signature)) + words(l.entries * sizeof(Entry)) +
+                words(l.arena_units * sizeof(char16_t)) + words(l.names * sizeof(std::uint32_t)));
+}
+
+void SearchIndex::write_block(const std::function<void(const void*, std::size_t)>& write) const {
+    static const char zeros[8] = {};
+    auto part = [&write](const void* data, std::size_t size) {
+        if (size) write(data, size);
+        if (size % 8) write(zeros, 8 - size % 8);
+    };
+    part(_signatures.data(), _signatures.size_bytes());
+    part(_entries.data(), _entries.size_bytes());
+    part(_arena.data(), _arena.size() * sizeof(char16_t));
+    part(_names.data(), _names.size_bytes());
+}
+
+void SearchIndex::_bind_block(const Layout& l) {
+    const auto* base = reinterpret_cast<const unsigned char*>(_block.data());
+    std::size_t at = 0;
+    _signatures = {reinterpret_cast<const Signature*>(base + at), std::size_t(l.entries)};
+    at += 8 * words(l.entries * sizeof(Signature));
+    _entries = {reinterpret_cast<const Entry*>(base + at), std::size_t(l.entries)};
+    at += 8 * words(l.entries * sizeof(Entry));
+    _arena = {reinterpret_cast<const char16_t*>(base + at), std::size_t(l.arena_units)};
+    at += 8 * words(l.arena_units * sizeof(char16_t));
+    _names = {reinterpret_cast<const std::uint32_t*>(base + at), std::size_t(l.names)};
+}
+
+std::shared_ptr<const SearchIndex> SearchIndex::from_block(ArtistList library, const Layout& layout,
+                                                           std::vector<std::uint64_t> block) {
+    const std::uint64_t bytes = block_bytes(layout);
+    if (bytes == 0 && (layout.entries || layout.arena_units || layout.names)) return nullptr;
+    if (block.size() * 8 != bytes) return nullptr;
+    auto index = std::make_shared<SearchIndex>();
+    index->_library = std::move(library);
+    index->_block = std::move(block);
+    index->_bind_block(layout);
+    const ArtistList& lib = index->_library;
+    for (const Entry& e : index->_entries) {
+        if (std::uint8_t(e.kind) > std::uint8_t(Kind::Track)) return nullptr;
+        if (std::uint64_t(e.text_offset) + e.blob_length > index->_arena.size()) return nullptr;
+        if (e.text_length > e.blob_length) return nullptr;
+        if (std::uint64_t(e.names_offset) + e.names_count > index->_names.size()) return nullptr;
+        if (e.artist_index >= lib.size() || !lib[e.artist_index]) return nullptr;
+        const ArtistRecord& artist = *lib[e.artist_index];
+        if (e.kind == Kind::Artist) {
+            if (e.album_index != -1 || e.track_index != -1) return nullptr;
+            continue;
+        }
+        if (e.album_index < 0 || std::size_t(e.album_index) >= artist.albums.size()) return nullptr;
+        const AlbumPtr& album = artist.albums[std::size_t(e.album_index)];
+        if (!album) return nullptr;
+        if (e.kind == Kind::Album) {
+            if (e.track_index != -1) return nullptr;
+            continue;
+        }
+        if (e.track_index < 0 || std::size_t(e.track_index) >= album->tracks.size() ||
+            !album->tracks[std::size_t(e.track_index)])
+            return nullptr;
+    }
+    for (const std::uint32_t artist : index->_names)
+        if (artist >= lib.size() || !lib[artist]) return nullptr;
+    return index;
 }
 
 } // namespace tavrin

@@ -22,7 +22,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,11 @@ QString fold_name(const QString& raw);
 
 class SearchIndex {
 public:
+    SearchIndex() = default;
+    // The tables may point into the index's own vectors: an index is never copied.
+    SearchIndex(const SearchIndex&) = delete;
+    SearchIndex& operator=(const SearchIndex&) = delete;
+
     // Builds the index over `library` (which it keeps a shallow copy of) and fills `album_ids`.
     static std::shared_ptr<const SearchIndex> build(const ArtistList& library, AlbumIdMap* album_ids);
 
@@ -84,6 +91,26 @@ public:
     // The score of entry i for an already folded query (0 when it does not match).
     int score_of(std::size_t i, const QString& folded_query) const;
 
+    // The index as flat tables, so that a stored copy is used as it is instead of being built
+    // again: the counts below, and the tables' bytes in one block of 8-byte words (signatures,
+    // entries, text arena, name list, each padded to a whole word).
+    struct Layout {
+        std::uint64_t entries = 0;
+        std::uint64_t arena_units = 0;
+        std::uint64_t names = 0;
+        friend bool operator==(const Layout&, const Layout&) = default;
+    };
+    Layout layout() const;
+    // The block's size in bytes for a layout; 0 when the counts are out of any real range.
+    static std::uint64_t block_bytes(const Layout& layout);
+    // Hands the tables to `write` in block order, padding included.
+    void write_block(const std::function<void(const void* data, std::size_t size)>& write) const;
+    // The index over `library` whose tables are `block` (block_bytes(layout) long). Every entry
+    // is checked against the library (its records, its text and names within their tables), so
+    // damaged tables give null rather than an index that reads out of bounds.
+    static std::shared_ptr<const SearchIndex> from_block(ArtistList library, const Layout& layout,
+                                                         std::vector<std::uint64_t> block);
+
 private:
     enum class Kind : std::uint8_t { Artist = 0, Album = 1, Track = 2 };
     using Signature = std::array<std::uint64_t, 4>;
@@ -99,7 +126,9 @@ private:
         std::int32_t track_index;   // into the album's tracks, -1 for artist and album entries
         std::uint16_t names_count;
         Kind kind;
+        std::uint8_t reserved = 0; // no padding: the entry is stored byte for byte
     };
+    static_assert(sizeof(Entry) == 36);
 
     // What a signature tells of one folded needle: whether it can occur in the text, and the
     // best match score it could have there (an upper bound of match_score).
@@ -124,11 +153,22 @@ private:
     }
     SearchResult _result(const Entry& e) const;
 
+    // Points the tables at the block's parts.
+    void _bind_block(const Layout& layout);
+
     ArtistList _library;
-    std::vector<Entry> _entries;
-    std::vector<Signature> _signatures; // parallel to _entries, kept apart for a tight scan
-    std::u16string _arena;
-    std::vector<QString> _names;
+    // The tables, either built (the vectors below) or read from a stored block; search reads
+    // them through these views only.
+    std::span<const Entry> _entries;
+    std::span<const Signature> _signatures; // parallel to _entries, kept apart for a tight scan
+    std::u16string_view _arena;
+    std::span<const std::uint32_t> _names; // artists (indexes into _library) named by entries
+
+    std::vector<Entry> _built_entries;
+    std::vector<Signature> _built_signatures;
+    std::u16string _built_arena;
+    std::vector<std::uint32_t> _built_names;
+    std::vector<std::uint64_t> _block;
 };
 
 } // namespace tavrin

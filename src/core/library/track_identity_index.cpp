@@ -19,11 +19,10 @@ quint64 TrackIdentityIndex::_hash(const QString& key) {
 
 TrackIdentityIndex::TrackIdentityIndex(ArtistList library, QString server_url)
     : _library(std::move(library)), _server_url(std::move(server_url)) {
-    _artists.reserve(qsizetype(_library.size()));
+    _index_artists();
     for (quint32 a = 0; a < _library.size(); ++a) {
         const ArtistPtr& artist = _library[a];
         if (!artist) continue;
-        _artists.insert(strip_unicode_space(artist->artist), artist);
         for (quint32 b = 0; b < artist->albums.size(); ++b) {
             const AlbumPtr& album = artist->albums[b];
             if (!album) continue;
@@ -40,6 +39,36 @@ TrackIdentityIndex::TrackIdentityIndex(ArtistList library, QString server_url)
     }
     std::sort(_key_hashes.begin(), _key_hashes.end());
     _key_hashes.shrink_to_fit();
+}
+
+void TrackIdentityIndex::_index_artists() {
+    _artists.reserve(qsizetype(_library.size()));
+    for (const ArtistPtr& artist : _library)
+        if (artist) _artists.insert(strip_unicode_space(artist->artist), artist);
+}
+
+std::shared_ptr<const TrackIdentityIndex> TrackIdentityIndex::from_tables(ArtistList library,
+                                                                          QString server_url,
+                                                                          std::vector<Place> places,
+                                                                          std::vector<KeyHash> key_hashes) {
+    for (const Place& p : places) {
+        if (p.artist >= library.size() || !library[p.artist]) return nullptr;
+        const auto& albums = library[p.artist]->albums;
+        if (p.album >= albums.size() || !albums[p.album]) return nullptr;
+        const auto& tracks = albums[p.album]->tracks;
+        if (p.track >= tracks.size() || !tracks[p.track]) return nullptr;
+    }
+    for (std::size_t i = 0; i < key_hashes.size(); ++i) {
+        if (key_hashes[i].second >= places.size()) return nullptr;
+        if (i && key_hashes[i] < key_hashes[i - 1]) return nullptr;
+    }
+    auto index = std::make_shared<TrackIdentityIndex>();
+    index->_library = std::move(library);
+    index->_server_url = std::move(server_url);
+    index->_places = std::move(places);
+    index->_key_hashes = std::move(key_hashes);
+    index->_index_artists();
+    return index;
 }
 
 ArtistPtr TrackIdentityIndex::artist_by_trimmed_name(const QString& name) const {

@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tavrin {
@@ -31,6 +32,19 @@ public:
     TrackIdentityIndex() = default;
     TrackIdentityIndex(ArtistList library, QString server_url);
 
+    // The index's tables, so that a stored copy is used without walking the library again.
+    struct Place {
+        quint32 artist, album, track;
+    };
+    using KeyHash = std::pair<quint64, quint32>; // (hash of a key, place)
+    const std::vector<Place>& places() const { return _places; }
+    const std::vector<KeyHash>& key_hashes() const { return _key_hashes; }
+    // An index over `library` from stored tables; null when a place is outside the library or
+    // the hashes are out of order.
+    static std::shared_ptr<const TrackIdentityIndex> from_tables(ArtistList library, QString server_url,
+                                                                 std::vector<Place> places,
+                                                                 std::vector<KeyHash> key_hashes);
+
     const ArtistList& library() const { return _library; }
     const QString& server_url() const { return _server_url; }
 
@@ -41,16 +55,14 @@ public:
     std::vector<Location> tracks_with_keys(const QSet<QString>& keys) const;
 
 private:
-    struct Place {
-        quint32 artist, album, track;
-    };
     static quint64 _hash(const QString& key);
+    void _index_artists();
 
     ArtistList _library;
     QString _server_url;
     QHash<QString, ArtistPtr> _artists;
-    std::vector<Place> _places;                           // one per track, in library order
-    std::vector<std::pair<quint64, quint32>> _key_hashes; // (hash of a key, place), sorted
+    std::vector<Place> _places;       // one per track, in library order
+    std::vector<KeyHash> _key_hashes; // sorted
 };
 
 } // namespace tavrin

@@ -82,9 +82,12 @@ void MusicApp::_create_services() {
         new CoverProvider(CoverProvider::Options{_config.server_url, CoverCacheLimits::from(_config)}, this);
     // The search thread has a library manager of its own: searching never takes the window's
     // manager, which a background refresh may be replacing at that moment.
-    _search = new SearchService(
-        LibraryManager::Options{_config.server_url, _config.library_cache_file, {}, /*identities=*/false},
-        this);
+    _search = new SearchService(LibraryManager::Options{_config.server_url,
+                                                        _config.library_cache_file,
+                                                        {},
+                                                        /*identities=*/false,
+                                                        LibraryManager::Options::Snapshot::read},
+                                this);
 }
 
 QPushButton* MusicApp::all_artists_button() const {

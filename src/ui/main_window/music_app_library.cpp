@@ -64,6 +64,8 @@ void MusicApp::_on_cache_cleared() {
     _covers->cache().clear_disk_cache();
     const QString cache_file = library_manager->cache_file();
     if (!cache_file.isEmpty()) QFile::remove(cache_file);
+    if (const QString snapshot = library_manager->snapshot_file(); !snapshot.isEmpty())
+        QFile::remove(snapshot);
     LibraryManager::clear_cache();
     _account_data->clear_local_copy();
     // A load still under way is superseded: the new one cancels it and it publishes nothing.

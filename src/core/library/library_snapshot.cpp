@@ -1,0 +1,706 @@
+#include "core/library/library_snapshot.h"
+
+#include "core/library/library_manager.h"
+#include "core/library/library_reader.h"
+#include "core/library/track_identity_index.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+namespace tavrin::library_io {
+
+namespace {
+
+// "TAVRSNAP" read as a little-endian word.
+constexpr quint64 MAGIC = 0x50414e5352564154ull;
+// Raised whenever the stream or a table changes; a snapshot of another version is refused.
+constexpr quint64 FORMAT_VERSION = 1;
+// The tables are stored as they lie in memory: the byte order, the width of the index's
+// entries and signatures go into the version word, so another build's layout is refused too.
+constexpr quint64 LAYOUT = (quint64(std::endian::native == std::endian::little) << 63) |
+                           (quint64(sizeof(void*)) << 48) | (quint64(36) << 32);
+constexpr quint64 VERSION_WORD = LAYOUT | FORMAT_VERSION;
+
+// No string of a real library comes near this; a larger length is damage.
+constexpr quint64 MAX_STRING_BYTES = quint64(64) << 20;
+constexpr std::size_t CHUNK = std::size_t(1) << 20;
+
+struct Header {
+    quint64 magic = MAGIC;
+    quint64 version = VERSION_WORD;
+    quint64 checksum = 0;      // XXH3 of the payload, seeded into the header's own hash
+    quint64 payload_bytes = 0; // everything after the header
+    qint64 source_size = -1;
+    quint64 source_digest = 0;
+    quint64 unused = 0;
+    quint64 stream_bytes = 0; // server URL, records and album ids
+    quint64 artists = 0;
+    quint64 index_entries = 0;
+    quint64 index_arena_units = 0;
+    quint64 index_names = 0;
+    quint64 identity_places = 0;
+    quint64 identity_keys = 0;
+    quint64 has_identities = 0; // 1 when the identity index's tables follow the search index's
+    quint64 reserved = 0;
+};
+static_assert(sizeof(Header) == 128);
+
+quint64 seal(Header header, quint64 payload_hash) {
+    header.checksum = 0;
+    return XXH3_64bits_withSeed(&header, sizeof header, payload_hash);
+}
+
+// Value tags of the stream.
+enum Tag : quint8 {
+    TAG_NULL = 0,
+    TAG_INT = 1,
+    TAG_UINT = 2,
+    TAG_FLOAT = 3,
+    TAG_STRING = 4,
+    TAG_TRUE = 5,
+    TAG_FALSE = 6,
+    TAG_TEXT = 7, // arrays and objects, as JSON text
+};
+
+// Which optional fields a track carries.
+enum TrackField : quint8 {
+    HAS_ALBUM_ID = 1,
+    HAS_ARTIST_NAME = 2,
+    HAS_DURATION = 4,
+    HAS_DISC = 8,
+    HAS_DISC_TRACK = 16,
+    HAS_EXTRA = 32,
+};
+
+// ---- writing ---------------------------------------------------------------------------------
+
+class StreamWriter {
+public:
+    explicit StreamWriter(QIODevice& out) : _out(out) {
+        _state = XXH3_createState();
+        XXH3_64bits_reset(_state);
+        _buffer.reserve(CHUNK + 64);
+    }
+    ~StreamWriter() { XXH3_freeState(_state); }
+    StreamWriter(const StreamWriter&) = delete;
+    StreamWriter& operator=(const StreamWriter&) = delete;
+
+    void bytes(const void* data, std::size_t size) {
+        if (size >= CHUNK) {
+            flush();
+            _emit(data, size);
+            return;
+        }
+        _buffer.append(static_cast<const char*>(data), size);
+        if (_buffer.size() >= CHUNK) flush();
+    }
+    void u8(quint8 v) { _buffer.push_back(char(v)); }
+    void varint(quint64 v) {
+        while (v >= 0x80) {
+            _buffer.push_back(char(quint8(v) | 0x80));
+            v >>= 7;
+        }
+        _buffer.push_back(char(v));
+    }
+    template <typename T> void raw(const T& v) { bytes(&v, sizeof v); }
+    void text(const QString& s) {
+        varint(quint64(s.size()));
+        bytes(s.utf16(), std::size_t(s.size()) * 2);
+    }
+    void utf8(const std::string& s) {
+        varint(s.size());
+        bytes(s.data(), s.size());
+    }
+    void json(const Json& v) {
+        switch (v.type()) {
+        case Json::value_t::null:
+            u8(TAG_NULL);
+            break;
+        case Json::value_t::number_integer:
+            u8(TAG_INT);
+            raw(v.get<qint64>());
+            break;
+        case Json::value_t::number_unsigned:
+            u8(TAG_UINT);
+            raw(v.get<quint64>());
+            break;
+        case Json::value_t::number_float:
+            u8(TAG_FLOAT);
+            raw(v.get<double>());
+            break;
+        case Json::value_t::string:
+            u8(TAG_STRING);
+            utf8(v.get_ref<const std::string&>());
+            break;
+        case Json::value_t::boolean:
+            u8(v.get<bool>() ? TAG_TRUE : TAG_FALSE);
+            break;
+        default:
+            u8(TAG_TEXT);
+            utf8(v.dump(-1, ' ', false, Json::error_handler_t::replace));
+            break;
+        }
+    }
+    // Zeros up to the next multiple of 8 of everything written, so the tables after it stay
+    // aligned when read into words.
+    void align() {
+        while ((_written + _buffer.size()) % 8)
+            _buffer.push_back('\0');
+    }
+
+    void flush() {
+        if (_buffer.empty()) return;
+        _emit(_buffer.data(), _buffer.size());
+        _buffer.clear();
+    }
+    quint64 written() const { return _written + _buffer.size(); }
+    quint64 digest() const { return XXH3_64bits_digest(_state); }
+    bool ok() const { return _ok; }
+
+private:
+    void _emit(const void* data, std::size_t size) {
+        XXH3_64bits_update(_state, data, size);
+        _ok = _ok && _out.write(static_cast<const char*>(data), qint64(size)) == qint64(size);
+        _written += size;
+    }
+
+    QIODevice& _out;
+    XXH3_state_t* _state = nullptr;
+    std::string _buffer;
+    quint64 _written = 0;
+    bool _ok = true;
+};
+
+void write_track(StreamWriter& w, const TrackRecord& t) {
+    quint8 fields = 0;
+    if (!t.album_id_raw.is_null()) fields |= HAS_ALBUM_ID;
+    if (!t.artist_name.isEmpty()) fields |= HAS_ARTIST_NAME;
+    if (!t.duration_raw.is_null()) fields |= HAS_DURATION;
+    if (!t.disc_number.is_null()) fields |= HAS_DISC;
+    if (!t.disc_track_number.is_null()) fields |= HAS_DISC_TRACK;
+    if (!t.extra.is_null()) fields |= HAS_EXTRA;
+    w.u8(fields);
+    w.text(t.title);
+    w.text(t.url);
+    if (fields & HAS_ALBUM_ID) w.json(t.album_id_raw);
+    if (fields & HAS_ARTIST_NAME) w.text(t.artist_name);
+    if (fields & HAS_DURATION) w.json(t.duration_raw);
+    if (fields & HAS_DISC) w.json(t.disc_number);
+    if (fields & HAS_DISC_TRACK) w.json(t.disc_track_number);
+    if (fields & HAS_EXTRA) w.json(t.extra);
+}
+
+void write_album(StreamWriter& w, const AlbumRecord& a) {
+    w.text(a.title);
+    w.json(a.album_id_raw);
+    w.text(a.cover);
+    w.json(a.extra);
+    w.u8(a.discs ? 1 : 0);
+    if (a.discs) {
+        w.varint(a.discs->size());
+        for (const DiscRecord& d : *a.discs) {
+            w.json(d.number);
+            w.u8(d.title ? 1 : 0);
+            if (d.title) w.text(*d.title);
+            w.json(d.extra);
+        }
+    }
+    // Records are never null in a loaded library; a null would not survive the round trip.
+    w.varint(a.tracks.size());
+    for (const TrackPtr& t : a.tracks)
+        write_track(w, *t);
+}
+
+void write_artist(StreamWriter& w, const ArtistRecord& r) {
+    w.text(r.artist);
+    w.text(r.cover);
+    w.json(r.extra);
+    w.varint(r.albums.size());
+    for (const AlbumPtr& a : r.albums)
+        write_album(w, *a);
+}
+
+bool has_null_record(const ArtistList& library) {
+    for (const ArtistPtr& artist : library) {
+        if (!artist) return true;
+        for (const AlbumPtr& album : artist->albums) {
+            if (!album) return true;
+            for (const TrackPtr& track : album->tracks)
+                if (!track) return true;
+        }
+    }
+    return false;
+}
+
+// ---- reading ---------------------------------------------------------------------------------
+
+// Reads a device in chunks, hashing every byte as it passes, and hands out runs of bytes that
+// lie whole in its buffer. Every read is checked: damaged input ends in a failure, never in a
+// read out of bounds.
+class StreamReader {
+public:
+    explicit StreamReader(QIODevice& in, quint64 limit) : _in(in), _left(limit) {
+        _state = XXH3_createState();
+        XXH3_64bits_reset(_state);
+    }
+    ~StreamReader() { XXH3_freeState(_state); }
+    StreamReader(const StreamReader&) = delete;
+    StreamReader& operator=(const StreamReader&) = delete;
+
+    bool failed() const { return _failed; }
+    quint64 digest() const { return XXH3_64bits_digest(_state); }
+    // Bytes of the stream not yet handed out.
+    quint64 remaining() const { return _left + (_end - _pos); }
+
+    // A pointer to the next `n` bytes, or null (and failed) when the stream ends first.
+    const char* take(std::size_t n) {
+        if (_failed) return nullptr;
+        if (_end - _pos < n && !_fill(n)) {
+            _failed = true;
+            return nullptr;
+        }
+        const char* p = _buffer.data() + _pos;
+        _pos += n;
+        return p;
+    }
+    quint8 u8() {
+        const char* p = take(1);
+        return p ? quint8(*p) : 0;
+    }
+    quint64 varint() {
+        quint64 v = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            const char* p = take(1);
+            if (!p) return 0;
+            v |= quint64(quint8(*p) & 0x7f) << shift;
+            if (!(quint8(*p) & 0x80)) return v;
+        }
+        _failed = true;
+        return 0;
+    }
+    // A count of items that take at least one byte each: more than the stream holds is damage
+    // (and must not size an allocation).
+    std::size_t count() {
+        const quint64 n = varint();
+        if (n > remaining()) _failed = true;
+        return _failed ? 0 : std::size_t(n);
+    }
+    template <typename T> T raw() {
+        T v{};
+        if (const char* p = take(sizeof v)) std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    QString text() {
+        const quint64 units = varint();
+        if (units == 0 || _failed) return {};
+        if (units * 2 > MAX_STRING_BYTES) {
+            _failed = true;
+            return {};
+        }
+        const char* p = take(std::size_t(units) * 2);
+        if (!p) return {};
+        QString s(qsizetype(units), Qt::Uninitialized);
+        std::memcpy(s.data(), p, std::size_t(units) * 2);
+        return s;
+    }
+    std::string utf8() {
+        const quint64 n = varint();
+        if (n > MAX_STRING_BYTES) _failed = true;
+        if (_failed || n == 0) return {};
+        const char* p = take(std::size_t(n));
+        return p ? std::string(p, std::size_t(n)) : std::string();
+    }
+    Json json() {
+        switch (u8()) {
+        case TAG_NULL:
+            return nullptr;
+        case TAG_INT:
+            return Json(raw<qint64>());
+        case TAG_UINT:
+            return Json(raw<quint64>());
+        case TAG_FLOAT:
+            return Json(raw<double>());
+        case TAG_STRING:
+            return Json(utf8());
+        case TAG_TRUE:
+            return Json(true);
+        case TAG_FALSE:
+            return Json(false);
+        case TAG_TEXT: {
+            Json v = parse(utf8());
+            if (!v.is_array() && !v.is_object()) _failed = true;
+            return v;
+        }
+        default:
+            _failed = true;
+            return nullptr;
+        }
+    }
+    // Bytes straight into `out` (hashed on the way), after the buffered ones.
+    bool read_into(void* out, std::size_t n) {
+        if (_failed) return false;
+        char* dst = static_cast<char*>(out);
+        const std::size_t buffered = std::min(n, _end - _pos);
+        std::memcpy(dst, _buffer.data() + _pos, buffered);
+        _pos += buffered;
+        dst += buffered;
+        n -= buffered;
+        if (n > _left) {
+            _failed = true;
+            return false;
+        }
+        while (n > 0) {
+            const qint64 got = _in.read(dst, qint64(std::min(n, CHUNK * 16)));
+            if (got <= 0) {
+                _failed = true;
+                return false;
+            }
+            XXH3_64bits_update(_state, dst, std::size_t(got));
+            dst += got;
+            n -= std::size_t(got);
+            _left -= quint64(got);
+        }
+        return true;
+    }
+
+private:
+    bool _fill(std::size_t n) {
+        if (n > MAX_STRING_BYTES + 16) return false;
+        // Keep what is left at the front, then read whole chunks behind it.
+        _buffer.erase(0, _pos);
+        _end -= _pos;
+        _pos = 0;
+        while (_end < n) {
+            if (_left == 0) return false;
+            const std::size_t want = std::size_t(std::min<quint64>(_left, std::max(CHUNK, n - _end)));
+            _buffer.resize(_end + want);
+            const qint64 got = _in.read(_buffer.data() + _end, qint64(want));
+            if (got <= 0) return false;
+            XXH3_64bits_update(_state, _buffer.data() + _end, std::size_t(got));
+            _end += std::size_t(got);
+            _left -= quint64(got);
+        }
+        return true;
+    }
+
+    QIODevice& _in;
+    quint64 _left; // bytes of the device not yet read
+    XXH3_state_t* _state = nullptr;
+    std::string _buffer;
+    std::size_t _pos = 0, _end = 0;
+    bool _failed = false;
+};
+
+bool read_extra(StreamReader& r, Json& extra) {
+    extra = r.json();
+    return extra.is_null() || extra.is_object();
+}
+
+TrackPtr read_track(StreamReader& r) {
+    auto t = std::make_shared<TrackRecord>();
+    const quint8 fields = r.u8();
+    t->title = r.text();
+    t->url = r.text();
+    // The fields that are derived from a value go through read_key, as when they are parsed.
+    if (fields & HAS_ALBUM_ID) read_key(*t, "album_id", r.json());
+    if (fields & HAS_ARTIST_NAME) t->artist_name = r.text();
+    if (fields & HAS_DURATION) read_key(*t, "duration", r.json());
+    if (fields & HAS_DISC) t->disc_number = r.json();
+    if (fields & HAS_DISC_TRACK) t->disc_track_number = r.json();
+    if (fields & HAS_EXTRA && !read_extra(r, t->extra)) return nullptr;
+    if (fields >= 64) return nullptr;
+    return r.failed() ? nullptr : t;
+}
+
+AlbumPtr read_album(StreamReader& r) {
+    auto a = std::make_shared<AlbumRecord>();
+    a->title = r.text();
+    read_key(*a, "album_id", r.json());
+    a->cover = r.text();
+    if (!read_extra(r, a->extra)) return nullptr;
+    const quint8 has_discs = r.u8();
+    if (has_discs > 1) return nullptr;
+    if (has_discs) {
+        std::vector<DiscRecord> discs(r.count());
+        for (DiscRecord& d : discs) {
+            d.number = r.json();
+            const quint8 has_title = r.u8();
+            if (has_title > 1) return nullptr;
+            if (has_title) d.title = r.text();
+            if (!read_extra(r, d.extra) || r.failed()) return nullptr;
+        }
+        a->discs = std::move(discs);
+    }
+    a->tracks.resize(r.count());
+    for (TrackPtr& t : a->tracks)
+        if (!(t = read_track(r))) return nullptr;
+    return r.failed() ? nullptr : a;
+}
+
+ArtistPtr read_artist(StreamReader& r) {
+    auto artist = std::make_shared<ArtistRecord>();
+    artist->artist = r.text();
+    artist->cover = r.text();
+    if (!read_extra(r, artist->extra)) return nullptr;
+    artist->albums.resize(r.count());
+    for (AlbumPtr& a : artist->albums)
+        if (!(a = read_album(r))) return nullptr;
+    return r.failed() ? nullptr : artist;
+}
+
+bool read_header(QIODevice& in, Header& header) {
+    return in.read(reinterpret_cast<char*>(&header), sizeof header) == qint64(sizeof header) &&
+           header.magic == MAGIC && header.version == VERSION_WORD;
+}
+
+CacheStamp stamp_of(const Header& h) {
+    return CacheStamp{h.source_size, h.source_digest};
+}
+
+} // namespace
+
+CacheStamper::CacheStamper() : _state(XXH3_createState()) {
+    XXH3_64bits_reset(static_cast<XXH3_state_t*>(_state));
+}
+
+CacheStamper::~CacheStamper() {
+    XXH3_freeState(static_cast<XXH3_state_t*>(_state));
+}
+
+void CacheStamper::add(const void* data, std::size_t size) {
+    XXH3_64bits_update(static_cast<XXH3_state_t*>(_state), data, size);
+    _size += qint64(size);
+}
+
+CacheStamp CacheStamper::stamp() const {
+    return CacheStamp{_size, XXH3_64bits_digest(static_cast<XXH3_state_t*>(_state))};
+}
+
+CacheStamp cache_stamp(const QString& path) {
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return {};
+    CacheStamper stamper;
+    std::vector<char> chunk(CHUNK);
+    for (;;) {
+        const qint64 got = file.read(chunk.data(), qint64(chunk.size()));
+        if (got < 0) return {};
+        if (got == 0) break;
+        stamper.add(chunk.data(), std::size_t(got));
+    }
+    return stamper.stamp();
+}
+
+QString snapshot_path(const QString& cache_file) {
+    if (cache_file.isEmpty()) return {};
+    QString base = cache_file;
+    if (base.endsWith(QLatin1String(".json"))) base.chop(5);
+    return base + QStringLiteral(".snapshot");
+}
+
+bool write_snapshot(const QString& path, const CacheStamp& source, const QString& server_url,
+                    const LibrarySnapshot& snapshot, const std::function<bool()>& stop) {
+    if (path.isEmpty()) return false;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    // Renamed into place only when whole; a crash before that leaves only the temporary file.
+    return write_snapshot(file, source, server_url, snapshot, stop) && file.commit();
+}
+
+bool write_snapshot(QIODevice& file, const CacheStamp& source, const QString& server_url,
+                    const LibrarySnapshot& snapshot, const std::function<bool()>& stop) {
+    if (!source.exists() || !snapshot.index || has_null_record(snapshot.library)) return false;
+    try {
+        const qint64 start = file.pos();
+        Header header;
+        header.source_size = source.size;
+        header.source_digest = source.digest;
+        header.artists = snapshot.library.size();
+        const SearchIndex::Layout layout = snapshot.index->layout();
+        header.index_entries = layout.entries;
+        header.index_arena_units = layout.arena_units;
+        header.index_names = layout.names;
+        if (snapshot.identities) {
+            header.has_identities = 1;
+            header.identity_places = snapshot.identities->places().size();
+            header.identity_keys = snapshot.identities->key_hashes().size();
+        }
+        // The header is written again at the end, once the checksum is known.
+        if (file.write(reinterpret_cast<const char*>(&header), sizeof header) != qint64(sizeof header))
+            return false;
+
+        StreamWriter w(file);
+        w.text(server_url);
+        for (const ArtistPtr& artist : snapshot.library) {
+            if (stop && stop()) return false;
+            write_artist(w, *artist);
+        }
+        // The album-id map: each id with its artists as positions in the library.
+        QHash<QString, qsizetype> position;
+        for (qsizetype i = 0; i < qsizetype(snapshot.library.size()); ++i)
+            position.insert(snapshot.library[std::size_t(i)]->artist, i); // the map holds raw names
+        w.varint(quint64(snapshot.album_ids.size()));
+        for (auto it = snapshot.album_ids.cbegin(); it != snapshot.album_ids.cend(); ++it) {
+            w.text(it.key());
+            w.varint(quint64(it.value().size()));
+            for (const QString& name : it.value()) {
+                const auto at = position.constFind(name);
+                if (at == position.cend()) return false;
+                w.varint(quint64(*at));
+            }
+        }
+        w.align();
+        header.stream_bytes = w.written();
+
+        snapshot.index->write_block([&w](const void* data, std::size_t size) { w.bytes(data, size); });
+        if (snapshot.identities) {
+            for (const TrackIdentityIndex::Place& p : snapshot.identities->places())
+                w.bytes(&p, sizeof p);
+            for (const auto& [hash, place] : snapshot.identities->key_hashes()) {
+                w.raw(hash);
+                w.raw(place);
+            }
+            w.align();
+        }
+        w.flush();
+        header.payload_bytes = w.written();
+        header.checksum = seal(header, w.digest());
+        return w.ok() && file.seek(start) &&
+               file.write(reinterpret_cast<const char*>(&header), sizeof header) == qint64(sizeof header) &&
+               file.seek(start + qint64(sizeof header + header.payload_bytes));
+    } catch (...) {
+        return false; // out of memory for a buffer: the snapshot is only a convenience
+    }
+}
+
+std::optional<LibrarySnapshot> read_snapshot(const QString& path, const CacheStamp& source,
+                                             const QString& server_url) {
+    if (path.isEmpty() || !source.exists()) return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return std::nullopt;
+    return read_snapshot(file, source, server_url);
+}
+
+std::optional<LibrarySnapshot> read_snapshot(QIODevice& in, const CacheStamp& source,
+                                             const QString& server_url) {
+    try {
+        Header header;
+        if (!read_header(in, header) || stamp_of(header) != source) return std::nullopt;
+        // A file cut short or grown is refused before anything is read.
+        if (!in.isSequential() && quint64(in.size() - in.pos()) != header.payload_bytes) return std::nullopt;
+        const SearchIndex::Layout layout{header.index_entries, header.index_arena_units, header.index_names};
+        const quint64 block_bytes = SearchIndex::block_bytes(layout);
+        const quint64 identity_bytes = (header.identity_places * 12 + header.identity_keys * 12 + 7) / 8 * 8;
+        // Every artist takes at least four bytes of the stream; a larger count is damage and must
+        // not size an allocation.
+        if (header.has_identities > 1 || header.identity_places > header.payload_bytes ||
+            header.identity_keys > header.payload_bytes || header.artists > header.stream_bytes / 4 ||
+            header.stream_bytes > header.payload_bytes ||
+            header.payload_bytes - header.stream_bytes != block_bytes + identity_bytes)
+            return std::nullopt;
+
+        StreamReader r(in, header.payload_bytes);
+        if (r.text() != server_url || r.failed()) return std::nullopt;
+        LibrarySnapshot out;
+        out.library.resize(std::size_t(header.artists));
+        for (ArtistPtr& artist : out.library)
+            if (!(artist = read_artist(r))) return std::nullopt;
+        const std::size_t ids = r.count();
+        out.album_ids.reserve(qsizetype(ids));
+        for (std::size_t i = 0; i < ids && !r.failed(); ++i) {
+            const QString id = r.text();
+            QStringList names;
+            const std::size_t n = r.count();
+            names.reserve(qsizetype(n));
+            for (std::size_t k = 0; k < n && !r.failed(); ++k) {
+                const quint64 at = r.varint();
+                if (at >= out.library.size()) return std::nullopt;
+                names.append(out.library[std::size_t(at)]->artist);
+            }
+            out.album_ids.insert(id, names);
+        }
+        // The stream ends at its stated size, padded to a word.
+        const quint64 used = header.payload_bytes - r.remaining();
+        if (r.failed() || used > header.stream_bytes || header.stream_bytes - used >= 8) return std::nullopt;
+        std::string padding(std::size_t(header.stream_bytes - used), '\0');
+        if (!r.read_into(padding.data(), padding.size())) return std::nullopt;
+
+        std::vector<std::uint64_t> block(static_cast<std::size_t>(block_bytes / 8));
+        if (!r.read_into(block.data(), std::size_t(block_bytes))) return std::nullopt;
+        std::vector<TrackIdentityIndex::Place> places;
+        std::vector<TrackIdentityIndex::KeyHash> keys;
+        if (header.has_identities) {
+            std::vector<char> tables(static_cast<std::size_t>(identity_bytes));
+            if (!r.read_into(tables.data(), tables.size())) return std::nullopt;
+            places.resize(std::size_t(header.identity_places));
+            std::memcpy(places.data(), tables.data(), places.size() * 12);
+            keys.resize(std::size_t(header.identity_keys));
+            const char* p = tables.data() + places.size() * 12;
+            for (auto& [hash, place] : keys) {
+                std::memcpy(&hash, p, 8);
+                std::memcpy(&place, p + 8, 4);
+                p += 12;
+            }
+        } else if (identity_bytes != 0) {
+            return std::nullopt;
+        }
+        if (r.remaining() != 0 || seal(header, r.digest()) != header.checksum) return std::nullopt;
+
+        out.index = SearchIndex::from_block(out.library, layout, std::move(block));
+        if (!out.index) return std::nullopt;
+        if (header.has_identities) {
+            out.identities =
+                TrackIdentityIndex::from_tables(out.library, server_url, std::move(places), std::move(keys));
+            if (!out.identities) return std::nullopt;
+        }
+        return out;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+std::optional<std::pair<CacheStamp, QString>> source_of(QIODevice& in, quint64 size) {
+    Header header;
+    if (size < sizeof header || !read_header(in, header)) return std::nullopt;
+    StreamReader r(in, size - sizeof header);
+    QString server_url = r.text();
+    if (r.failed()) return std::nullopt;
+    return std::make_pair(stamp_of(header), server_url);
+}
+
+} // namespace
+
+std::optional<std::pair<CacheStamp, QString>> snapshot_source(const std::string& bytes) {
+    QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
+    QBuffer in(&data);
+    in.open(QIODevice::ReadOnly);
+    return source_of(in, bytes.size());
+}
+
+std::optional<std::pair<CacheStamp, QString>> snapshot_source(const QString& path) {
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return source_of(file, quint64(file.size()));
+}
+
+void reseal_snapshot(std::string& bytes) {
+    if (bytes.size() < sizeof(Header)) return;
+    Header header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    header.checksum = seal(header, XXH3_64bits(bytes.data() + sizeof header, bytes.size() - sizeof header));
+    std::memcpy(bytes.data(), &header, sizeof header);
+}
+
+} // namespace tavrin::library_io

@@ -27,7 +27,7 @@ packages=(
     # packages: building them, checking them, and installing them into a throw-away root
     dpkg-dev fakeroot lintian sqlite3 util-linux passwd
     # the server behind a TLS reverse proxy, for its test
-    nginx
+    nginx openssl ca-certificates
 )
 
 missing=()

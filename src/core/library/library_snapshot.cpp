@@ -349,6 +349,8 @@ public:
     // Bytes straight into `out` (hashed on the way), after the buffered ones.
     bool read_into(void* out, std::size_t n) {
         if (_failed) return false;
+        // An empty table has no storage to copy into (and memcpy takes no null pointer).
+        if (n == 0) return true;
         char* dst = static_cast<char*>(out);
         const std::size_t buffered = std::min(n, _end - _pos);
         std::memcpy(dst, _buffer.data() + _pos, buffered);
@@ -643,7 +645,7 @@ std::optional<LibrarySnapshot> read_snapshot(QIODevice& in, const CacheStamp& so
             std::vector<char> tables(static_cast<std::size_t>(identity_bytes));
             if (!r.read_into(tables.data(), tables.size())) return std::nullopt;
             places.resize(std::size_t(header.identity_places));
-            std::memcpy(places.data(), tables.data(), places.size() * 12);
+            if (!places.empty()) std::memcpy(places.data(), tables.data(), places.size() * 12);
             keys.resize(std::size_t(header.identity_keys));
             const char* p = tables.data() + places.size() * 12;
             for (auto& [hash, place] : keys) {

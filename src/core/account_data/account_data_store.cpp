@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 
 namespace tavrin {
 
@@ -21,10 +20,6 @@ namespace {
 std::shared_ptr<const Json> list_of(const Json& record, const char* key) {
     const auto it = record.find(key);
     return std::make_shared<const Json>(it != record.end() && it->is_array() ? *it : Json::array());
-}
-
-std::shared_ptr<const Json> empty_list() {
-    return std::make_shared<const Json>(Json::array());
 }
 
 std::string local_copy_text(Json record, bool unconfirmed) {
@@ -38,13 +33,13 @@ std::string local_copy_text(Json record, bool unconfirmed) {
 // What one save sends: the lists shared with the store as they were then, the settings that
 // travel and the keys laid over them. Put together into a record on the threads that use it.
 struct AccountDataStore::Snapshot {
-    ListPtr lists[4];
+    Lists lists;
     Json settings;
     Json updates;
 
     Json record() const {
         Json record = Json::object();
-        for (size_t i = 0; i < 4; ++i)
+        for (size_t i = 0; i < LIST_COUNT; ++i)
             record[RECORD_KEYS[i]] = *lists[i];
         record["app_settings"] = settings;
         for (auto it = updates.begin(); it != updates.end(); ++it)
@@ -56,8 +51,8 @@ struct AccountDataStore::Snapshot {
 AccountDataStore::AccountDataStore(std::shared_ptr<AccountManager> accounts, QString folder,
                                    SettingsStore* settings, QObject* parent)
     : QObject(parent), _accounts(std::move(accounts)), _folder(std::move(folder)), _settings(settings),
-      _handoff(ResultHandoff::to(this)), _liked_tracks(empty_list()), _subscriptions(empty_list()),
-      _album_subscriptions(empty_list()), _follow_order(empty_list()) {
+      _handoff(ResultHandoff::to(this)) {
+    _lists.fill(std::make_shared<const Json>(Json::array()));
     if (!_folder.isEmpty()) {
         const std::optional<QString> login = _accounts ? _accounts->active_login() : std::nullopt;
         const QString name = login && !login->isEmpty() ? _safe_filename(*login) : QStringLiteral("_guest");
@@ -127,10 +122,7 @@ void AccountDataStore::clear_local_copy() {
 
 AccountDataStore::SnapshotPtr AccountDataStore::_snapshot(Json updates) const {
     auto snapshot = std::make_shared<Snapshot>();
-    snapshot->lists[0] = _liked_tracks;
-    snapshot->lists[1] = _subscriptions;
-    snapshot->lists[2] = _album_subscriptions;
-    snapshot->lists[3] = _follow_order;
+    snapshot->lists = _lists;
     snapshot->settings = _settings ? _settings->synced() : Json::object();
     snapshot->updates = updates.is_object() ? std::move(updates) : Json::object();
     snapshot->updates.erase(UNCONFIRMED_KEY);
@@ -143,16 +135,14 @@ Json AccountDataStore::record() const {
 
 bool AccountDataStore::apply_lists(const Json& record) {
     if (!record.is_object() || record.empty()) return false;
-    _liked_tracks = list_of(record, "liked_tracks");
-    _subscriptions = list_of(record, "subscriptions");
-    _album_subscriptions = list_of(record, "album_subscriptions");
-    _follow_order = list_of(record, "follow_order");
+    for (size_t i = 0; i < LIST_COUNT; ++i)
+        _lists[i] = list_of(record, RECORD_KEYS[i]);
     emit lists_changed();
     return true;
 }
 
 void AccountDataStore::set_follow_order(Json order) {
-    if (order.is_array()) _follow_order = std::make_shared<const Json>(std::move(order));
+    if (order.is_array()) _lists[ORDER] = std::make_shared<const Json>(std::move(order));
 }
 
 void AccountDataStore::save(Json updates) {
@@ -161,10 +151,10 @@ void AccountDataStore::save(Json updates) {
     // settings sync, say) carries them too. Moved, not copied: they may hold thousands of likes.
     std::vector<ListPtr> replaced;
     if (updates.is_object())
-        for (const char* key : {"liked_tracks", "subscriptions", "album_subscriptions", "follow_order"})
-            if (const auto it = updates.find(key); it != updates.end() && it->is_array()) {
-                replaced.push_back(std::exchange(_list(key), std::make_shared<const Json>(std::move(*it))));
-                updates.erase(key);
+        for (size_t i = 0; i < LIST_COUNT; ++i)
+            if (const auto it = updates.find(RECORD_KEYS[i]); it != updates.end() && it->is_array()) {
+                replaced.push_back(std::exchange(_lists[i], std::make_shared<const Json>(std::move(*it))));
+                updates.erase(RECORD_KEYS[i]);
             }
     const bool lists = !replaced.empty();
     SnapshotPtr snapshot = _snapshot(std::move(updates));
@@ -180,13 +170,6 @@ void AccountDataStore::save(Json updates) {
         return;
     }
     _start_save(std::move(snapshot));
-}
-
-AccountDataStore::ListPtr& AccountDataStore::_list(const char* key) {
-    if (std::strcmp(key, "liked_tracks") == 0) return _liked_tracks;
-    if (std::strcmp(key, "subscriptions") == 0) return _subscriptions;
-    if (std::strcmp(key, "album_subscriptions") == 0) return _album_subscriptions;
-    return _follow_order;
 }
 
 void AccountDataStore::_start_save(SnapshotPtr snapshot) {

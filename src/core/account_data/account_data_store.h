@@ -31,6 +31,7 @@
 #include <QObject>
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -58,10 +59,10 @@ public:
                      QObject* parent = nullptr);
     ~AccountDataStore() override;
 
-    const Json& liked_tracks() const { return *_liked_tracks; }
-    const Json& subscriptions() const { return *_subscriptions; }
-    const Json& album_subscriptions() const { return *_album_subscriptions; }
-    const Json& follow_order() const { return *_follow_order; }
+    const Json& liked_tracks() const { return *_lists[LIKED]; }
+    const Json& subscriptions() const { return *_lists[FOLLOWED]; }
+    const Json& album_subscriptions() const { return *_lists[SAVED]; }
+    const Json& follow_order() const { return *_lists[ORDER]; }
 
     // The key of the local copy that marks a change the server has not confirmed.
     static constexpr const char* UNCONFIRMED_KEY = "unconfirmed_change";
@@ -127,6 +128,9 @@ private:
     struct Snapshot;
     using SnapshotPtr = std::shared_ptr<const Snapshot>;
     using ListPtr = std::shared_ptr<const Json>;
+    // The four lists, in the order of RECORD_KEYS.
+    enum List { LIKED, FOLLOWED, SAVED, ORDER, LIST_COUNT };
+    using Lists = std::array<ListPtr, LIST_COUNT>;
 
     SnapshotPtr _snapshot(Json updates) const;
     void _post_local_copy(SnapshotPtr snapshot, bool unconfirmed, std::vector<ListPtr> replaced = {});
@@ -134,7 +138,6 @@ private:
     void _on_save_finished(bool ok);
     void _on_fetched(const Json& record);
     void _settle_save(bool ok);
-    ListPtr& _list(const char* key);
     QThread* _finish(QThread* thread, QDeadlineTimer deadline);
 
     std::shared_ptr<AccountManager> _accounts;
@@ -142,10 +145,7 @@ private:
     QString _local_copy_path;
     SettingsStore* _settings;
     std::shared_ptr<ResultHandoff> _handoff;
-    ListPtr _liked_tracks;
-    ListPtr _subscriptions;
-    ListPtr _album_subscriptions;
-    ListPtr _follow_order;
+    Lists _lists;
     std::unique_ptr<LatestFileWriter> _writer; // started with the first write
 
     QThread* _save_thread = nullptr;

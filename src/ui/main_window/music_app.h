@@ -198,6 +198,10 @@ public:
     void _on_album_track_like_clicked(const TrackPtr& track);
     void _on_album_like_clicked();
     void _on_artist_like_clicked();
+    // Adds `value` to the account's `list` (saved under `list_key`), or takes it back, keeping
+    // the panel's order in step; true when it is now in the list.
+    bool _toggle_subscription(const char* list_key, const Json& list, const QString& value,
+                              const QString& order_prefix);
     void _sync_like_button();
     void _update_sidebar_from_account();
     void _on_liked_tracks_selected();

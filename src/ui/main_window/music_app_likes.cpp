@@ -216,40 +216,38 @@ void MusicApp::_on_album_like_clicked() {
     if (!account_manager || _closing || !_current_album || is_liked_album(*_current_album)) return;
     const QString key =
         _album_key(_current_artist ? _current_artist->artist : QString(), _current_album->title);
-    const QString order_key = QStringLiteral("album::") + key;
-    const Json& saved = _account_data->album_subscriptions();
-    Json albums, order;
-    const bool was_saved = contains_string(saved, key);
-    if (was_saved) {
-        albums = without_first(saved, key);
-        order = without_first(_account_data->follow_order(), order_key);
-    } else {
-        albums = saved;
-        albums.push_back(key.toStdString());
-        order = with_front(without_first(_account_data->follow_order(), order_key), order_key);
-    }
-    _album_page->set_album_liked(!was_saved);
-    _save_player_data_async({{"album_subscriptions", albums}, {"follow_order", order}});
+    _album_page->set_album_liked(_toggle_subscription(
+        "album_subscriptions", _account_data->album_subscriptions(), key, QStringLiteral("album::")));
 }
 
 void MusicApp::_on_artist_like_clicked() {
     if (!account_manager || _closing || !_current_artist) return;
     const QString name = strip_unicode_space(_current_artist->artist);
     if (name.isEmpty()) return;
-    const QString order_key = QStringLiteral("artist::") + name;
-    const Json& follows = _account_data->subscriptions();
-    Json artists, order;
-    const bool was_followed = contains_string(follows, name);
-    if (was_followed) {
-        artists = without_first(follows, name);
-        order = without_first(_account_data->follow_order(), order_key);
+    _artist_page->set_liked(_toggle_subscription("subscriptions", _account_data->subscriptions(), name,
+                                                 QStringLiteral("artist::")));
+}
+
+bool MusicApp::_toggle_subscription(const char* list_key, const Json& list, const QString& value,
+                                    const QString& order_prefix) {
+    // A follow or a save goes to the end of its list and to the front of the panel's order;
+    // taking it back removes it from both.
+    const QString order_key = order_prefix + value;
+    Json order = without_first(_account_data->follow_order(), order_key);
+    Json updated;
+    const bool was_in = contains_string(list, value);
+    if (was_in) {
+        updated = without_first(list, value);
     } else {
-        artists = follows;
-        artists.push_back(name.toStdString());
-        order = with_front(without_first(_account_data->follow_order(), order_key), order_key);
+        updated = list;
+        updated.push_back(value.toStdString());
+        order = with_front(order, order_key);
     }
-    _artist_page->set_liked(!was_followed);
-    _save_player_data_async({{"subscriptions", artists}, {"follow_order", order}});
+    Json updates = Json::object();
+    updates[list_key] = std::move(updated);
+    updates["follow_order"] = std::move(order);
+    _save_player_data_async(std::move(updates));
+    return !was_in;
 }
 
 void MusicApp::_sync_like_button() {

@@ -15,14 +15,22 @@
 #include "ui/playback_controls.h"
 #include "ui/styles/styles.h"
 
+#include <httplib.h>
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProgressDialog>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 namespace tavrin::render {
 
@@ -125,6 +133,94 @@ void cover_overlays(Context& ctx) {
             ctx.save(QStringLiteral("overlay_disc_%1_%2").arg(theme).arg(angle), app->grab());
         }
         disc->hide_viewer();
+        app->close();
+    }
+}
+
+} // namespace tavrin::render
+
+namespace tavrin::render {
+
+namespace {
+
+// A dialog over its window, centred, as a window system shows a window-modal one.
+QPixmap over_window(QWidget& window, QWidget& dialog) {
+    QPixmap shot = window.grab();
+    const QPixmap top = dialog.grab();
+    QPainter painter(&shot);
+    painter.drawPixmap((shot.width() - top.width()) / 2, (shot.height() - top.height()) / 2, top);
+    return shot;
+}
+
+// Serves "/f/N.mp3" on 127.0.0.1: the first file stops at a third until released; "/f/0.mp3"
+// is missing.
+class HeldFiles {
+public:
+    static constexpr size_t SIZE = 300000;
+    HeldFiles() {
+        _server.Get(R"(/f/([1-9])\.mp3)", [this](const httplib::Request& req, httplib::Response& res) {
+            const bool held = req.matches[1] == "1";
+            res.set_content_provider(
+                SIZE, "audio/mpeg", [this, held](size_t offset, size_t, httplib::DataSink& sink) {
+                    if (offset >= SIZE / 3 && held)
+                        while (!_release.load() && sink.is_writable())
+                            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    const std::string part(offset < SIZE / 3 ? SIZE / 3 : SIZE - offset, 'x');
+                    return sink.write(part.data(), part.size());
+                });
+        });
+        _port = _server.bind_to_any_port("127.0.0.1");
+        _thread = std::thread([this] { _server.listen_after_bind(); });
+    }
+    ~HeldFiles() {
+        _release = true;
+        _server.stop();
+        _thread.join();
+    }
+    void release() { _release = true; }
+    QString url(int n) const { return QStringLiteral("http://127.0.0.1:%1/f/%2.mp3").arg(_port).arg(n); }
+
+private:
+    httplib::Server _server;
+    std::thread _thread;
+    std::atomic<bool> _release{false};
+    int _port = 0;
+};
+
+} // namespace
+
+void download_dialogs(Context& ctx) {
+    QTemporaryDir folder, target;
+    for (const QString& theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
+        ui::set_theme(theme);
+        ui::apply_palette(*qApp);
+        auto app = populated_window(folder, ctx);
+        HeldFiles files;
+        DownloadTasks tasks;
+        const QStringList names = {QStringLiteral("01 - Утро.mp3"), QStringLiteral("02 - Зимний вечер.mp3"),
+                                   QStringLiteral("03 - Нет на сервере.mp3")};
+        for (int i = 0; i < names.size(); ++i) {
+            DownloadTask task;
+            task.url = files.url(i == 2 ? 0 : i + 1);
+            task.path = QDir(target.path()).filePath(theme + QLatin1Char('/') + names[i]);
+            task.label = names[i];
+            tasks << task;
+        }
+        app->_run_download(tasks, QStringLiteral("Скачивание альбома «Первый снег»"));
+        auto* dialog = app->findChild<QProgressDialog*>();
+        wait_ms(400);
+        if (dialog)
+            ctx.save("download_progress_" + theme, over_window(*app, *dialog));
+        else
+            ctx.ok = false;
+        files.release();
+        if (!wait_for(app.get(), &ui::MusicApp::download_finished, 10000) || !app->download_summary()) {
+            ctx.ok = false;
+        } else {
+            wait_ms(100);
+            ctx.save("download_summary_" + theme, over_window(*app, *app->download_summary()));
+            app->download_summary()->close();
+        }
         app->close();
     }
 }

@@ -39,6 +39,7 @@ void login_screens(Context& ctx);
 void splash(Context& ctx);
 void search_page(Context& ctx);
 void cover_overlays(Context& ctx);
+void download_dialogs(Context& ctx);
 void settings_pages(Context& ctx);
 void toggle_switch_states(Context& ctx);
 void sidebar_panels(Context& ctx);

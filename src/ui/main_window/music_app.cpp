@@ -196,6 +196,8 @@ void MusicApp::_connect_signals() {
     connect(_album_page, &AlbumPage::cover_clicked, _cover_viewer, &CoverViewerOverlay::show_for);
     connect(_album_page, &AlbumPage::track_like_clicked, this, &MusicApp::_on_album_track_like_clicked);
     connect(_album_page, &AlbumPage::album_like_clicked, this, &MusicApp::_on_album_like_clicked);
+    connect(_album_page, &AlbumPage::download_album_requested, this, &MusicApp::_download_album);
+    connect(_album_page, &AlbumPage::download_track_requested, this, &MusicApp::_download_track);
     connect(_artist_page, &ArtistPage::artist_like_clicked, this, &MusicApp::_on_artist_like_clicked);
     connect(_sidebar, &Sidebar::artist_selected, this, &MusicApp::_on_artist_selected);
     connect(_sidebar, &Sidebar::album_selected, this, &MusicApp::_on_sidebar_album_selected);

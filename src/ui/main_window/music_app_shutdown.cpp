@@ -37,6 +37,8 @@ constexpr int COVERS_STOP_MS = 300;
 constexpr int LIBRARY_STOP_MS = 1000;
 // The presence clears the activity (a short wait for Discord's reply) and joins its thread.
 constexpr int PRESENCE_STOP_MS = 800;
+// A cancelled download ends at its next chunk, or at once while it waits for the server.
+constexpr int DOWNLOAD_STOP_MS = 200;
 
 } // namespace
 
@@ -63,9 +65,9 @@ void MusicApp::_shutdown() {
     guarded([this] { _cover_viewer->shutdown(QDeadlineTimer(COVERS_STOP_MS)); });
     guarded([this] { _disc_overlay->shutdown(QDeadlineTimer(COVERS_STOP_MS)); });
     guarded([this] { _loader->shutdown(QDeadlineTimer(LIBRARY_STOP_MS)); });
+    guarded([this] { _stop_downloads(DOWNLOAD_STOP_MS); });
     guarded([this] { _desktop_media->shutdown(); });
     guarded([this] { _shutdown_discord_rpc(QDeadlineTimer(PRESENCE_STOP_MS)); });
-    // Download threads stop here when they come.
 }
 
 } // namespace tavrin::ui

@@ -4,6 +4,9 @@
 //
 //   download_album_mb_per_s   megabytes (10^6 bytes) of the album over the time from the request
 //                             until the download has ended
+//   download_client_mb_per_cpu_s  the same megabytes over the processor time this process spent
+//                             (every thread): what the client itself costs, apart from the
+//                             server and the rest of the machine
 //   download_peak_rss_growth_mb  how far the process's peak resident memory rose over the
 //                             download above what it held before it (the files never sit in
 //                             memory whole)
@@ -26,6 +29,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -43,6 +47,13 @@ long status_kb(const std::string& field) {
     while (std::getline(in, line))
         if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
     return 0;
+}
+
+// Processor time of the whole process so far, in seconds.
+double process_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 // Starts the peak resident memory over from what the process holds now.
@@ -104,25 +115,29 @@ int download(const std::vector<std::string>& args) {
                                             data.filePath(QStringLiteral("cache.json")), server.url()));
     window.show();
 
-    std::vector<double> speed, growth;
+    std::vector<double> speed, cpu, growth;
     for (int run = 0; run < runs; ++run) {
         const QString folder = target.filePath(QString::number(run));
         QSignalSpy done(&window, &ui::MusicApp::download_finished);
         const double rss_before_mb = double(status_kb("VmRSS:")) / 1024.0;
         reset_peak_rss();
         const auto start = clock_type::now();
+        const double cpu_start = process_cpu_seconds();
         window._download_album(album, artist, folder);
         if (!done.wait(600000) || done.first().at(0).toInt() != tracks) {
             std::cerr << "download: the album did not arrive whole\n";
             return 1;
         }
         const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+        const double cpu_seconds = process_cpu_seconds() - cpu_start;
         growth.push_back(double(status_kb("VmHWM:")) / 1024.0 - rss_before_mb);
         speed.push_back(double(file_bytes) * tracks / 1e6 / seconds);
+        cpu.push_back(double(file_bytes) * tracks / 1e6 / cpu_seconds);
         if (auto* box = window.download_summary()) box->close();
         QDir(folder).removeRecursively();
     }
     tavrin::measure::print_figure("download_album_mb_per_s", speed, "MB/s");
+    tavrin::measure::print_figure("download_client_mb_per_cpu_s", cpu, "MB/s");
     tavrin::measure::print_figure("download_peak_rss_growth_mb", growth, "MB");
     return 0;
 }

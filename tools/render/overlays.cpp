@@ -143,12 +143,23 @@ namespace tavrin::render {
 
 namespace {
 
-// A dialog over its window, centred, as a window system shows a window-modal one.
+// A dialog over its window, centred, in a plain frame with its title, as a window system shows
+// a window-modal one.
 QPixmap over_window(QWidget& window, QWidget& dialog) {
+    constexpr int TITLE_HEIGHT = 28;
     QPixmap shot = window.grab();
     const QPixmap top = dialog.grab();
+    const QRect frame((shot.width() - top.width()) / 2, (shot.height() - top.height() - TITLE_HEIGHT) / 2,
+                      top.width(), top.height() + TITLE_HEIGHT);
     QPainter painter(&shot);
-    painter.drawPixmap((shot.width() - top.width()) / 2, (shot.height() - top.height()) / 2, top);
+    const QPalette palette = dialog.palette();
+    painter.fillRect(frame, palette.color(QPalette::Window).darker(ui::get_theme() == "dark" ? 80 : 110));
+    painter.setPen(palette.color(QPalette::WindowText));
+    painter.drawText(frame.adjusted(12, 0, -12, 0).topLeft() + QPoint(0, TITLE_HEIGHT - 9),
+                     dialog.windowTitle());
+    painter.drawPixmap(frame.left(), frame.top() + TITLE_HEIGHT, top);
+    painter.setPen(palette.color(QPalette::Mid));
+    painter.drawRect(frame.adjusted(0, 0, -1, -1));
     return shot;
 }
 

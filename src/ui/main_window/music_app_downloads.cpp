@@ -106,17 +106,18 @@ void MusicApp::_run_download(const DownloadTasks& tasks, const QString& text) {
     connect(
         dialog, &QProgressDialog::canceled, worker, [worker] { worker->cancel(); }, Qt::DirectConnection);
     connect(worker, &DownloadWorker::progress, this,
-            [this, dialog = QPointer<QProgressDialog>(dialog), worker = QPointer<DownloadWorker>(worker)](
-                int n, int count, qint64 received, qint64 total, const QString& label) {
+            [this, dialog = QPointer<QProgressDialog>(dialog), worker = QPointer<DownloadWorker>(worker),
+             shown_file = 0](int n, int count, qint64 received, qint64 total, const QString& label) mutable {
                 if (!dialog || _closing) return;
                 if (dialog->wasCanceled()) {
                     if (worker) worker->cancel();
-                    worker->cancel();
                     return;
                 }
-                // Only changes are drawn: progress comes for every chunk.
-                const QString line = QStringLiteral("%1/%2: %3").arg(n).arg(count).arg(label);
-                if (dialog->labelText() != line) dialog->setLabelText(line);
+                // Progress comes for every chunk: only changes are drawn.
+                if (n != shown_file) {
+                    shown_file = n;
+                    dialog->setLabelText(QStringLiteral("%1/%2: %3").arg(n).arg(count).arg(label));
+                }
                 if (const int value = _download_percent(n, count, received, total); value > dialog->value())
                     dialog->setValue(value);
             });

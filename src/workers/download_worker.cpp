@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -174,6 +175,20 @@ DownloadWorker::Outcome DownloadWorker::_download(const DownloadTask& task, int 
     qint64 received = 0;
     qint64 total = 0;
     QString write_error;
+    std::vector<char> pending;
+    pending.reserve(std::size_t(chunk));
+    // Writes what has gathered as one chunk and reports it; false when cancelled or not written.
+    const auto write_pending = [&] {
+        if (_cancelled.load()) return false;
+        if (part.write(pending.data(), qint64(pending.size())) != qint64(pending.size())) {
+            write_error = part.errorString();
+            return false;
+        }
+        received += qint64(pending.size());
+        pending.clear();
+        emit progress(file_num, file_count, received, total, label);
+        return true;
+    };
 
     net::Request request;
     request.timeout_s = task.timeout_s.value_or(_default_timeout_s);
@@ -190,20 +205,19 @@ DownloadWorker::Outcome DownloadWorker::_download(const DownloadTask& task, int 
             return true;
         },
         [&](const char* data, std::size_t size) {
+            // The network hands over smaller pieces than a chunk: they gather in `pending`.
             while (size > 0) {
-                if (_cancelled.load()) return false;
-                const auto piece = std::size_t(std::min<qint64>(chunk, qint64(size)));
-                if (part.write(data, qint64(piece)) != qint64(piece)) {
-                    write_error = part.errorString();
-                    return false;
-                }
-                received += qint64(piece);
-                data += piece;
-                size -= piece;
-                emit progress(file_num, file_count, received, total, label);
+                const auto take = std::min(size, std::size_t(chunk) - pending.size());
+                pending.insert(pending.end(), data, data + take);
+                data += take;
+                size -= take;
+                if (qint64(pending.size()) == chunk && !write_pending()) return false;
             }
             return true;
         });
+    // The body's last, shorter chunk.
+    if (answer.answered() && answer.status < 300 && write_error.isEmpty() && !pending.empty())
+        write_pending();
 
     if (_cancelled.load()) {
         discard();

@@ -331,7 +331,7 @@ private slots:
         Run run(
             {task(stalling.url() + QStringLiteral("/slow.mp3"), dir.filePath(QStringLiteral("slow.mp3")))},
             [](DownloadWorker* worker, int, qint64 received) {
-                if (received == 20000) worker->cancel();
+                if (received > 0) worker->cancel();
             });
         // The worker's own time-out is 30 s; the cancel ends the wait for data at once.
         QCOMPARE(run.wait(), counts(0, 0, true));

@@ -5,7 +5,10 @@ namespace tavrin {
 UpdateCheckWorker::UpdateCheckWorker(QString server_url, QString current_version, updater::Updater updater,
                                      QObject* parent)
     : QObject(parent), _server_url(std::move(server_url)), _current_version(std::move(current_version)),
-      _updater(std::move(updater)) {}
+      _updater(std::move(updater)) {
+    // The answer crosses to the interface thread through a queued signal.
+    qRegisterMetaType<std::optional<updater::UpdateInfo>>();
+}
 
 void UpdateCheckWorker::run() {
     std::optional<updater::UpdateInfo> info;

@@ -168,7 +168,7 @@ private slots:
         // The log: local time to the second in brackets, then the message; no secret in it.
         const QStringList lines = log_lines(app.log);
         QCOMPARE(lines.size(), 2);
-        const QRegularExpression form(QStringLiteral(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\] )"));
+        const QRegularExpression form(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\] "));
         for (const QString& line : lines)
             QVERIFY2(form.match(line).hasMatch(), qPrintable(line));
         QVERIFY(lines[0].endsWith(
@@ -190,38 +190,42 @@ private slots:
         QTest::addColumn<QString>("download_url"); // empty: no update
         QTest::addColumn<QString>("log_line");
         QTest::newRow("a path on the server")
-            << 200 << QByteArray(R"({"update_available": true, "latest_version": "1.2.0",
-                                                  "download_url": " /static/app.exe "})")
+            << 200
+            << QByteArray("{\"update_available\": true, \"latest_version\": \"1.2.0\", \"download_url\": \" "
+                          "/static/app.exe \"}")
             << "/static/app.exe"
             << "";
-        QTest::newRow("an absolute URL") << 200 << QByteArray(R"({"update_available": 1,
-                                             "download_url": "https://cdn.example/Tavrin"})")
-                                         << "https://cdn.example/Tavrin"
-                                         << "";
+        QTest::newRow("an absolute URL")
+            << 200
+            << QByteArray("{\"update_available\": 1, \"download_url\": \"https://cdn.example/Tavrin\"}")
+            << "https://cdn.example/Tavrin"
+            << "";
         QTest::newRow("no download URL")
-            << 200 << QByteArray(R"({"update_available": true, "download_url": ""})") << ""
+            << 200 << QByteArray("{\"update_available\": true, \"download_url\": \"\"}") << ""
             << "check_update: update_available but no download_url";
         QTest::newRow("null download URL")
-            << 200 << QByteArray(R"({"update_available": true, "download_url": null})") << ""
+            << 200 << QByteArray("{\"update_available\": true, \"download_url\": null}") << ""
             << "check_update: update_available but no download_url";
         for (const char* falsy : {"false", "null", "0", "\"\"", "[]"})
             QTest::newRow(falsy) << 200
-                                 << QByteArray(R"({"update_available": )") + falsy +
-                                        R"(, "download_url": "/x"})"
+                                 << QByteArray("{\"update_available\": ") + falsy +
+                                        ", \"download_url\": \"/x\"}"
                                  << ""
                                  << "check_update: server responded";
-        QTest::newRow("no flag") << 200 << QByteArray(R"({"download_url": "/x"})") << ""
+        QTest::newRow("no flag") << 200 << QByteArray("{\"download_url\": \"/x\"}") << ""
                                  << "check_update: server responded";
         QTest::newRow("not an object") << 200 << QByteArray("[1, 2]") << ""
                                        << "check_update: server responded";
-        QTest::newRow("server error") << 500 << QByteArray(R"({"update_available": true})") << ""
+        QTest::newRow("server error") << 500 << QByteArray("{\"update_available\": true}") << ""
                                       << "check_update: request failed: HTTP 500";
         QTest::newRow("not JSON") << 200 << QByteArray("<html>") << ""
                                   << "check_update: request failed: the answer is not JSON";
-        QTest::newRow("a forged log line") << 200 << QByteArray(R"({"update_available": true,
-                                               "download_url": "/x\n[2025-01-01T00:00:00] apply OK"})")
-                                           << "/x\n[2025-01-01T00:00:00] apply OK"
-                                           << "";
+        QTest::newRow("a forged log line")
+            << 200
+            << QByteArray(
+                   "{\"update_available\": true, \"download_url\": \"/x\\n[2025-01-01T00:00:00] apply OK\"}")
+            << "/x\n[2025-01-01T00:00:00] apply OK"
+            << "";
     }
     void check_answers() {
         QFETCH(int, status);
@@ -259,7 +263,7 @@ private slots:
         std::atomic<int> requests{0};
         server.server().Get("/app/update_check", [&](const httplib::Request&, httplib::Response& res) {
             ++requests;
-            res.set_content(R"({"update_available": true, "download_url": "/x"})", "application/json");
+            res.set_content("{\"update_available\": true, \"download_url\": \"/x\"}", "application/json");
         });
         QVERIFY(server.start());
         const QString log = _dir.filePath(QStringLiteral("dev/update_log.txt"));
@@ -305,7 +309,7 @@ private slots:
             QStringLiteral("move /Y \"C:\\Apps\\.Tavrin.exe.update\" \"C:\\Apps\\Tavrin.exe\" >NUL")));
         QCOMPARE(lines[lines.size() - 2], QStringLiteral("del \"%~f0\""));
         // The move comes after the wait loop, and nothing starts the new build.
-        QVERIFY(lines.indexOf(QRegularExpression("^move ")) > lines.indexOf(QStringLiteral("    goto wait")));
+        QVERIFY(lines.indexOf(QRegularExpression("move .*")) > lines.indexOf(QStringLiteral("    goto wait")));
         QVERIFY(!script.contains(QStringLiteral("start ")));
         // A folder named with '%' (or Cyrillic letters) reaches move as it is.
         const QString odd =

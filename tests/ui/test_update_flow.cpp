@@ -375,8 +375,9 @@ private slots:
         const App app = make_app();
         HttpTestServer peer;
         peer.server().Get("/app/update_check", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(R"({"update_available": true, "latest_version": "1.2.0", "download_url": ""})",
-                            "application/json");
+            res.set_content(
+                "{\"update_available\": true, \"latest_version\": \"1.2.0\", \"download_url\": \"\"}",
+                "application/json");
         });
         QVERIFY(peer.start());
         auto window = open_window(app, peer.url());

@@ -8,6 +8,7 @@
 #include "support/event_loop.h"
 #include "support/files.h"
 #include "support/http_test_server.h"
+#include "support/private_mounts.h"
 #include "support/server_process.h"
 #include "ui/overlays/cover_viewer_overlay.h"
 #include "ui/overlays/now_playing_disc_overlay.h"
@@ -115,33 +116,6 @@ long peak_rss_mb() {
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024;
 }
-
-// File systems of the tests' own on folders of theirs, in a mount namespace that this thread
-// (the interface thread, which saves) enters alone and that ends with the process.
-class PrivateMounts {
-public:
-    bool enter() {
-        if (_entered) return true;
-        if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return false;
-        _entered = mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-        return _entered;
-    }
-    bool mount_tmpfs(const QString& folder, const char* options, unsigned long flags = 0) {
-        if (!enter()) return false;
-        if (mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", flags, options) != 0) return false;
-        _mounted << folder;
-        return true;
-    }
-    void unmount_all() {
-        for (const QString& folder : std::as_const(_mounted))
-            umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
-        _mounted.clear();
-    }
-
-private:
-    bool _entered = false;
-    QStringList _mounted;
-};
 
 } // namespace
 

@@ -82,6 +82,7 @@ Response perform(const QString& url, const Request& request,
         client.set_read_timeout(secs, usecs);
         client.set_write_timeout(secs, usecs);
         client.set_keep_alive(false);
+        client.set_follow_location(request.follow_redirects);
         // Answers may come gzip-compressed (the library is several times smaller so); the HTTP
         // library inflates them, and the body below is always the plain bytes.
         client.set_decompress(true);
@@ -112,27 +113,20 @@ Response get(const QString& url, const Request& request) {
     const std::size_t limit = request.max_body_bytes;
     bool too_large = false;
     std::string body;
-    Response out =
-        perform(url, request, [&](httplib::Client& c, const std::string& path, const httplib::Headers& h) {
-            return c.Get(
-                path, h,
-                [&](const httplib::Response& head) {
-                    const auto length = head.get_header_value("Content-Length");
-                    if (!length.empty() && length.find_first_not_of("0123456789") == std::string::npos &&
-                        (length.size() > 18 || std::stoull(length) > limit)) {
-                        too_large = true;
-                        return false;
-                    }
-                    return true;
-                },
-                [&](const char* data, std::size_t size) {
-                    if (body.size() + size > limit) {
-                        too_large = true;
-                        return false;
-                    }
-                    body.append(data, size);
-                    return true;
-                });
+    Response out = get_streamed(
+        url, request,
+        [&](const Response& head) {
+            const auto length = content_length(head.headers);
+            too_large = length && *length > limit;
+            return !too_large;
+        },
+        [&](const char* data, std::size_t size) {
+            if (body.size() + size > limit) {
+                too_large = true;
+                return false;
+            }
+            body.append(data, size);
+            return true;
         });
     if (too_large) {
         out.status = 0;
@@ -141,6 +135,47 @@ Response get(const QString& url, const Request& request) {
         out.body = std::move(body);
     }
     return out;
+}
+
+Response get_streamed(const QString& url, const Request& request,
+                      const std::function<bool(const Response& head)>& on_head,
+                      const std::function<bool(const char* data, std::size_t size)>& receive) {
+    Response head;
+    Response out =
+        perform(url, request, [&](httplib::Client& c, const std::string& path, const httplib::Headers& h) {
+            return c.Get(
+                path, h,
+                [&](const httplib::Response& answer) {
+                    head.status = answer.status;
+                    head.headers = Headers(answer.headers.begin(), answer.headers.end());
+                    return on_head(head);
+                },
+                [&](const char* data, std::size_t size) { return receive(data, size); });
+        });
+    if (!out.answered() && head.status != 0) {
+        out.status = head.status;
+        out.headers = std::move(head.headers);
+    }
+    return out;
+}
+
+namespace {
+constexpr char CONTENT_LENGTH[] = "content-length";
+} // namespace
+
+std::optional<std::uint64_t> content_length(const Headers& headers) {
+    const auto it = std::find_if(headers.begin(), headers.end(), [](const auto& header) {
+        return std::equal(header.first.begin(), header.first.end(), std::begin(CONTENT_LENGTH),
+                          std::end(CONTENT_LENGTH) - 1, [](char a, char b) {
+                              return std::tolower(static_cast<unsigned char>(a)) ==
+                                     std::tolower(static_cast<unsigned char>(b));
+                          });
+    });
+    if (it == headers.end()) return std::nullopt;
+    const std::string& value = it->second;
+    if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoull(value);
 }
 
 Response post_json(const QString& url, const nlohmann::ordered_json& body, const Request& request) {

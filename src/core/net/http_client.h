@@ -12,7 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace tavrin::net {
@@ -36,6 +39,8 @@ struct Request {
     // GET only; 0 for no limit. A body announced or arriving longer than this ends the request
     // with the error "body too large" before more of it is held in memory.
     std::size_t max_body_bytes = 0;
+    // Follows the server's redirections (a download link that points elsewhere).
+    bool follow_redirects = false;
 };
 
 inline constexpr const char* CANCELLED = "cancelled";
@@ -51,6 +56,16 @@ const std::string& user_agent();
 bool split_url(const std::string& url, std::string* origin, std::string* path_and_query);
 
 Response get(const QString& url, const Request& request = {});
+// A GET whose body is handed to `receive` piece by piece as it arrives and is never held whole:
+// for files of any size. `on_head` sees the answer's status and headers first. Returning false
+// from either ends the request; the response then carries the status and headers and an error.
+// The response's body stays empty.
+Response get_streamed(const QString& url, const Request& request,
+                      const std::function<bool(const Response& head)>& on_head,
+                      const std::function<bool(const char* data, std::size_t size)>& receive);
+// The answer's "Content-Length" (any case), or none when it is missing or not a number.
+std::optional<std::uint64_t> content_length(const Headers& headers);
+
 Response post_json(const QString& url, const nlohmann::ordered_json& body, const Request& request = {});
 
 } // namespace tavrin::net

@@ -33,6 +33,27 @@ QString _safe_filename(const QString& text) {
     return name.sliced(begin, end - begin);
 }
 
+QString _cut_to_utf8_bytes(QString text, qsizetype max_bytes) {
+    // Whole characters only: never half of a surrogate pair.
+    while (!text.isEmpty() && text.toUtf8().size() > max_bytes)
+        text.chop(text.size() >= 2 && text.back().isLowSurrogate() ? 2 : 1);
+    return text;
+}
+
+QString _download_filename(const QString& prefix, const QString& text, const QString& suffix, int max_bytes) {
+    QString name = _safe_filename(text);
+    for (QChar& c : name)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = u'_';
+    const qsizetype room = qsizetype(max_bytes) - prefix.toUtf8().size() - suffix.toUtf8().size();
+    if (name.toUtf8().size() > room) {
+        name = _cut_to_utf8_bytes(name, room);
+        while (!name.isEmpty() && (name.back() == u'.' || name.back() == u' '))
+            name.chop(1);
+        if (name.isEmpty()) name = QStringLiteral("_");
+    }
+    return prefix + name + suffix;
+}
+
 bool _is_portable_filename(const QString& name) {
     if (name.isEmpty() || name.endsWith(u'.') || name.endsWith(u' ')) return false;
     for (const QChar c : name)

@@ -6,11 +6,11 @@
 #include "core/updater/updater.h"
 #include "support/files.h"
 #include "support/http_test_server.h"
+#include "support/private_mounts.h"
 #include "support/releases.h"
 #include "support/server_process.h"
 
 #include <sodium.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +23,6 @@
 #include <QTest>
 
 #include <atomic>
-#include <sched.h>
 
 using namespace tavrin;
 using namespace tavrin::test;
@@ -81,27 +80,6 @@ bool logged(const QString& path, const QString& text) {
         if (line.contains(text)) return true;
     return false;
 }
-
-// A folder of the test's made read-only for this thread, through a mount namespace of its own
-// (root only; the test services run as root). Unmounted when the object goes.
-class ReadOnlyFolder {
-public:
-    explicit ReadOnlyFolder(const QString& folder) : _folder(QFile::encodeName(folder)) {
-        if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return;
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
-        if (mount(_folder.constData(), _folder.constData(), nullptr, MS_BIND, nullptr) != 0) return;
-        _mounted = true;
-        _ok = mount(nullptr, _folder.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-    }
-    ~ReadOnlyFolder() {
-        if (_mounted) umount2(_folder.constData(), MNT_DETACH);
-    }
-    bool ok() const { return _ok; }
-
-private:
-    QByteArray _folder;
-    bool _mounted = false, _ok = false;
-};
 
 } // namespace
 
@@ -309,7 +287,8 @@ private slots:
             QStringLiteral("move /Y \"C:\\Apps\\.Tavrin.exe.update\" \"C:\\Apps\\Tavrin.exe\" >NUL")));
         QCOMPARE(lines[lines.size() - 2], QStringLiteral("del \"%~f0\""));
         // The move comes after the wait loop, and nothing starts the new build.
-        QVERIFY(lines.indexOf(QRegularExpression("move .*")) > lines.indexOf(QStringLiteral("    goto wait")));
+        QVERIFY(lines.indexOf(QRegularExpression("move .*")) >
+                lines.indexOf(QStringLiteral("    goto wait")));
         QVERIFY(!script.contains(QStringLiteral("start ")));
         // A folder named with '%' (or Cyrillic letters) reaches move as it is.
         const QString odd =
@@ -486,28 +465,38 @@ private slots:
     // A folder the program cannot write to: the update is refused before it starts, and a swap
     // that fails there leaves the old build.
     void read_only_folder() {
-        App app = make_app(_key.public_key);
-        const QByteArray build = "new build";
-        const QString staging = app.updater.download_dest_path();
-        QVERIFY(write_file(staging, build));
-        // The log lies elsewhere, so that the refusal can still be written down.
-        UpdaterOptions options = app.updater.options();
-        options.log_path = _dir.filePath(QStringLiteral("ro_update_log.txt"));
-        const Updater updater(options);
-        ReadOnlyFolder read_only(app.folder);
-        if (!read_only.ok()) {
-            if (qEnvironmentVariableIsSet("TAVRIN_TEST_ENV")) QFAIL("cannot make a read-only folder");
+        // The program's folder on a file system of its own, made read-only once it holds the old
+        // build and a verified download.
+        const QString folder = _dir.filePath(QStringLiteral("read-only"));
+        QVERIFY(QDir().mkpath(folder));
+        PrivateMounts mounts;
+        if (!mounts.mount_tmpfs(folder, "size=1m")) {
+            if (qEnvironmentVariableIsSet("TAVRIN_TEST_ENV"))
+                QFAIL("cannot mount a file system of the test's own");
             QSKIP("a read-only folder needs root and a mount namespace");
         }
+        const QByteArray build = "new build";
+        UpdaterOptions options;
+        options.executable_path = folder + QStringLiteral("/Tavrin");
+        options.log_path = _dir.filePath(QStringLiteral("ro_update_log.txt")); // beside, so it can be written
+        options.release_public_key = _key.public_key;
+        options.current_version = CURRENT;
+        const Updater updater(options);
+        QVERIFY(write_file(options.executable_path, "old build"));
+        QVERIFY(write_file(updater.download_dest_path(), build));
+        QVERIFY(mounts.remount_read_only(folder));
+
         QVERIFY(
             updater.prepare_staging().startsWith(QStringLiteral("папка программы недоступна для записи: ")));
-        const ApplyResult r = updater.apply_update_and_exit(staging, signed_offer(_key, build, "1.1.5"));
+        const ApplyResult r =
+            updater.apply_update_and_exit(updater.download_dest_path(), signed_offer(_key, build, "1.1.5"));
         QVERIFY(!r.applied);
         QVERIFY2(r.error.startsWith(QStringLiteral("chmod: ")) ||
                      r.error.startsWith(QStringLiteral("rename: ")),
                  qPrintable(r.error));
-        QCOMPARE(read_file(app.exe), QByteArray("old build"));
+        QCOMPARE(read_file(options.executable_path), QByteArray("old build"));
         QVERIFY(logged(options.log_path, QStringLiteral("apply_update_and_exit: linux swap FAILED: ")));
+        mounts.unmount_all();
     }
 };
 

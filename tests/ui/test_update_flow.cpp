@@ -8,15 +8,12 @@
 #include "support/accounts.h"
 #include "support/files.h"
 #include "support/http_test_server.h"
+#include "support/private_mounts.h"
 #include "support/releases.h"
 #include "support/server_process.h"
 #include "support/window_config.h"
 #include "ui/app_window/app_window.h"
 #include "ui/auth/auth_widget.h"
-
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -221,6 +218,7 @@ private slots:
             refusal == ReadOnlyFolder ? _dir.filePath(QStringLiteral("ro_update_log.txt")) : QString());
         QString server_url = _server->url();
         HttpTestServer peer;
+        PrivateMounts mounts;
         std::atomic<int> file_requests{0};
         const QString victim = _dir.filePath(QStringLiteral("victim%1").arg(_apps));
         QVERIFY(write_file(victim, "VICTIM"));
@@ -293,17 +291,17 @@ private slots:
         case StagingIsALink:
             QVERIFY(QFile::link(victim, app.folder + QStringLiteral("/.Tavrin.update")));
             break;
-        case ReadOnlyFolder: {
-            const QByteArray folder = QFile::encodeName(app.folder);
-            if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
-                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                mount(folder.constData(), folder.constData(), nullptr, MS_BIND, nullptr) != 0 ||
-                mount(nullptr, folder.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-                if (qEnvironmentVariableIsSet("TAVRIN_TEST_ENV")) QFAIL("cannot make a read-only folder");
+        case ReadOnlyFolder:
+            // The program's folder on a file system of its own, read-only with the old build in it.
+            if (!mounts.mount_tmpfs(app.folder, "size=1m")) {
+                if (qEnvironmentVariableIsSet("TAVRIN_TEST_ENV"))
+                    QFAIL("cannot mount a file system of the test's own");
                 QSKIP("a read-only folder needs root and a mount namespace");
             }
+            QVERIFY(QDir().mkpath(app.folder + QStringLiteral("/data")));
+            QVERIFY(write_file(app.exe, OLD_BUILD));
+            QVERIFY(mounts.remount_read_only(app.folder));
             break;
-        }
         }
 
         auto window = open_window(app, server_url);
@@ -332,7 +330,8 @@ private slots:
         // The start-up goes on once the message is closed: no saved login, so the login screen.
         QTest::keyClick(box, Qt::Key_Return);
         QTRY_COMPARE(window->stack()->currentWidget(), static_cast<QWidget*>(window->auth_widget()));
-        if (refusal == ReadOnlyFolder) umount2(QFile::encodeName(app.folder).constData(), MNT_DETACH);
+        window.reset();
+        mounts.unmount_all();
     }
 
     // Closing the program while the new build downloads stops the download at once and leaves

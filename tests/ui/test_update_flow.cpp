@@ -364,8 +364,9 @@ private slots:
         QVERIFY(!window->update_running());
         release = true;
         QCOMPARE(read_file(app.exe), OLD_BUILD);
-        QCOMPARE(QDir(app.folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList({"Tavrin", "data"}));
+        QCOMPARE(
+            QDir(app.folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+            QStringList({"Tavrin", "data"}));
         QVERIFY(!window->update_error_box());
     }
 

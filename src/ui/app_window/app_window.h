@@ -13,14 +13,14 @@
 #include "ui/main_window/music_app.h"
 
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QWidget>
 
 #include <memory>
 #include <optional>
 
-class QMessageBox;
-class QProgressDialog;
 class QStackedLayout;
 class QThread;
 

@@ -11,66 +11,6 @@ namespace tavrin::server {
 namespace fs = std::filesystem;
 using ordered_json = nlohmann::ordered_json;
 
-std::optional<std::vector<unsigned long long>> parse_version(std::string_view text) {
-    std::vector<unsigned long long> parts;
-    if (text.empty() || text.size() > 64) return std::nullopt;
-    size_t start = 0;
-    while (true) {
-        const size_t dot = text.find('.', start);
-        const std::string_view part =
-            text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
-        if (part.empty() || part.size() > 9) return std::nullopt;
-        unsigned long long value = 0;
-        for (const char c : part) {
-            if (c < '0' || c > '9') return std::nullopt;
-            value = value * 10 + static_cast<unsigned long long>(c - '0');
-        }
-        parts.push_back(value);
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
-    }
-    return parts;
-}
-
-int compare_versions(const std::vector<unsigned long long>& a, const std::vector<unsigned long long>& b) {
-    const size_t n = std::max(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const auto x = i < a.size() ? a[i] : 0;
-        const auto y = i < b.size() ? b[i] : 0;
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return 0;
-}
-
-bool is_valid_platform(std::string_view platform) {
-    if (platform.empty() || platform.size() > 32) return false;
-    for (const char c : platform)
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_')) return false;
-    return true;
-}
-
-std::string release_signing_message(std::string_view platform, std::string_view version,
-                                    std::string_view sha256_hex) {
-    std::string m = "tavrin-release-v1\n";
-    m.append("platform=").append(platform).append("\n");
-    m.append("version=").append(version).append("\n");
-    m.append("sha256=").append(sha256_hex).append("\n");
-    return m;
-}
-
-bool verify_release_signature(std::string_view public_key_b64, std::string_view platform,
-                              std::string_view version, std::string_view sha256_hex,
-                              std::string_view signature_b64) {
-    if (sodium_init() < 0) return false;
-    const auto pk = base64_decode(public_key_b64);
-    const auto sig = base64_decode(signature_b64);
-    if (!pk || !sig || pk->size() != crypto_sign_PUBLICKEYBYTES || sig->size() != crypto_sign_BYTES)
-        return false;
-    const std::string message = release_signing_message(platform, version, sha256_hex);
-    return crypto_sign_verify_detached(sig->data(), reinterpret_cast<const unsigned char*>(message.data()),
-                                       message.size(), pk->data()) == 0;
-}
-
 ordered_json read_releases_manifest(const fs::path& releases_dir) {
     const auto text = read_whole_file(releases_dir / RELEASES_MANIFEST);
     if (!text) return ordered_json::object();

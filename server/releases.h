@@ -23,6 +23,8 @@
 // message it rebuilds from the answer's "platform", "latest_version" and "sha256", then the
 // SHA-256 of the downloaded file against "sha256".
 
+#include "core/updater/release_signature.h"
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -35,21 +37,12 @@ namespace tavrin::server {
 
 inline constexpr const char* RELEASES_MANIFEST = "releases.json";
 
-// Dotted numeric versions: "1.2.10" -> {1, 2, 10}. Absent for anything else.
-std::optional<std::vector<unsigned long long>> parse_version(std::string_view text);
-// <0, 0, >0 like strcmp; missing trailing parts count as 0 ("1.2" == "1.2.0").
-int compare_versions(const std::vector<unsigned long long>& a, const std::vector<unsigned long long>& b);
-
-bool is_valid_platform(std::string_view platform);
-
-// The exact bytes that a release signature covers.
-std::string release_signing_message(std::string_view platform, std::string_view version,
-                                    std::string_view sha256_hex);
-
-// Verifies a base64 signature with a base64 Ed25519 public key.
-bool verify_release_signature(std::string_view public_key_b64, std::string_view platform,
-                              std::string_view version, std::string_view sha256_hex,
-                              std::string_view signature_b64);
+// The version, platform and signed-message rules are the client's own.
+using release::compare_versions;
+using release::is_valid_platform;
+using release::parse_version;
+using release::release_signing_message;
+using release::verify_release_signature;
 
 // Reads the manifest of a releases folder; an empty object when it is missing or unreadable.
 nlohmann::ordered_json read_releases_manifest(const std::filesystem::path& releases_dir);

@@ -21,11 +21,25 @@
 #define TAVRIN_DISCORD_CLIENT_ID ""
 #endif
 
+#ifndef TAVRIN_RELEASE_PUBLIC_KEY
+#define TAVRIN_RELEASE_PUBLIC_KEY ""
+#endif
+
+#ifndef TAVRIN_APP_VERSION
+#define TAVRIN_APP_VERSION TAVRIN_VERSION
+#endif
+
+#ifndef TAVRIN_FROZEN
+#define TAVRIN_FROZEN 0
+#endif
+
 #ifndef TAVRIN_DEFAULT_SERVER_URL
 #define TAVRIN_DEFAULT_SERVER_URL "http://127.0.0.1:5050"
 #endif
 
 namespace tavrin::config {
+
+const char* const APP_VERSION = TAVRIN_APP_VERSION;
 
 namespace {
 
@@ -70,6 +84,18 @@ const QString& DISCORD_CLIENT_ID() {
     return id;
 }
 
+const QString& RELEASE_PUBLIC_KEY() {
+    static const QString key = [] {
+        const QString set = qEnvironmentVariable("TAVRIN_RELEASE_PUBLIC_KEY").trimmed();
+        return set.isEmpty() ? QStringLiteral(TAVRIN_RELEASE_PUBLIC_KEY).trimmed() : set;
+    }();
+    return key;
+}
+
+bool is_frozen() {
+    return TAVRIN_FROZEN != 0;
+}
+
 AppConfig app_config() {
     AppConfig c;
     c.server_url = SERVER_URL();
@@ -85,6 +111,10 @@ AppConfig app_config() {
     c.cover_disk_max_bytes = qint64(COVER_CACHE_MAX_SIZE_MB) * 1024 * 1024;
     c.cover_disk_max_files = COVER_CACHE_MAX_FILES;
     c.discord_client_id = DISCORD_CLIENT_ID();
+    c.app_version = QString::fromUtf8(APP_VERSION);
+    c.frozen_executable = is_frozen() ? executable_path() : QString();
+    c.update_log_file = UPDATE_LOG_FILE();
+    c.release_public_key = RELEASE_PUBLIC_KEY();
     return c;
 }
 
@@ -147,19 +177,28 @@ bool is_initialized() {
     return paths().initialized;
 }
 
-QString executable_dir() {
-    // Read before any QCoreApplication exists, so Qt's applicationDirPath is not available.
+QString executable_path() {
+    // Read before any QCoreApplication exists, so Qt's applicationFilePath is not available.
+    // Read once: after a self-update has swapped the file, the link names the old one as deleted.
+    static const QString path = []() -> QString {
 #ifdef _WIN32
-    wchar_t buf[32768];
-    const DWORD n = GetModuleFileNameW(nullptr, buf, DWORD(std::size(buf)));
-    if (n == 0 || n >= std::size(buf)) return {};
-    return QFileInfo(QString::fromWCharArray(buf, int(n))).absolutePath();
+        wchar_t buf[32768];
+        const DWORD n = GetModuleFileNameW(nullptr, buf, DWORD(std::size(buf)));
+        if (n == 0 || n >= std::size(buf)) return {};
+        return QFileInfo(QString::fromWCharArray(buf, int(n))).absoluteFilePath();
 #else
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    return QFileInfo(QString::fromStdString(exe.string())).absolutePath();
+        std::error_code ec;
+        const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (ec) return {};
+        return QFileInfo(QString::fromStdString(exe.string())).absoluteFilePath();
 #endif
+    }();
+    return path;
+}
+
+QString executable_dir() {
+    const QString path = executable_path();
+    return path.isEmpty() ? QString() : QFileInfo(path).absolutePath();
 }
 
 namespace {
@@ -241,6 +280,8 @@ bool initialize_default(QString* error) {
         initialize(QDir::currentPath(), QDir::currentPath());
         return false;
     }
+    // A packaged build lives in a folder of its user's, with its assets beside it.
+    if (is_frozen()) return initialize(dir, dir, error);
     // Installed from a package, the program's folder is read-only: the writable data goes to
     // the user's data folder instead.
     if (const QString share = installed_share_dir(dir); !share.isEmpty())

@@ -10,8 +10,8 @@
 
 namespace tavrin::config {
 
-// The version is set once, in the project's CMakeLists.txt.
-inline constexpr const char* APP_VERSION = TAVRIN_VERSION;
+// The version is set once, in the project's CMakeLists.txt (a test build may carry another).
+extern const char* const APP_VERSION;
 inline constexpr int IMAGE_CACHE_SIZE = 50;
 inline constexpr int COVER_CACHE_MAX_SIZE_MB = 128;
 inline constexpr int COVER_CACHE_MAX_FILES = 2000;
@@ -28,6 +28,18 @@ QString server_url_from(const QString& value);
 // The Discord application id of the presence: the build's TAVRIN_DISCORD_CLIENT_ID, unless the
 // environment variable TAVRIN_DISCORD_CLIENT_ID is set. Empty: the presence cannot connect.
 const QString& DISCORD_CLIENT_ID();
+
+// The release public key (base64 Ed25519) that updates must be signed with: the build's
+// TAVRIN_RELEASE_PUBLIC_KEY, unless the environment variable of that name is set. Empty: this
+// build accepts no update.
+const QString& RELEASE_PUBLIC_KEY();
+
+// A packaged build: one executable file in a folder its user owns, with its assets beside it,
+// which updates itself from the server (the build's TAVRIN_FROZEN). Development runs and
+// programs installed by the package manager never replace themselves.
+bool is_frozen();
+// The running executable's path (empty if it cannot be found).
+QString executable_path();
 
 const QString& APP_DIR();
 const QString& BASE_DIR();

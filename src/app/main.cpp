@@ -18,11 +18,17 @@
 #include <QStyleFactory>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 using namespace tavrin;
 
 int main(int argc, char* argv[]) {
+    // "tavrin --version" names the build and does nothing else (no data folder, no display).
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("Tavrin %s\n", config::APP_VERSION);
+        return 0;
+    }
     // Taken before the saved scale is added to it: a restart hands this on, so that the new
     // process reads the scale afresh.
     const QStringList launch_environment = QProcessEnvironment::systemEnvironment().toStringList();
@@ -70,6 +76,15 @@ int main(int argc, char* argv[]) {
         window.close();
         QApplication::quit();
     });
+
+    // A new build has been swapped in: the program ends so that the next start runs it.
+    QObject::connect(
+        &window, &ui::AppWindow::update_installed, &window,
+        [&window] {
+            window.close();
+            QApplication::quit();
+        },
+        Qt::QueuedConnection);
 
     window.show();
     return app.exec();

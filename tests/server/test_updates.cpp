@@ -2,6 +2,7 @@
 // /app/update_check answers, checked with libsodium the way the client's updater checks it.
 
 #include "server_test_util.h"
+#include "support/releases.h"
 
 #include <sodium.h>
 #include <sys/stat.h>
@@ -15,22 +16,6 @@ using namespace tavrin::test;
 using json = nlohmann::ordered_json;
 
 namespace {
-
-struct CliResult {
-    int exit_code = -1;
-    QString out, err;
-};
-
-CliResult run_cli(const QStringList& args) {
-    QProcess p;
-    p.start(server_binary(), args);
-    CliResult r;
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit) return r;
-    r.exit_code = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
 
 QByteArray read_all(const QString& path) {
     QFile f(path);
@@ -86,13 +71,13 @@ private slots:
         _build = "Tavrin build 1.2.0 " + QByteArray(5000, 'b');
         QVERIFY(write_file(_builds.filePath("Tavrin"), _build));
 
-        const CliResult gen = run_cli({"gen-key", "--out", _key_file});
+        const CliResult gen = run_server_cli({"gen-key", "--out", _key_file});
         QCOMPARE(gen.exit_code, 0);
         _public_key = gen.out.trimmed().toStdString();
 
         const CliResult sign =
-            run_cli({"sign-release", "--key", _key_file, "--releases-dir", _releases, "--platform", "linux",
-                     "--version", "1.2.0", _builds.filePath("Tavrin")});
+            run_server_cli({"sign-release", "--key", _key_file, "--releases-dir", _releases, "--platform",
+                            "linux", "--version", "1.2.0", _builds.filePath("Tavrin")});
         QVERIFY2(sign.exit_code == 0, qPrintable(sign.err));
 
         _server = std::make_unique<ServerProcess>(QString(), _data.path());
@@ -116,7 +101,7 @@ private slots:
 
         // An existing key is never overwritten by mistake.
         const QByteArray before = read_all(_key_file);
-        QVERIFY(run_cli({"gen-key", "--out", _key_file}).exit_code != 0);
+        QVERIFY(run_server_cli({"gen-key", "--out", _key_file}).exit_code != 0);
         QCOMPARE(read_all(_key_file), before);
     }
 
@@ -129,10 +114,10 @@ private slots:
         const QString key = _keys.filePath("linked.key");
         QVERIFY(QFile::link(missing, key));
         QVERIFY(QFile::link(victim, _keys.filePath(".linked.key.tmp")));
-        QVERIFY(run_cli({"gen-key", "--out", key}).exit_code != 0); // the name is taken
+        QVERIFY(run_server_cli({"gen-key", "--out", key}).exit_code != 0); // the name is taken
         QVERIFY(!QFile::exists(missing));
 
-        QCOMPARE(run_cli({"gen-key", "--out", key, "--force"}).exit_code, 0);
+        QCOMPARE(run_server_cli({"gen-key", "--out", key, "--force"}).exit_code, 0);
         QVERIFY(!QFile::exists(missing));
         QCOMPARE(read_all(victim), QByteArray("VICTIM"));
         QVERIFY(!QFileInfo(key).isSymLink());
@@ -244,17 +229,17 @@ private slots:
         const QByteArray build = "Tavrin build 1.3.0";
         QVERIFY(write_file(_builds.filePath("next/Tavrin"), build));
         // Bad tags are refused before anything is written.
-        QVERIFY(run_cli({"sign-release", "--key", _key_file, "--releases-dir", _releases, "--platform",
-                         "linux", "--version", "1.3.0-beta", _builds.filePath("next/Tavrin")})
+        QVERIFY(run_server_cli({"sign-release", "--key", _key_file, "--releases-dir", _releases, "--platform",
+                                "linux", "--version", "1.3.0-beta", _builds.filePath("next/Tavrin")})
                     .exit_code != 0);
-        QVERIFY(run_cli({"sign-release", "--key", _key_file, "--releases-dir", _releases, "--platform",
-                         "Linux\nx", "--version", "1.3.0", _builds.filePath("next/Tavrin")})
+        QVERIFY(run_server_cli({"sign-release", "--key", _key_file, "--releases-dir", _releases, "--platform",
+                                "Linux\nx", "--version", "1.3.0", _builds.filePath("next/Tavrin")})
                     .exit_code != 0);
         QCOMPARE(check("1.2.0", "linux").json["update_available"], json(false));
 
         const CliResult sign =
-            run_cli({"sign-release", "--key", _key_file, "--releases-dir", _releases, "--platform", "linux",
-                     "--version", "1.3.0", _builds.filePath("next/Tavrin")});
+            run_server_cli({"sign-release", "--key", _key_file, "--releases-dir", _releases, "--platform",
+                            "linux", "--version", "1.3.0", _builds.filePath("next/Tavrin")});
         QVERIFY2(sign.exit_code == 0, qPrintable(sign.err));
         const Reply r = check("1.2.0", "linux");
         QCOMPARE(r.json["update_available"], json(true));

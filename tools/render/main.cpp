@@ -46,12 +46,25 @@ int main(int argc, char** argv) {
 
     using namespace tavrin::render;
     const std::vector<void (*)(Context&)> pictures = {
-        bar_empty,        bar_long_title,   bar_liked,
-        bar_zoomed,       bar_repeat_modes, bar_themes_and_accents,
-        shimmer_grid,     rounded_covers,   blurred_backdrop,
-        browsing_pages,   search_page,      login_screens,
-        splash,           settings_pages,   toggle_switch_states,
-        cover_overlays,   sidebar_panels,   window_with_liked_tracks,
+        bar_empty,
+        bar_long_title,
+        bar_liked,
+        bar_zoomed,
+        bar_repeat_modes,
+        bar_themes_and_accents,
+        shimmer_grid,
+        rounded_covers,
+        blurred_backdrop,
+        browsing_pages,
+        search_page,
+        login_screens,
+        splash,
+        update_dialogs,
+        settings_pages,
+        toggle_switch_states,
+        cover_overlays,
+        sidebar_panels,
+        window_with_liked_tracks,
         download_dialogs,
     };
     for (const auto& picture : pictures) {

@@ -37,6 +37,7 @@ void blurred_backdrop(Context& ctx);
 void browsing_pages(Context& ctx);
 void login_screens(Context& ctx);
 void splash(Context& ctx);
+void update_dialogs(Context& ctx);
 void search_page(Context& ctx);
 void cover_overlays(Context& ctx);
 void download_dialogs(Context& ctx);

@@ -1,12 +1,17 @@
 // The screens of the top-level window: the login screen in both modes with an error shown and as
 // a saved login finds it when the server cannot be reached, and the splash at the end of its
-// fade-in.
+// fade-in, and the self-update's progress dialog and error message over the splash.
 
 #include "pictures.h"
 
 #include "core/accounts/account_manager.h"
 #include "ui/app_window/splash_screen.h"
+#include "ui/app_window/update_dialogs.h"
 #include "ui/auth/auth_widget.h"
+
+#include <QMessageBox>
+#include <QPainter>
+#include <QProgressDialog>
 
 #include <QEventLoop>
 #include <QLineEdit>
@@ -66,6 +71,34 @@ void splash(Context& ctx) {
     QTimer::singleShot(200, &loop, &QEventLoop::quit);
     loop.exec();
     ctx.save(QStringLiteral("splash"), settle_and_grab(splash));
+}
+
+void update_dialogs(Context& ctx) {
+    // The splash on its last frame (the icon faded out), as the window leaves it during the
+    // update, with each dialog where the window system puts a window-modal one: centred on it.
+    ui::SplashScreen splash(QStringLiteral("assets/icons/tavrin.ico"), 1, 1);
+    splash.start();
+    const QPixmap under = settle_and_grab(splash);
+    const auto over = [&under](QWidget& dialog) {
+        dialog.show();
+        QEventLoop loop;
+        QTimer::singleShot(100, &loop, &QEventLoop::quit);
+        loop.exec();
+        const QPixmap top = dialog.grab();
+        QPixmap out = under;
+        QPainter painter(&out);
+        painter.drawPixmap((out.width() - top.width()) / 2, (out.height() - top.height()) / 2, top);
+        return out;
+    };
+    std::unique_ptr<QProgressDialog> progress(ui::make_update_progress(nullptr));
+    progress->setAttribute(Qt::WA_DeleteOnClose, false);
+    progress->setValue(42);
+    ctx.save(QStringLiteral("update_progress"), over(*progress));
+    std::unique_ptr<QMessageBox> error(ui::make_update_error_box(
+        nullptr, QStringLiteral("Не удалось применить обновление: подпись обновления не прошла проверку\n\n"
+                                "Лог: /home/listener/Tavrin/data/update_log.txt")));
+    error->setAttribute(Qt::WA_DeleteOnClose, false);
+    ctx.save(QStringLiteral("update_error"), over(*error));
 }
 
 } // namespace tavrin::render

@@ -29,6 +29,13 @@ struct AppConfig {
     // where the Discord client is looked for (empty: the platform's places).
     QString discord_client_id;
     QStringList discord_ipc_paths;
+    // The self-update: this build's version, the running executable of a packaged build (empty
+    // for any other run, which never updates itself), the update log and the release public key
+    // (base64 Ed25519) that every update must be signed with.
+    QString app_version;
+    QString frozen_executable;
+    QString update_log_file;
+    QString release_public_key;
     // The environment the program was started with ("NAME=value"), handed to the new process
     // of a restart; empty: the environment of the moment.
     QStringList launch_environment;

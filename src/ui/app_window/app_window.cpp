@@ -39,6 +39,7 @@ AppWindow::AppWindow(std::shared_ptr<AccountManager> accounts, Options options, 
 }
 
 AppWindow::~AppWindow() {
+    _stop_update_jobs();
     if (_login_check) _login_check->stop(QDeadlineTimer(SavedLoginCheck::STOP_MS));
     // Destroyed without a close (at the end of a test, say): the main window still shuts down
     // in order before its widgets go.
@@ -79,12 +80,6 @@ void AppWindow::_show_splash() {
 void AppWindow::_on_splash_finished() {
     _splash_done = true;
     _start_update_check();
-}
-
-void AppWindow::_start_update_check() {
-    // A packaged build asks the server for a newer build here, with the splash's last frame
-    // showing, and may install it and quit. A development build goes straight on.
-    _after_update_check();
 }
 
 void AppWindow::_after_update_check() {
@@ -138,6 +133,7 @@ void AppWindow::_on_logout() {
 }
 
 void AppWindow::closeEvent(QCloseEvent* event) {
+    _stop_update_jobs();
     if (_login_check) _login_check->stop(QDeadlineTimer(SavedLoginCheck::STOP_MS));
     if (_main_widget) _main_widget->close();
     QWidget::closeEvent(event);

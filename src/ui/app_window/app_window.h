@@ -8,16 +8,26 @@
 
 #include "core/accounts/account_manager.h"
 #include "core/accounts/saved_login_check.h"
+#include "core/updater/updater.h"
 #include "ui/app_window/splash_screen.h"
 #include "ui/main_window/music_app.h"
 
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QStackedLayout;
+class QThread;
+
+namespace tavrin {
+class DownloadWorker;
+class UpdateCheckWorker;
+} // namespace tavrin
 
 namespace tavrin::ui {
 
@@ -32,6 +42,9 @@ public:
         int splash_hold_ms = 300;
     };
 
+    // How long closing waits for the update check and the update download to stop.
+    static constexpr int UPDATE_STOP_MS = 500;
+
     AppWindow(std::shared_ptr<AccountManager> accounts, Options options, QWidget* parent = nullptr);
     ~AppWindow() override;
 
@@ -45,22 +58,39 @@ public:
     bool auth_pending() const { return _auth_pending; }
     // The sign-in with the saved login that started with the window.
     SavedLoginCheck* login_check() const { return _login_check; }
+    // The self-update's dialogs while they show, and whether a check or download runs.
+    QProgressDialog* update_progress() const { return _update_progress; }
+    QMessageBox* update_error_box() const { return _update_error_box; }
+    bool update_running() const { return _update_check_thread || _update_download_thread; }
+    // The update of a packaged build, as this window's configuration describes it.
+    updater::Updater updater() const;
 
     void _show_splash();
     void _on_splash_finished();
     void _start_update_check();
+    void _begin_update(const updater::UpdateInfo& info);
     void _after_update_check();
+    // A warning titled "Автообновление не удалось" with `text` as its detail; the start-up goes
+    // on (`_after_update_check`) once the user has closed it.
+    void _show_update_error(const QString& text);
     void _on_authenticated(const QJsonObject& account);
     void _build_main_widget();
     void _maybe_show_main();
     void _on_logout();
     void _on_saved_login_checked(const AccountManager::SavedLoginOutcome& outcome);
 
+signals:
+    // A new build has been swapped in: the program must quit now, so that the next start runs it.
+    void update_installed();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void _discard_splash();
+    void _on_update_checked(const std::optional<updater::UpdateInfo>& info);
+    void _on_update_downloaded(const updater::UpdateInfo& info, int succeeded, int failed, bool cancelled);
+    void _stop_update_jobs();
 
     std::shared_ptr<AccountManager> _account_manager;
     Options _options;
@@ -72,6 +102,14 @@ private:
     bool _main_ready = false;
     bool _splash_done = false;
     bool _auth_pending = false;
+    // The update check and the update download, each on a thread of its own while it runs.
+    QThread* _update_check_thread = nullptr;
+    QPointer<UpdateCheckWorker> _update_check_worker;
+    QThread* _update_download_thread = nullptr;
+    QPointer<DownloadWorker> _update_download_worker;
+    QPointer<QProgressDialog> _update_progress;
+    QPointer<QMessageBox> _update_error_box;
+    QString _update_download_error;
 };
 
 } // namespace tavrin::ui

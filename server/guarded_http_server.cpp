@@ -289,7 +289,8 @@ struct GuardedConnection {
     size_t body_length = 0;
     std::string out; // produced, not yet sent
     size_t out_sent = 0;
-    size_t sent = 0; // of the whole body, to tell a client that reads slowly from one that stopped
+    size_t sent = 0;     // of the whole body, to tell a client that reads slowly from one that stopped
+    bool stream = false; // an audio stream's request
     GuardedHttpServer::Served after_body = GuardedHttpServer::Served::close;
 };
 
@@ -510,15 +511,17 @@ private:
 // Writes the rest of answer bodies that a client takes more slowly than the request thread
 // produced them (a listener on a slow network, a player that paused): the request thread is
 // free again at once, and each connection holds at most one piece of its body in memory. A
-// connection whose client takes nothing for the write time-out is closed. Bulk work, like the
-// streams: its thread runs at their lower priority.
+// connection whose client takes nothing for the write time-out is closed. There are two: one
+// for the streams' bodies, bulk work that runs at the stream threads' lower priority, and one
+// for the rest (the end of a cover whose socket was still small, the library to a slow client),
+// so that these never wait behind a round of streams.
 class BodyWriter final : public ConnectionLoop {
 public:
     using Finished = std::function<void(std::unique_ptr<GuardedConnection>, GuardedHttpServer::Served)>;
 
-    BodyWriter(std::chrono::seconds stall_timeout, Finished finished)
+    BodyWriter(std::chrono::seconds stall_timeout, int niceness, Finished finished)
         : _stall_timeout(stall_timeout), _finished(std::move(finished)) {
-        _start(STREAM_NICENESS);
+        _start(niceness);
     }
     ~BodyWriter() override { stop(); }
 
@@ -558,19 +561,17 @@ private:
 };
 
 // The event thread that reads request heads (and bodies) for every open connection, the request
-// threads that serve complete requests, the body writer, and the caps on open connections. Made
+// threads that serve complete requests, the body writers, and the caps on open connections. Made
 // by the server's listen loop (which runs `enqueue` for each accepted connection on its own
 // thread) and shut down by it when it stops: the event thread first, closing every connection
 // it holds, then the request threads, whose connections are closed as their request ends, then
-// the body writer.
+// the body writers.
 class HeadReader final : public httplib::TaskQueue, public ConnectionLoop {
 public:
     HeadReader(GuardedHttpServer& server, const RequestLimits& limits)
         : _server(server), _limits(limits), _pool(limits.threads), _stream_pool(limits.stream_threads),
-          _writer(std::chrono::seconds(std::max<time_t>(server.write_timeout_sec_, 1)),
-                  [this](std::unique_ptr<GuardedConnection> c, GuardedHttpServer::Served served) {
-                      give_back(std::move(c), served);
-                  }) {
+          _writer(_stall_timeout(server), 0, _finished()),
+          _stream_writer(_stall_timeout(server), STREAM_NICENESS, _finished()) {
         _start(0);
     }
 
@@ -587,6 +588,7 @@ public:
         _pool.shutdown();
         _stream_pool.shutdown();
         _writer.stop();
+        _stream_writer.stop();
     }
 
     // On the accept thread.
@@ -596,8 +598,8 @@ public:
         c->started = Clock::now();
         const std::string address = peer_address(sock);
         if (!_acquire(address)) {
-            send_without_waiting(sock, error_answer(503, "too many connections, try again later",
-                                                    _retry_after()));
+            send_without_waiting(sock,
+                                 error_answer(503, "too many connections, try again later", _retry_after()));
             c->state = GuardedConnection::State::draining;
         } else {
             c->address = address;
@@ -617,6 +619,15 @@ public:
     }
 
 private:
+    static std::chrono::seconds _stall_timeout(const GuardedHttpServer& server) {
+        return std::chrono::seconds(std::max<time_t>(server.write_timeout_sec_, 1));
+    }
+    BodyWriter::Finished _finished() {
+        return [this](std::unique_ptr<GuardedConnection> c, GuardedHttpServer::Served served) {
+            give_back(std::move(c), served);
+        };
+    }
+
     std::string _retry_after() const {
         return "Retry-After: " + std::to_string(_limits.retry_after.count()) + "\r\n";
     }
@@ -641,9 +652,7 @@ private:
         c.body_reserved = c.content_length;
         return true;
     }
-    void _release_body(GuardedConnection& c) {
-        _body_bytes -= std::exchange(c.body_reserved, 0);
-    }
+    void _release_body(GuardedConnection& c) { _body_bytes -= std::exchange(c.body_reserved, 0); }
 
     // Closes a connection on any thread, giving back its place under the caps.
     // The place is given back before the socket closes, so a client that sees the close may
@@ -733,12 +742,14 @@ private:
             c.state = GuardedConnection::State::body;
             _set_deadline(c, c.started + _limits.request_timeout);
         }
-        if (c.state == GuardedConnection::State::body && c.pending.size() >= c.head_bytes + c.content_length) {
+        if (c.state == GuardedConnection::State::body &&
+            c.pending.size() >= c.head_bytes + c.content_length) {
             const std::string_view head(c.pending.data(), c.head_bytes);
             const bool stream = head.rfind("GET /stream/", 0) == 0 || head.rfind("HEAD /stream/", 0) == 0;
             auto owned = _unwatch(c);
             owned->state = GuardedConnection::State::serving;
             GuardedConnection* raw = owned.release();
+            raw->stream = stream;
             (stream ? _stream_pool : _pool).enqueue([this, raw, stream] {
                 if (stream) yield_to_requests();
                 std::unique_ptr<GuardedConnection> mine(raw);
@@ -760,7 +771,7 @@ private:
             c->body = nullptr;
             return give_back(std::move(c), served);
         case Pump::blocked:
-            return _writer.post(std::move(c));
+            return (c->stream ? _stream_writer : _writer).post(std::move(c));
         case Pump::failed:
             return _discard(std::move(c));
         }
@@ -790,6 +801,7 @@ private:
     httplib::ThreadPool _pool;
     httplib::ThreadPool _stream_pool; // GET and HEAD of /stream/
     BodyWriter _writer;
+    BodyWriter _stream_writer;
     bool _shut = false;
 
     std::mutex _caps_mutex;

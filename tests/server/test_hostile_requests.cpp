@@ -189,7 +189,8 @@ private slots:
             track[i] = char(i % 251);
         QVERIFY(write_file(server.music_dir() + "/A/B/big.mp3", track));
         QVERIFY2(server.start(), qPrintable(server.error()));
-        const std::string request = "GET /stream/A/B/big.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        const std::string request =
+            "GET /stream/A/B/big.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
         std::vector<std::unique_ptr<RawConnection>> slow;
         for (int i = 0; i < SLOW; ++i) {
             slow.push_back(std::make_unique<RawConnection>(server.port(), nullptr, 16 * 1024));
@@ -224,7 +225,8 @@ private slots:
         QVERIFY2(server.start(), qPrintable(server.error()));
         std::string body = "{\"login\":\"nobody\",\"password\":\"secret\",\"app_settings\":{\"note\":\"";
         body += std::string(200 * 1024, 'n') + "\"}}";
-        const std::string head = post_head("/player/save", "Content-Length: " + std::to_string(body.size()) + "\r\n");
+        const std::string head =
+            post_head("/player/save", "Content-Length: " + std::to_string(body.size()) + "\r\n");
         std::vector<std::unique_ptr<RawConnection>> slow;
         for (int i = 0; i < SLOW; ++i) {
             slow.push_back(std::make_unique<RawConnection>(server.port()));

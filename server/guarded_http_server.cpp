@@ -153,7 +153,7 @@ public:
             start = end;
         }
         passed += "\r\n";
-        _pending.erase(0, head_bytes);
+        _taken = head_bytes;
         _head = std::move(passed);
         _body_left = content_length;
     }
@@ -161,7 +161,7 @@ public:
     // True when the library left part of the body unread: what follows is no request.
     bool body_unread() const { return _head_pos < _head.size() || _body_left > 0; }
     // What was read past this request: the start of the next one.
-    std::string take_pending() { return std::move(_pending); }
+    std::string take_pending() { return _pending.substr(_taken); }
 
     bool is_readable() const override { return _head_pos < _head.size() || _body_left > 0; }
     bool is_writable() const override {
@@ -177,10 +177,10 @@ public:
             return static_cast<ssize_t>(n);
         }
         if (_body_left == 0 || size == 0) return -1;
-        if (_pending.empty()) return -1;
-        const size_t n = std::min({size, _body_left, _pending.size()});
-        std::memcpy(ptr, _pending.data(), n);
-        _pending.erase(0, n);
+        if (_taken == _pending.size()) return -1;
+        const size_t n = std::min({size, _body_left, _pending.size() - _taken});
+        std::memcpy(ptr, _pending.data() + _taken, n);
+        _taken += n;
         _body_left -= n;
         return static_cast<ssize_t>(n);
     }
@@ -218,7 +218,8 @@ private:
 
     const socket_t _sock;
     const time_t _write_timeout_sec;
-    std::string _pending; // read from the socket, not yet handed on
+    std::string _pending; // read from the socket: the head, the body and what may follow
+    size_t _taken = 0;    // of `_pending`, handed on (a large body is not moved for each read)
     std::string _head;
     size_t _head_pos = 0;
     size_t _body_left = 0;

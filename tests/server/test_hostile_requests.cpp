@@ -1,8 +1,8 @@
 // Requests that no client of ours sends, over raw loopback connections: bodies the server cannot
 // bound, a body that hides a second request, oversized request heads, idle and slow clients that
-// try to hold every request thread (slow heads, slow uploads, slow readers of a stream), and the
-// caps on open connections. Each exchange is bounded in
-// time and size.
+// try to hold every request thread (slow heads, slow uploads, slow readers of a stream), the
+// memory for large bodies, and the caps on open connections. Each exchange is bounded in time
+// and size.
 
 #include "server_test_util.h"
 
@@ -244,6 +244,32 @@ private slots:
         QVERIFY(slow.front()->send(body.substr(100 * 1024)));
         QCOMPARE(raw_status(slow.front()->read_all(10000, nullptr, 12)), 401);
         server.stop();
+    }
+
+    void large_bodies_share_a_bounded_memory() {
+        // Uploads announcing the largest body there is, each held after its head: as many as
+        // the server's memory for bodies holds are taken, the next is refused with a time to
+        // come back, and small requests go on as usual.
+        constexpr size_t MAX_BODY = 16u * 1024u * 1024u, BODY_MEMORY = 128u * 1024u * 1024u;
+        const std::string head =
+            post_head("/player/save", "Content-Length: " + std::to_string(MAX_BODY) + "\r\n");
+        std::vector<std::unique_ptr<RawConnection>> held;
+        for (size_t i = 0; i < BODY_MEMORY / MAX_BODY; ++i) {
+            held.push_back(std::make_unique<RawConnection>(_server->port()));
+            QVERIFY(held.back()->send(head + "{"));
+        }
+        // The server reads ready connections in the order they became ready: once a later small
+        // request is answered, every held head has been read and its body's memory taken.
+        check_still_serving();
+        RawConnection over(_server->port());
+        QVERIFY(over.send(head));
+        bool closed = false;
+        const std::string answer = over.read_all(5000, &closed);
+        QCOMPARE(raw_status(answer), 503);
+        QVERIFY2(answer.find("\r\nRetry-After: ") != std::string::npos, answer.c_str());
+        for (auto& c : held)
+            QVERIFY(c->silent());
+        check_still_serving();
     }
 
     void connections_are_capped_per_address_and_in_total() {

@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -83,17 +82,11 @@ constexpr size_t BODY_BUFFER_BYTES = 64 * 1024;
 // Refused connections whose unread bytes are being dropped, beyond the caps; past this many a
 // refused connection is closed at once.
 constexpr size_t MAX_DRAINING = 1024;
-constexpr int STREAM_NICENESS = 10;
-
-// Streams are bulk copies that run as fast as the client reads: their threads run at a lower
-// priority (once per thread), so that when the processor is the limit, covers, the library and
-// sign-ins are still answered promptly and the streams share what is left.
-void yield_to_requests() {
-    thread_local bool lowered = false;
-    if (lowered) return;
-    lowered = true;
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), STREAM_NICENESS);
-}
+// The threads that start and write streams run at the others' priority. Lowered (nice 10 or
+// 19), they were preempted while holding what they share with the event thread and the request
+// threads (the event thread's inbox, the stream threads' queue, the allocator's arenas) and
+// covers waited for them: measured with 200 streams on two cores, cover answers' 99th
+// percentile doubled at nice 10 and took seconds at nice 19.
 
 std::string peer_address(socket_t sock) {
     sockaddr_storage addr{};
@@ -396,11 +389,8 @@ protected:
 
     // Called by the subclass once it is whole, and `_stop` before it is taken apart: the thread
     // discards every connection it holds as it ends.
-    void _start(int niceness) {
-        _thread = std::thread([this, niceness] {
-            if (niceness != 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), niceness);
-            _run();
-        });
+    void _start() {
+        _thread = std::thread([this] { _run(); });
     }
     void _stop() {
         {
@@ -513,16 +503,16 @@ private:
 // produced them (a listener on a slow network, a player that paused): the request thread is
 // free again at once, and each connection holds at most one piece of its body in memory. A
 // connection whose client takes nothing for the write time-out is closed. There are two: one
-// for the streams' bodies, bulk work that runs at the stream threads' lower priority, and one
-// for the rest (the end of a cover whose socket was still small, the library to a slow client),
-// so that these never wait behind a round of streams.
+// for the streams' bodies, bulk work, and one for the rest (the end of a cover whose socket was
+// still small, the library to a slow client), so that these never wait behind a round of
+// streams.
 class BodyWriter final : public ConnectionLoop {
 public:
     using Finished = std::function<void(std::unique_ptr<GuardedConnection>, GuardedHttpServer::Served)>;
 
-    BodyWriter(std::chrono::seconds stall_timeout, int niceness, Finished finished)
+    BodyWriter(std::chrono::seconds stall_timeout, Finished finished)
         : _stall_timeout(stall_timeout), _finished(std::move(finished)) {
-        _start(niceness);
+        _start();
     }
     ~BodyWriter() override { stop(); }
 
@@ -571,9 +561,8 @@ class HeadReader final : public httplib::TaskQueue, public ConnectionLoop {
 public:
     HeadReader(GuardedHttpServer& server, const RequestLimits& limits)
         : _server(server), _limits(limits), _pool(limits.threads), _stream_pool(limits.stream_threads),
-          _writer(_stall_timeout(server), 0, _finished()),
-          _stream_writer(_stall_timeout(server), STREAM_NICENESS, _finished()) {
-        _start(0);
+          _writer(_stall_timeout(server), _finished()), _stream_writer(_stall_timeout(server), _finished()) {
+        _start();
     }
 
     ~HeadReader() override { shutdown(); }
@@ -751,8 +740,7 @@ private:
             owned->state = GuardedConnection::State::serving;
             GuardedConnection* raw = owned.release();
             raw->stream = stream;
-            (stream ? _stream_pool : _pool).enqueue([this, raw, stream] {
-                if (stream) yield_to_requests();
+            (stream ? _stream_pool : _pool).enqueue([this, raw] {
                 std::unique_ptr<GuardedConnection> mine(raw);
                 _serve(std::move(mine));
             });

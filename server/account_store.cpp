@@ -71,18 +71,16 @@ bool AccountStore::open(const std::filesystem::path& db_path, std::string& error
 
 // Runs one password hash or check: admitted only while few wait, then one of a few at a time.
 template <typename Fn>
-AccountStore::Result run_hashing(std::counting_semaphore<12>& admission, std::counting_semaphore<4>& slots,
-                                 Fn fn) {
+AccountStore::Result run_hashing(std::counting_semaphore<12>& admission, HashWorkers& hashers, Fn fn) {
     if (!admission.try_acquire()) return AccountStore::Result::busy;
-    slots.acquire();
-    const AccountStore::Result result = fn();
-    slots.release();
+    AccountStore::Result result = AccountStore::Result::failed;
+    hashers.run([&] { result = fn(); });
     admission.release();
     return result;
 }
 
 AccountStore::Result AccountStore::_hash_password(const std::string& password, std::string& hash) {
-    return run_hashing(_hash_admission, _hash_slots, [&] {
+    return run_hashing(_hash_admission, _hashers, [&] {
         char out[crypto_pwhash_STRBYTES];
         if (crypto_pwhash_str_alg(out, password.data(), password.size(), PWHASH_OPSLIMIT, PWHASH_MEMLIMIT,
                                   crypto_pwhash_ALG_ARGON2ID13) != 0) {
@@ -95,7 +93,7 @@ AccountStore::Result AccountStore::_hash_password(const std::string& password, s
 }
 
 AccountStore::Result AccountStore::_verify_hash(const std::string& hash, const std::string& password) {
-    return run_hashing(_hash_admission, _hash_slots, [&] {
+    return run_hashing(_hash_admission, _hashers, [&] {
         return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0
                    ? Result::ok
                    : Result::bad_credentials;

@@ -4,6 +4,8 @@
 // Passwords are stored only as Argon2id hashes. Logins are unique without regard to case.
 // Every method is safe to call from several request threads at once.
 
+#include "server/hash_workers.h"
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -66,7 +68,9 @@ private:
     std::mutex _mutex;
     std::string _dummy_hash; // verified against for unknown logins, so timing does not reveal them
     // Each hash takes PWHASH_MEMLIMIT of memory: a few at a time bound what a burst can take.
-    std::counting_semaphore<4> _hash_slots{4};
+    // They run below the request threads' priority, so that a burst of sign-ins leaves covers,
+    // the library and the start of streams their share of the processor.
+    HashWorkers _hashers{4, 5};
     // Request threads that may be hashing or waiting to: the rest of the server's threads stay
     // free for streams and the library, however many sign-ins arrive at once.
     std::counting_semaphore<12> _hash_admission{12};

@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,11 +14,13 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tavrin::server {
@@ -73,23 +74,19 @@ const char* reason_phrase(int status) {
     }
 }
 
-// Bodies up to this size are read with the head, on the event thread; larger ones (player data
-// with an avatar) are read by the request thread, within the request's time.
+// Bodies are read with their head, on the event thread; those over this size (player data with
+// an avatar) reserve their length from the server's budget for bodies first.
 constexpr size_t SMALL_BODY_BYTES = 64 * 1024;
+// Of an answer's body, at most this much waits in memory for a client to take it.
+constexpr size_t BODY_BUFFER_BYTES = 64 * 1024;
 // Refused connections whose unread bytes are being dropped, beyond the caps; past this many a
 // refused connection is closed at once.
 constexpr size_t MAX_DRAINING = 1024;
-constexpr int STREAM_NICENESS = 10;
-
-// Streams are bulk copies that run as fast as the client reads: their threads run at a lower
-// priority (once per thread), so that when the processor is the limit, covers, the library and
-// sign-ins are still answered promptly and the streams share what is left.
-void yield_to_requests() {
-    thread_local bool lowered = false;
-    if (lowered) return;
-    lowered = true;
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), STREAM_NICENESS);
-}
+// The threads that start and write streams run at the others' priority. Lowered (nice 10 or
+// 19), they were preempted while holding what they share with the event thread and the request
+// threads (the event thread's inbox, the stream threads' queue, the allocator's arenas) and
+// covers waited for them: measured with 200 streams on two cores, cover answers' 99th
+// percentile doubled at nice 10 and took seconds at nice 19.
 
 std::string peer_address(socket_t sock) {
     sockaddr_storage addr{};
@@ -121,17 +118,17 @@ void send_without_waiting(socket_t sock, const std::string& text) {
     }
 }
 
-// One request's socket on a request thread: the library reads the head the event thread read
-// and exactly the body the head announced, nothing more.
+// One request's socket on a request thread: the library reads the head and the body the event
+// thread read, nothing more, and writes the answer's head to the socket (its body is taken from
+// the library by the post-routing handler).
 class GuardedStream final : public httplib::Stream {
 public:
     GuardedStream(socket_t sock, time_t write_timeout_sec, std::string pending)
         : _sock(sock), _write_timeout_sec(write_timeout_sec), _pending(std::move(pending)) {}
 
     // Takes the head (`head_bytes` long with its blank line) from the bytes read, hands it on to
-    // the library with the Range header renamed, followed by a body of `content_length` bytes
-    // that must arrive by `deadline`.
-    void release(size_t head_bytes, size_t content_length, Clock::time_point deadline) {
+    // the library with the Range header renamed, followed by its body of `content_length` bytes.
+    void release(size_t head_bytes, size_t content_length) {
         const std::string_view head(_pending.data(), head_bytes - 2);
         std::string passed;
         passed.reserve(head.size() + 2);
@@ -149,16 +146,15 @@ public:
             start = end;
         }
         passed += "\r\n";
-        _pending.erase(0, head_bytes);
+        _taken = head_bytes;
         _head = std::move(passed);
         _body_left = content_length;
-        _deadline = deadline;
     }
 
     // True when the library left part of the body unread: what follows is no request.
     bool body_unread() const { return _head_pos < _head.size() || _body_left > 0; }
     // What was read past this request: the start of the next one.
-    std::string take_pending() { return std::move(_pending); }
+    std::string take_pending() { return _pending.substr(_taken); }
 
     bool is_readable() const override { return _head_pos < _head.size() || _body_left > 0; }
     bool is_writable() const override {
@@ -174,10 +170,10 @@ public:
             return static_cast<ssize_t>(n);
         }
         if (_body_left == 0 || size == 0) return -1;
-        if (_pending.empty() && !_fill()) return -1;
-        const size_t n = std::min({size, _body_left, _pending.size()});
-        std::memcpy(ptr, _pending.data(), n);
-        _pending.erase(0, n);
+        if (_taken == _pending.size()) return -1;
+        const size_t n = std::min({size, _body_left, _pending.size() - _taken});
+        std::memcpy(ptr, _pending.data() + _taken, n);
+        _taken += n;
         _body_left -= n;
         return static_cast<ssize_t>(n);
     }
@@ -194,25 +190,6 @@ public:
     socket_t socket() const override { return _sock; }
 
 private:
-    // Reads what the socket has into `_pending`, waiting until the request's deadline; false on
-    // time out, end of stream or error.
-    bool _fill() {
-        while (true) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(_deadline - Clock::now()).count();
-            if (left <= 0) return false;
-            pollfd p{_sock, POLLIN, 0};
-            const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
-            if (ready < 0 && errno != EINTR) return false;
-            if (ready <= 0) continue;
-            char buffer[16 * 1024];
-            const ssize_t n = ::recv(_sock, buffer, sizeof buffer, 0);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-            if (n <= 0) return false;
-            _pending.append(buffer, static_cast<size_t>(n));
-            return true;
-        }
-    }
-
     void _address(bool remote, std::string& ip, int& port) const {
         sockaddr_storage addr{};
         socklen_t len = sizeof addr;
@@ -234,11 +211,11 @@ private:
 
     const socket_t _sock;
     const time_t _write_timeout_sec;
-    std::string _pending; // read from the socket, not yet handed on
+    std::string _pending; // read from the socket: the head, the body and what may follow
+    size_t _taken = 0;    // of `_pending`, handed on (a large body is not moved for each read)
     std::string _head;
     size_t _head_pos = 0;
     size_t _body_left = 0;
-    Clock::time_point _deadline;
 };
 
 } // namespace
@@ -276,13 +253,14 @@ HeadVerdict check_request_head(std::string_view head, size_t max_body_bytes) {
     return v;
 }
 
-// One client connection, between the event thread and a request thread.
+// One client connection, between the event threads and a request thread.
 struct GuardedConnection {
     enum class State {
         waiting, // for a request's first byte
         head,    // reading a request head
-        body,    // reading a small body after its head
+        body,    // reading the body after its head
         serving, // on a request thread
+        sending, // an answer's body goes out as the client takes it
         draining // refused: what the client still sends is dropped until it closes or time runs out
     };
 
@@ -295,84 +273,99 @@ struct GuardedConnection {
     size_t served = 0;
     size_t head_bytes = 0; // once the head is complete, with its blank line
     size_t content_length = 0;
+    size_t body_reserved = 0; // of the server's budget for bodies being read
     size_t dropped = 0;
+
+    // The answer's body, taken from the library once the head is written: produced in pieces
+    // from `body_offset` on and sent without waiting, the rest by the body writer.
+    httplib::ContentProvider body;
+    size_t body_offset = 0; // of what has been produced
+    size_t body_length = 0;
+    std::string out; // produced, not yet sent
+    size_t out_sent = 0;
+    size_t sent = 0;     // of the whole body, to tell a client that reads slowly from one that stopped
+    bool stream = false; // an audio stream's request
+    GuardedHttpServer::Served after_body = GuardedHttpServer::Served::close;
 };
 
-// The event thread that reads request heads for every open connection, the request threads that
-// serve complete requests, and the caps on open connections. Made by the server's listen loop
-// (which runs `enqueue` for each accepted connection on its own thread) and shut down by it when
-// it stops: the event thread first, closing every connection it holds, then the request threads,
-// whose connections are closed as their request ends.
-class HeadReader final : public httplib::TaskQueue {
-public:
-    HeadReader(GuardedHttpServer& server, const RequestLimits& limits)
-        : _server(server), _limits(limits), _pool(limits.threads), _stream_pool(limits.stream_threads) {
-        _epoll = ::epoll_create1(EPOLL_CLOEXEC);
-        _wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.fd = _wake;
-        ::epoll_ctl(_epoll, EPOLL_CTL_ADD, _wake, &ev);
-        _thread = std::thread([this] { _run(); });
-    }
+// The request thread whose answer is being written takes the answer's body from the library
+// through this (see the post-routing handler).
+thread_local GuardedConnection* answering = nullptr;
 
-    ~HeadReader() override {
-        shutdown();
+enum class Pump { done, blocked, failed };
+
+// Sends what the socket takes of a connection's answer body without waiting, producing it in
+// pieces of at most BODY_BUFFER_BYTES held in memory. The provider is asked again from the
+// offset that was really taken, so whatever it offers beyond the piece is simply asked for later.
+Pump pump_body(GuardedConnection& c) {
+    const auto send_some = [&c](const char* data, size_t size) -> ssize_t {
+        while (true) {
+            const ssize_t n = ::send(c.sock, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n >= 0) {
+                c.sent += static_cast<size_t>(n);
+                return n;
+            }
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+        }
+    };
+    while (true) {
+        while (c.out_sent < c.out.size()) {
+            const ssize_t n = send_some(c.out.data() + c.out_sent, c.out.size() - c.out_sent);
+            if (n < 0) return Pump::failed;
+            if (n == 0) return Pump::blocked;
+            c.out_sent += static_cast<size_t>(n);
+        }
+        c.out.clear();
+        c.out_sent = 0;
+        if (c.body_offset >= c.body_length) return Pump::done;
+
+        size_t taken = 0;
+        bool full = false, failed = false;
+        httplib::DataSink sink;
+        sink.write = [&](const char* data, size_t size) {
+            if (full || failed) return true; // asked for again, from the offset really taken
+            size = std::min(size, c.body_length - c.body_offset - taken);
+            size_t done = 0;
+            if (c.out.empty()) { // straight to the socket while nothing waits before it
+                const ssize_t n = send_some(data, size);
+                if (n < 0) {
+                    failed = true;
+                    return false;
+                }
+                done = static_cast<size_t>(n);
+            }
+            const size_t kept = std::min(size - done, BODY_BUFFER_BYTES - c.out.size());
+            c.out.append(data + done, kept);
+            taken += done + kept;
+            full = done + kept < size;
+            return true;
+        };
+        sink.is_writable = [] { return true; };
+        sink.done = [] {};
+        bool produced = false;
+        try {
+            produced = c.body(c.body_offset, c.body_length - c.body_offset, sink);
+        } catch (...) {
+            produced = false;
+        }
+        if (!produced || failed || taken == 0) return Pump::failed; // a file that shrank or failed
+        c.body_offset += taken;
+    }
+}
+
+// An event thread that holds connections between their turns on request threads: it waits for
+// their sockets with epoll, and for a deadline of each. What to do with a connection when its
+// socket is ready or its deadline has come is the subclass's. Connections are handed to it from
+// any thread with `post`; once it has stopped, a connection handed to it is discarded at once.
+class ConnectionLoop {
+public:
+    virtual ~ConnectionLoop() {
         ::close(_wake);
         ::close(_epoll);
     }
 
-    // The listen loop's work for a new connection: `fn` registers it here.
-    void enqueue(std::function<void()> fn) override { fn(); }
-
-    void shutdown() override {
-        if (_shut) return;
-        _shut = true;
-        _server._reader = nullptr;
-        {
-            std::lock_guard lock(_inbox_mutex);
-            _stopping = true;
-        }
-        _notify();
-        if (_thread.joinable()) _thread.join();
-        _pool.shutdown();
-        _stream_pool.shutdown();
-    }
-
-    // On the accept thread.
-    void adopt(socket_t sock) {
-        auto c = std::make_unique<GuardedConnection>();
-        c->sock = sock;
-        c->started = Clock::now();
-        const std::string address = peer_address(sock);
-        if (!_acquire(address)) {
-            send_without_waiting(
-                sock, error_answer(503, "too many connections, try again later",
-                                   "Retry-After: " + std::to_string(_limits.retry_after.count()) + "\r\n"));
-            c->state = GuardedConnection::State::draining;
-        } else {
-            c->address = address;
-        }
-        _post(std::move(c));
-    }
-
-    // On a request thread, after its request: the connection goes back to waiting (or draining).
-    void give_back(std::unique_ptr<GuardedConnection> c, GuardedHttpServer::Served served) {
-        if (served == GuardedHttpServer::Served::close) return _close(std::move(c));
-        c->state = served == GuardedHttpServer::Served::keep ? GuardedConnection::State::waiting
-                                                             : GuardedConnection::State::draining;
-        if (served == GuardedHttpServer::Served::drain) ::shutdown(c->sock, SHUT_WR);
-        c->started = Clock::now();
-        _post(std::move(c));
-    }
-
-private:
-    void _notify() {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(_wake, &one, sizeof one);
-    }
-
-    void _post(std::unique_ptr<GuardedConnection> c) {
+    void post(std::unique_ptr<GuardedConnection> c) {
         {
             std::lock_guard lock(_inbox_mutex);
             if (!_stopping) {
@@ -380,35 +373,77 @@ private:
                 c = nullptr;
             }
         }
-        if (c) return _close(std::move(c));
+        if (c) return _discard(std::move(c));
         _notify();
     }
 
-    bool _acquire(const std::string& address) {
-        std::lock_guard lock(_caps_mutex);
-        if (_open >= _limits.max_connections) return false;
-        size_t& mine = _per_address[address];
-        if (mine >= _limits.max_connections_per_address) return false;
-        ++mine;
-        ++_open;
+protected:
+    ConnectionLoop() {
+        _epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        _wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = _wake;
+        ::epoll_ctl(_epoll, EPOLL_CTL_ADD, _wake, &ev);
+    }
+
+    // Called by the subclass once it is whole, and `_stop` before it is taken apart: the thread
+    // discards every connection it holds as it ends.
+    void _start() {
+        _thread = std::thread([this] { _run(); });
+    }
+    void _stop() {
+        {
+            std::lock_guard lock(_inbox_mutex);
+            _stopping = true;
+        }
+        _notify();
+        if (_thread.joinable()) _thread.join();
+    }
+
+    // What follows runs on the loop's thread only.
+    virtual void _arrive(std::unique_ptr<GuardedConnection> c) = 0;
+    virtual void _on_ready(GuardedConnection& c) = 0;
+    // Must give the connection a later deadline or let it go.
+    virtual void _on_expired(GuardedConnection& c) = 0;
+    // Closes a connection (on any thread).
+    virtual void _discard(std::unique_ptr<GuardedConnection> c) = 0;
+
+    // Watches a connection's socket for `events`; false (the connection discarded) on failure.
+    bool _hold(std::unique_ptr<GuardedConnection> c, uint32_t events, Clock::time_point deadline) {
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.fd = c->sock;
+        if (::epoll_ctl(_epoll, EPOLL_CTL_ADD, c->sock, &ev) != 0) {
+            _discard(std::move(c));
+            return false;
+        }
+        c->deadline = deadline;
+        _deadlines.insert({deadline, c->sock});
+        _held[c->sock] = std::move(c);
         return true;
     }
 
-    // Closes a connection on any thread, giving back its place under the caps.
-    // The place is given back before the socket closes, so a client that sees the close may
-    // connect again at once.
-    void _close(std::unique_ptr<GuardedConnection> c) {
-        if (!c->address.empty()) {
-            std::lock_guard lock(_caps_mutex);
-            --_open;
-            const auto it = _per_address.find(c->address);
-            if (--it->second == 0) _per_address.erase(it);
-        }
-        ::shutdown(c->sock, SHUT_RDWR);
-        ::close(c->sock);
+    std::unique_ptr<GuardedConnection> _let_go(GuardedConnection& c) {
+        ::epoll_ctl(_epoll, EPOLL_CTL_DEL, c.sock, nullptr);
+        _deadlines.erase({c.deadline, c.sock});
+        const auto it = _held.find(c.sock);
+        auto owned = std::move(it->second);
+        _held.erase(it);
+        return owned;
     }
 
-    // What follows runs on the event thread only.
+    void _set_deadline(GuardedConnection& c, Clock::time_point when) {
+        _deadlines.erase({c.deadline, c.sock});
+        c.deadline = when;
+        _deadlines.insert({when, c.sock});
+    }
+
+private:
+    void _notify() {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(_wake, &one, sizeof one);
+    }
 
     void _run() {
         std::vector<epoll_event> events(256);
@@ -420,7 +455,7 @@ private:
                 arrived.swap(_inbox);
             }
             for (auto& c : arrived)
-                _watch(std::move(c));
+                _arrive(std::move(c));
             int wait_ms = 1000;
             if (!_deadlines.empty()) {
                 const auto left =
@@ -435,75 +470,227 @@ private:
                     [[maybe_unused]] const ssize_t r = ::read(_wake, &count, sizeof count);
                     continue;
                 }
-                _on_readable(fd);
+                if (const auto it = _held.find(fd); it != _held.end()) _on_ready(*it->second);
             }
-            _expire();
+            const auto now = Clock::now();
+            while (!_deadlines.empty() && _deadlines.begin()->first <= now)
+                _on_expired(*_held.at(_deadlines.begin()->second));
         }
-        for (auto& [fd, c] : _connections)
-            _close(std::move(c));
-        _connections.clear();
+        for (auto& [fd, c] : _held)
+            _discard(std::move(c));
+        _held.clear();
+        _deadlines.clear();
         std::lock_guard lock(_inbox_mutex);
         for (auto& c : _inbox)
-            _close(std::move(c));
+            _discard(std::move(c));
         _inbox.clear();
     }
 
-    void _set_deadline(GuardedConnection& c, Clock::time_point when) {
-        _deadlines.erase({c.deadline, c.sock});
-        c.deadline = when;
-        _deadlines.insert({when, c.sock});
+    int _epoll = -1;
+    int _wake = -1;
+    std::thread _thread;
+
+    std::mutex _inbox_mutex;
+    bool _stopping = false;
+    std::vector<std::unique_ptr<GuardedConnection>> _inbox;
+
+    // The loop thread's own.
+    std::unordered_map<int, std::unique_ptr<GuardedConnection>> _held;
+    std::set<std::pair<Clock::time_point, int>> _deadlines;
+};
+
+// Writes the rest of answer bodies that a client takes more slowly than the request thread
+// produced them (a listener on a slow network, a player that paused): the request thread is
+// free again at once, and each connection holds at most one piece of its body in memory. A
+// connection whose client takes nothing for the write time-out is closed. There are two: one
+// for the streams' bodies, bulk work, and one for the rest (the end of a cover whose socket was
+// still small, the library to a slow client), so that these never wait behind a round of
+// streams.
+class BodyWriter final : public ConnectionLoop {
+public:
+    using Finished = std::function<void(std::unique_ptr<GuardedConnection>, GuardedHttpServer::Served)>;
+
+    BodyWriter(std::chrono::seconds stall_timeout, Finished finished)
+        : _stall_timeout(stall_timeout), _finished(std::move(finished)) {
+        _start();
+    }
+    ~BodyWriter() override { stop(); }
+
+    void stop() { _stop(); }
+
+private:
+    void _arrive(std::unique_ptr<GuardedConnection> c) override {
+        c->state = GuardedConnection::State::sending;
+        _hold(std::move(c), EPOLLOUT, Clock::now() + _stall_timeout);
     }
 
-    void _watch(std::unique_ptr<GuardedConnection> c) {
-        if (c->state == GuardedConnection::State::draining) {
-            if (_draining >= MAX_DRAINING) return _close(std::move(c));
+    void _on_ready(GuardedConnection& c) override {
+        const size_t before = c.sent;
+        switch (pump_body(c)) {
+        case Pump::done: {
+            auto owned = _let_go(c);
+            owned->body = nullptr;
+            const auto after = owned->after_body;
+            return _finished(std::move(owned), after);
+        }
+        case Pump::blocked:
+            if (c.sent != before) _set_deadline(c, Clock::now() + _stall_timeout);
+            return;
+        case Pump::failed:
+            return _discard(_let_go(c));
+        }
+    }
+
+    void _on_expired(GuardedConnection& c) override { _discard(_let_go(c)); }
+
+    void _discard(std::unique_ptr<GuardedConnection> c) override {
+        _finished(std::move(c), GuardedHttpServer::Served::close);
+    }
+
+    const std::chrono::seconds _stall_timeout;
+    const Finished _finished;
+};
+
+// The event thread that reads request heads (and bodies) for every open connection, the request
+// threads that serve complete requests, the body writers, and the caps on open connections. Made
+// by the server's listen loop (which runs `enqueue` for each accepted connection on its own
+// thread) and shut down by it when it stops: the event thread first, closing every connection
+// it holds, then the request threads, whose connections are closed as their request ends, then
+// the body writers.
+class HeadReader final : public httplib::TaskQueue, public ConnectionLoop {
+public:
+    HeadReader(GuardedHttpServer& server, const RequestLimits& limits)
+        : _server(server), _limits(limits), _pool(limits.threads), _stream_pool(limits.stream_threads),
+          _writer(_stall_timeout(server), _finished()), _stream_writer(_stall_timeout(server), _finished()) {
+        _start();
+    }
+
+    ~HeadReader() override { shutdown(); }
+
+    // The listen loop's work for a new connection: `fn` registers it here.
+    void enqueue(std::function<void()> fn) override { fn(); }
+
+    void shutdown() override {
+        if (_shut) return;
+        _shut = true;
+        _server._reader = nullptr;
+        _stop();
+        _pool.shutdown();
+        _stream_pool.shutdown();
+        _writer.stop();
+        _stream_writer.stop();
+    }
+
+    // On the accept thread.
+    void adopt(socket_t sock) {
+        auto c = std::make_unique<GuardedConnection>();
+        c->sock = sock;
+        c->started = Clock::now();
+        const std::string address = peer_address(sock);
+        if (!_acquire(address)) {
+            send_without_waiting(sock,
+                                 error_answer(503, "too many connections, try again later", _retry_after()));
+            c->state = GuardedConnection::State::draining;
+        } else {
+            c->address = address;
+        }
+        post(std::move(c));
+    }
+
+    // On a request thread or the body writer, after a request: the connection goes back to
+    // waiting (or draining).
+    void give_back(std::unique_ptr<GuardedConnection> c, GuardedHttpServer::Served served) {
+        if (served == GuardedHttpServer::Served::close) return _discard(std::move(c));
+        c->state = served == GuardedHttpServer::Served::keep ? GuardedConnection::State::waiting
+                                                             : GuardedConnection::State::draining;
+        if (served == GuardedHttpServer::Served::drain) ::shutdown(c->sock, SHUT_WR);
+        c->started = Clock::now();
+        post(std::move(c));
+    }
+
+private:
+    static std::chrono::seconds _stall_timeout(const GuardedHttpServer& server) {
+        return std::chrono::seconds(std::max<time_t>(server.write_timeout_sec_, 1));
+    }
+    BodyWriter::Finished _finished() {
+        return [this](std::unique_ptr<GuardedConnection> c, GuardedHttpServer::Served served) {
+            give_back(std::move(c), served);
+        };
+    }
+
+    std::string _retry_after() const {
+        return "Retry-After: " + std::to_string(_limits.retry_after.count()) + "\r\n";
+    }
+
+    bool _acquire(const std::string& address) {
+        std::lock_guard lock(_caps_mutex);
+        if (_open >= _limits.max_connections) return false;
+        size_t& mine = _per_address[address];
+        if (mine >= _limits.max_connections_per_address) return false;
+        ++mine;
+        ++_open;
+        return true;
+    }
+
+    // A large body is read whole before its request is served: the bodies being read, or
+    // waiting for a request thread, share a bounded amount of memory.
+    bool _reserve_body(GuardedConnection& c) {
+        size_t used = _body_bytes.load();
+        do {
+            if (used + c.content_length > _limits.max_buffered_body_bytes) return false;
+        } while (!_body_bytes.compare_exchange_weak(used, used + c.content_length));
+        c.body_reserved = c.content_length;
+        return true;
+    }
+    void _release_body(GuardedConnection& c) { _body_bytes -= std::exchange(c.body_reserved, 0); }
+
+    // Closes a connection on any thread, giving back its place under the caps.
+    // The place is given back before the socket closes, so a client that sees the close may
+    // connect again at once.
+    void _discard(std::unique_ptr<GuardedConnection> c) override {
+        _release_body(*c);
+        if (!c->address.empty()) {
+            std::lock_guard lock(_caps_mutex);
+            --_open;
+            const auto it = _per_address.find(c->address);
+            if (--it->second == 0) _per_address.erase(it);
+        }
+        ::shutdown(c->sock, SHUT_RDWR);
+        ::close(c->sock);
+    }
+
+    // What follows runs on the event thread only.
+
+    void _arrive(std::unique_ptr<GuardedConnection> c) override {
+        const bool draining = c->state == GuardedConnection::State::draining;
+        if (draining) {
+            if (_draining >= MAX_DRAINING) return _discard(std::move(c));
             ++_draining;
         }
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.fd = c->sock;
-        if (::epoll_ctl(_epoll, EPOLL_CTL_ADD, c->sock, &ev) != 0) {
-            _forget_draining(*c);
-            return _close(std::move(c));
-        }
-        GuardedConnection& ref = *c;
-        c->deadline = Clock::time_point::min();
-        _connections[c->sock] = std::move(c);
         // A new connection and a keep-alive one wait `idle_timeout` for a request to begin; a
         // refused one is given a short while to stop sending.
-        if (ref.state == GuardedConnection::State::draining) {
-            _set_deadline(ref, Clock::now() + LINGER_TIME);
-        } else {
-            _set_deadline(ref, ref.started + _limits.idle_timeout);
-            if (!ref.pending.empty()) _begin_request(ref);
+        GuardedConnection& ref = *c;
+        const auto deadline = draining ? Clock::now() + LINGER_TIME : c->started + _limits.idle_timeout;
+        if (!_hold(std::move(c), EPOLLIN, deadline)) {
+            if (draining) --_draining;
+            return;
         }
-    }
-
-    void _forget_draining(const GuardedConnection& c) {
-        if (c.state == GuardedConnection::State::draining) --_draining;
+        if (!draining && !ref.pending.empty()) _begin_request(ref);
     }
 
     std::unique_ptr<GuardedConnection> _unwatch(GuardedConnection& c) {
-        ::epoll_ctl(_epoll, EPOLL_CTL_DEL, c.sock, nullptr);
-        _deadlines.erase({c.deadline, c.sock});
-        _forget_draining(c);
-        const auto it = _connections.find(c.sock);
-        auto owned = std::move(it->second);
-        _connections.erase(it);
-        return owned;
+        if (c.state == GuardedConnection::State::draining) --_draining;
+        return _let_go(c);
     }
 
-    void _on_readable(int fd) {
-        const auto it = _connections.find(fd);
-        if (it == _connections.end()) return;
-        GuardedConnection& c = *it->second;
+    void _on_ready(GuardedConnection& c) override {
         char buffer[16 * 1024];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        const ssize_t n = ::recv(c.sock, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        if (n <= 0) return _close(_unwatch(c));
+        if (n <= 0) return _discard(_unwatch(c));
         if (c.state == GuardedConnection::State::draining) {
             c.dropped += static_cast<size_t>(n);
-            if (c.dropped >= LINGER_BYTES) _close(_unwatch(c));
+            if (c.dropped >= LINGER_BYTES) _discard(_unwatch(c));
             return;
         }
         c.pending.append(buffer, static_cast<size_t>(n));
@@ -537,66 +724,81 @@ private:
             if (verdict.status != 0) return _refuse(c, verdict.status, verdict.error);
             c.head_bytes = end + 4;
             c.content_length = verdict.content_length;
+            if (c.content_length > SMALL_BODY_BYTES) {
+                if (!_reserve_body(c))
+                    return _refuse(c, 503, "the server is busy, try again later", _retry_after());
+                c.pending.reserve(c.head_bytes + c.content_length);
+            }
             c.state = GuardedConnection::State::body;
             _set_deadline(c, c.started + _limits.request_timeout);
         }
         if (c.state == GuardedConnection::State::body &&
-            (c.content_length > SMALL_BODY_BYTES || c.pending.size() >= c.head_bytes + c.content_length)) {
+            c.pending.size() >= c.head_bytes + c.content_length) {
             const std::string_view head(c.pending.data(), c.head_bytes);
             const bool stream = head.rfind("GET /stream/", 0) == 0 || head.rfind("HEAD /stream/", 0) == 0;
             auto owned = _unwatch(c);
             owned->state = GuardedConnection::State::serving;
             GuardedConnection* raw = owned.release();
-            (stream ? _stream_pool : _pool).enqueue([this, raw, stream] {
-                if (stream) yield_to_requests();
+            raw->stream = stream;
+            (stream ? _stream_pool : _pool).enqueue([this, raw] {
                 std::unique_ptr<GuardedConnection> mine(raw);
-                const auto served = _server._serve(*mine);
-                give_back(std::move(mine), served);
+                _serve(std::move(mine));
             });
         }
     }
 
-    void _refuse(GuardedConnection& c, int status, const std::string& message) {
-        send_without_waiting(c.sock, error_answer(status, message));
+    // On a request thread.
+    void _serve(std::unique_ptr<GuardedConnection> c) {
+        const auto served = _server._serve(*c);
+        _release_body(*c);
+        if (!c->body) return give_back(std::move(c), served);
+        // What the socket takes at once is sent from here (a cover, a short answer); the body
+        // writer sends the rest as the client takes it.
+        c->after_body = served;
+        switch (pump_body(*c)) {
+        case Pump::done:
+            c->body = nullptr;
+            return give_back(std::move(c), served);
+        case Pump::blocked:
+            return (c->stream ? _stream_writer : _writer).post(std::move(c));
+        case Pump::failed:
+            return _discard(std::move(c));
+        }
+    }
+
+    void _refuse(GuardedConnection& c, int status, const std::string& message,
+                 const std::string& extra_headers = {}) {
+        _release_body(c);
+        send_without_waiting(c.sock, error_answer(status, message, extra_headers));
         ::shutdown(c.sock, SHUT_WR);
         c.state = GuardedConnection::State::draining;
         c.pending.clear();
+        c.pending.shrink_to_fit();
         ++_draining;
         _set_deadline(c, Clock::now() + LINGER_TIME);
     }
 
-    void _expire() {
-        const auto now = Clock::now();
-        while (!_deadlines.empty() && _deadlines.begin()->first <= now) {
-            GuardedConnection& c = *_connections.at(_deadlines.begin()->second);
-            if (c.state == GuardedConnection::State::head || c.state == GuardedConnection::State::body)
-                _refuse(c, 408, "the request did not arrive in time");
-            else
-                _close(_unwatch(c));
-        }
+    void _on_expired(GuardedConnection& c) override {
+        if (c.state == GuardedConnection::State::head || c.state == GuardedConnection::State::body)
+            _refuse(c, 408, "the request did not arrive in time");
+        else
+            _discard(_unwatch(c));
     }
 
     GuardedHttpServer& _server;
     const RequestLimits _limits;
     httplib::ThreadPool _pool;
     httplib::ThreadPool _stream_pool; // GET and HEAD of /stream/
-    int _epoll = -1;
-    int _wake = -1;
-    std::thread _thread;
+    BodyWriter _writer;
+    BodyWriter _stream_writer;
     bool _shut = false;
-
-    std::mutex _inbox_mutex;
-    bool _stopping = false;
-    std::vector<std::unique_ptr<GuardedConnection>> _inbox;
 
     std::mutex _caps_mutex;
     size_t _open = 0;
     std::unordered_map<std::string, size_t> _per_address;
+    std::atomic<size_t> _body_bytes{0}; // reserved by bodies being read
 
-    // The event thread's own.
-    std::unordered_map<int, std::unique_ptr<GuardedConnection>> _connections;
-    std::set<std::pair<Clock::time_point, int>> _deadlines;
-    size_t _draining = 0;
+    size_t _draining = 0; // the event thread's own
 };
 
 GuardedHttpServer::GuardedHttpServer(RequestLimits limits) : _limits(limits) {
@@ -605,6 +807,19 @@ GuardedHttpServer::GuardedHttpServer(RequestLimits limits) : _limits(limits) {
         _reader = reader;
         return reader;
     };
+    // An answer's body is written by the server, not the library: the library writes the head
+    // and leaves the body, so that a client that takes it slowly holds no request thread.
+    // (The routes leave this handler alone.)
+    set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        GuardedConnection* c = answering;
+        if (!c || req.method == "HEAD" || !res.content_provider_ || res.is_chunked_content_provider_ ||
+            res.content_provider_resource_releaser_ || res.content_length_ == 0)
+            return;
+        c->body = std::move(res.content_provider_);
+        c->body_offset = 0;
+        c->body_length = res.content_length_;
+        res.content_provider_ = nullptr;
+    });
     // What the answers' Keep-Alive header announces.
     set_keep_alive_max_count(limits.max_requests_per_connection);
     set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.idle_timeout).count());
@@ -636,10 +851,12 @@ bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
 
 GuardedHttpServer::Served GuardedHttpServer::_serve(GuardedConnection& c) {
     GuardedStream stream(c.sock, write_timeout_sec_, std::move(c.pending));
-    stream.release(c.head_bytes, c.content_length, c.started + _limits.request_timeout);
+    stream.release(c.head_bytes, c.content_length);
     const bool last = c.served + 1 >= _limits.max_requests_per_connection || svr_sock_ == INVALID_SOCKET;
     bool connection_closed = false;
+    answering = &c;
     const bool ok = process_request(stream, last, connection_closed, nullptr);
+    answering = nullptr;
     ++c.served;
     if (!ok || connection_closed || last) return Served::close;
     if (stream.body_unread()) return Served::drain;

@@ -7,10 +7,13 @@
 // its body unread (a GET with a body, a refused POST) is closed after the answer, so the rest of
 // that body is never taken for a second request.
 //
-// Request heads are read for all connections on one event thread (epoll); only a complete head
-// (with its body, when that is small) is handed to a request thread. An idle connection, a client
-// trickling its head, or a keep-alive connection between requests holds no thread. Connections
-// are capped per client address and in total; one over a cap is answered 503 with Retry-After.
+// Request heads are read for all connections on one event thread (epoll), with their bodies;
+// only a complete request is handed to a request thread. An idle connection, a client trickling
+// its head or uploading its body slowly, or a keep-alive connection between requests holds no
+// thread. An answer's body goes out from the request thread as far as the socket takes it at
+// once; the rest is written by an event thread of its own (one for streams, one for the rest) as
+// the client takes it, so a listener on a slow network holds no thread either. Connections are
+// capped per client address and in total; one over a cap is answered 503 with Retry-After.
 //
 // Why here: the library reads a request line and header lines of any length into memory, gives
 // each read its own time-out (a header line every 25 s keeps a thread forever), and reads
@@ -46,6 +49,9 @@ struct RequestLimits {
     size_t max_connections = 4096;
     size_t max_connections_per_address = 256;
     std::chrono::seconds retry_after{5}; // told to a connection refused for the caps
+    // Request bodies over 64 KiB are read whole before their request is served: together they
+    // take at most this much memory, and one that would go beyond it is answered 503.
+    size_t max_buffered_body_bytes = 128u * 1024u * 1024u;
 };
 
 // What a request head says about its body, or why the request is refused.
@@ -77,6 +83,9 @@ public:
 
     const RequestLimits& limits() const { return _limits; }
 
+    // What becomes of a connection after its request.
+    enum class Served { keep, drain, close };
+
 private:
     friend class HeadReader;
 
@@ -84,9 +93,8 @@ private:
 
     // Called on the accept thread for each new connection: hands it to the head reader.
     bool process_and_close_socket(socket_t sock) override;
-    // Serves the one request whose head `connection` holds, on a request thread. True when the
-    // connection may carry a further request.
-    enum class Served { keep, drain, close };
+    // Serves the one request whose head `connection` holds, on a request thread. An answer's
+    // body is left in `connection` for the caller to send.
     Served _serve(GuardedConnection& connection);
 
     const RequestLimits _limits;

@@ -253,9 +253,9 @@ void serve_file(const httplib::Request& req, httplib::Response& res, const Opene
     // large track never sits in memory whole.
     res.set_content_provider(
         range.length, content_type, [handle, base](size_t offset, size_t length, httplib::DataSink& sink) {
-            std::vector<char> buffer(std::min<size_t>(length, 1 << 16));
-            const ssize_t got =
-                ::pread(handle->fd, buffer.data(), buffer.size(), static_cast<off_t>(base + offset));
+            thread_local std::vector<char> buffer(1 << 16);
+            const ssize_t got = ::pread(handle->fd, buffer.data(), std::min(length, buffer.size()),
+                                        static_cast<off_t>(base + offset));
             if (got <= 0) return false; // the file shrank or failed: end the connection
             return sink.write(buffer.data(), static_cast<size_t>(got));
         });

@@ -3,6 +3,7 @@
 //   tavrin-server --music-dir DIR --data-dir DIR [--bind ADDR] [--port N] [--releases-dir DIR]
 //                 [--login-lockout SECONDS] [--address-failures N] [--registrations-per-hour N]
 //                 [--max-connections N] [--max-connections-per-address N] [--trust-proxy ADDR,...]
+//                 [--request-threads N] [--stream-threads N]
 //   tavrin-server gen-key --out KEYFILE [--force]
 //   tavrin-server sign-release --key KEYFILE --releases-dir DIR --platform P --version V FILE
 
@@ -38,7 +39,7 @@ void print_usage(std::ostream& out) {
            "                [--releases-dir DIR] [--login-lockout SECONDS]\n"
            "                [--address-failures N] [--registrations-per-hour N]\n"
            "                [--max-connections N] [--max-connections-per-address N]\n"
-           "                [--trust-proxy ADDR[,ADDR...]]\n"
+           "                [--trust-proxy ADDR[,ADDR...]] [--request-threads N] [--stream-threads N]\n"
            "      Serves the music folder (its library.json, or a scan of Artist/Album/NN - Title.ext),\n"
            "      accounts kept in DATA-DIR and client updates from the releases folder\n"
            "      (default DATA-DIR/releases). Binds 127.0.0.1:5050 unless told otherwise; port 0\n"
@@ -49,7 +50,8 @@ void print_usage(std::ostream& out) {
            "      connections are open at once (default 4096), --max-connections-per-address from one\n"
            "      client address (default 256); others are answered 503. Requests from a\n"
            "      --trust-proxy address count, for the limits per address, as coming from the last\n"
-           "      address of their X-Forwarded-For header.\n"
+           "      address of their X-Forwarded-For header. Requests are served by --request-threads\n"
+           "      threads (default 32), the start of audio streams by --stream-threads more (default 64).\n"
            "  tavrin-server gen-key --out KEYFILE [--force]\n"
            "      Creates an Ed25519 key pair for signing releases: KEYFILE (private, mode 0600)\n"
            "      and KEYFILE.pub (public, base64). Prints the public key.\n"
@@ -148,7 +150,9 @@ int run_server(const std::map<std::string, std::string>& options) {
                                     {"--registrations-per-hour", &config.registrations_per_hour}}) ||
         !read_counts<size_t>(options,
                              {{"--max-connections", &config.limits.max_connections},
-                              {"--max-connections-per-address", &config.limits.max_connections_per_address}}))
+                              {"--max-connections-per-address", &config.limits.max_connections_per_address},
+                              {"--request-threads", &config.limits.threads},
+                              {"--stream-threads", &config.limits.stream_threads}}))
         return 2;
     if (options.count("--trust-proxy")) {
         std::string_view list = options.at("--trust-proxy");
@@ -252,7 +256,8 @@ int main(int argc, char** argv) {
     if (!parse_options(argc, argv, 1, {}, options, positional) ||
         !check_known(options, {"--music-dir", "--data-dir", "--bind", "--port", "--releases-dir",
                                "--login-lockout", "--address-failures", "--registrations-per-hour",
-                               "--max-connections", "--max-connections-per-address", "--trust-proxy"}) ||
+                               "--max-connections", "--max-connections-per-address", "--trust-proxy",
+                               "--request-threads", "--stream-threads"}) ||
         !positional.empty()) {
         print_usage(std::cerr);
         return 2;

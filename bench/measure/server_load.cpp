@@ -5,7 +5,8 @@
 // - opened_and_dropped_per_s: 10 000 connections opened and dropped at once (half of them reset),
 //   after which a stream must still be answered.
 // - parallel_streams_mb_per_s, cover_p99_ms, signins_per_s, server_peak_rss_mb: 200 listeners
-//   each streaming whole tracks, one after another, while 50 clients fetch covers and 20 sign in,
+//   each streaming whole tracks, one after another (over one kept-alive connection, with reads of
+//   64 KiB as a player's HTTP source makes), while 50 clients fetch covers and 20 sign in,
 //   for a fixed time; the streams' bytes a second, the 99th percentile of a cover's answer time,
 //   the sign-ins answered a second and the server's peak resident memory.
 //
@@ -34,6 +35,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -125,6 +128,56 @@ double first_byte_ms(int port, const std::string& path) {
     }
     ::close(fd);
     return ms;
+}
+
+// A listener: streams whole tracks one after another over one kept-alive connection, as a
+// player's HTTP source does, with reads of 64 KiB (the HTTP library's client reads 4 KiB at a
+// time, which at these rates spends much of the processor on the measuring side). Counts the
+// failed tracks; a new connection is made after one.
+void listen_to_tracks(int port, int first, const std::atomic<bool>& stop,
+                      std::atomic<unsigned long long>& streamed, std::atomic<size_t>& failures) {
+    std::vector<char> buffer(64 * 1024);
+    int fd = -1;
+    for (int n = first; !stop; ++n) {
+        if (fd < 0) fd = connect_loopback(port);
+        if (fd < 0) {
+            ++failures;
+            continue;
+        }
+        const std::string request = "GET " + track_path(n % TRACKS) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        bool ok = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
+        std::string head;
+        size_t body = 0, expected = SIZE_MAX;
+        while (ok && !stop && body < expected) {
+            pollfd p{fd, POLLIN, 0};
+            const ssize_t n_read =
+                ::poll(&p, 1, 60000) > 0 ? ::recv(fd, buffer.data(), buffer.size(), 0) : -1;
+            if (n_read <= 0) {
+                ok = false;
+                break;
+            }
+            if (expected != SIZE_MAX) {
+                body += size_t(n_read);
+                streamed += size_t(n_read);
+                continue;
+            }
+            head.append(buffer.data(), size_t(n_read));
+            const size_t end = head.find("\r\n\r\n");
+            if (end == std::string::npos) continue;
+            const size_t length = head.find("Content-Length: ");
+            ok = head.rfind("HTTP/1.1 200", 0) == 0 && length != std::string::npos && length < end;
+            expected = ok ? std::strtoull(head.c_str() + length + 16, nullptr, 10) : 0;
+            body = head.size() - end - 4;
+            streamed += body;
+        }
+        if (stop) break;
+        if (!ok || body != expected) ++failures;
+        if (!ok || body != expected || head.find("Connection: close") != std::string::npos) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd >= 0) ::close(fd);
 }
 
 long server_memory_kb(qint64 pid, const char* field) {
@@ -245,15 +298,7 @@ bool parallel_load(const QString& music, std::chrono::seconds duration, LoadFigu
             // The listeners stand for other machines: here they share the processor with the
             // server, so they take the lowest priority and leave it to the server's threads.
             ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
-            httplib::Client c("127.0.0.1", port);
-            c.set_read_timeout(60);
-            for (int n = i; !stop; ++n) {
-                const auto r = c.Get(track_path(n % TRACKS), [&](const char*, size_t len) {
-                    streamed += len;
-                    return !stop.load();
-                });
-                if (!r && !stop) ++stream_failures;
-            }
+            listen_to_tracks(port, i, stop, streamed, stream_failures);
         });
     for (int i = 0; i < 50; ++i)
         threads.emplace_back([&, i] {

@@ -20,7 +20,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -90,9 +92,12 @@ inline std::string sha1_hex(const std::string& text) {
 class RawConnection {
 public:
     // `from`: the loopback address the connection comes from (any of 127.0.0.0/8), to stand for
-    // another client.
-    explicit RawConnection(int port, const char* from = nullptr) {
+    // another client. `receive_buffer`: a small receive buffer in bytes, for a client that
+    // reads slowly (0: the system's).
+    explicit RawConnection(int port, const char* from = nullptr, int receive_buffer = 0) {
         _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (_fd >= 0 && receive_buffer > 0)
+            ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         if (_fd >= 0 && from) {
             sockaddr_in local{};
             local.sin_family = AF_INET;
@@ -137,12 +142,13 @@ public:
         pollfd p{_fd, POLLIN, 0};
         return _fd >= 0 && ::poll(&p, 1, 0) == 0;
     }
-    // Everything the server sends until it closes the connection or `timeout_ms` pass.
-    std::string read_all(int timeout_ms, bool* closed = nullptr) {
+    // Everything the server sends until it closes the connection, `timeout_ms` pass or (when
+    // given) `enough` bytes have come.
+    std::string read_all(int timeout_ms, bool* closed = nullptr, size_t enough = SIZE_MAX) {
         std::string out;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         if (closed) *closed = false;
-        while (_fd >= 0) {
+        while (_fd >= 0 && out.size() < enough) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   deadline - std::chrono::steady_clock::now())
                                   .count();
@@ -150,7 +156,7 @@ public:
             pollfd p{_fd, POLLIN, 0};
             if (::poll(&p, 1, int(left)) <= 0) continue;
             char buffer[65536];
-            const ssize_t n = ::recv(_fd, buffer, sizeof buffer, 0);
+            const ssize_t n = ::recv(_fd, buffer, std::min(sizeof buffer, enough - out.size()), 0);
             if (n <= 0) {
                 if (closed) *closed = true;
                 break;

@@ -1,7 +1,8 @@
 // Requests that no client of ours sends, over raw loopback connections: bodies the server cannot
 // bound, a body that hides a second request, oversized request heads, idle and slow clients that
-// try to hold every request thread, and the caps on open connections. Each exchange is bounded in
-// time and size.
+// try to hold every request thread (slow heads, slow uploads, slow readers of a stream), the
+// memory for large bodies, and the caps on open connections. Each exchange is bounded in time
+// and size.
 
 #include "server_test_util.h"
 
@@ -174,6 +175,101 @@ private slots:
         }
         done = true;
         trickle.join();
+    }
+
+    void slow_readers_do_not_hold_stream_threads() {
+        // More listeners than the server has stream threads, each taking nothing of a track far
+        // larger than what the sockets hold: a new listener's stream still starts at once, and
+        // each slow listener still gets its whole track, byte for byte, when it reads on.
+        constexpr int STREAM_THREADS = 2, SLOW = 4;
+        constexpr int BIG = 16 * 1024 * 1024;
+        ServerProcess server({}, {}, {"--stream-threads", QString::number(STREAM_THREADS)});
+        QByteArray track(BIG, '\0');
+        for (int i = 0; i < BIG; ++i)
+            track[i] = char(i % 251);
+        QVERIFY(write_file(server.music_dir() + "/A/B/big.mp3", track));
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        const std::string request =
+            "GET /stream/A/B/big.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        std::vector<std::unique_ptr<RawConnection>> slow;
+        for (int i = 0; i < SLOW; ++i) {
+            slow.push_back(std::make_unique<RawConnection>(server.port(), nullptr, 16 * 1024));
+            QVERIFY(slow.back()->send(request));
+            QCOMPARE(raw_status(slow.back()->read_all(10000, nullptr, 12)), 200);
+        }
+
+        auto client = make_client(server);
+        client->set_read_timeout(10);
+        const Reply start = get(*client, "/stream/A/B/big.mp3", {{"Range", "bytes=1000-1999"}});
+        QCOMPARE(start.status, 206);
+        QCOMPARE(to_bytes(start.raw), track.mid(1000, 1000));
+
+        for (auto& c : slow) {
+            const std::string answer = c->read_all(30000, nullptr);
+            const size_t head_end = answer.find("\r\n\r\n");
+            QVERIFY(head_end != std::string::npos);
+            const QByteArray body = to_bytes(answer.substr(head_end + 4));
+            QCOMPARE(body.size(), qsizetype(BIG));
+            QVERIFY(body == track);
+        }
+        server.stop();
+    }
+
+    void slow_uploads_do_not_hold_request_threads() {
+        // More clients than the server has request threads, each sending the head of a large
+        // body and then nothing: other requests are still answered at once, and an upload that
+        // goes on is served when its body is complete.
+        constexpr int REQUEST_THREADS = 2, SLOW = 4;
+        ServerProcess server({}, {}, {"--request-threads", QString::number(REQUEST_THREADS)});
+        QVERIFY(server.write_manifest("[]"));
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        std::string body = "{\"login\":\"nobody\",\"password\":\"secret\",\"app_settings\":{\"note\":\"";
+        body += std::string(200 * 1024, 'n') + "\"}}";
+        const std::string head =
+            post_head("/player/save", "Content-Length: " + std::to_string(body.size()) + "\r\n");
+        std::vector<std::unique_ptr<RawConnection>> slow;
+        for (int i = 0; i < SLOW; ++i) {
+            slow.push_back(std::make_unique<RawConnection>(server.port()));
+            QVERIFY(slow.back()->send(head + body.substr(0, 100 * 1024)));
+        }
+
+        auto client = make_client(server);
+        client->set_read_timeout(10);
+        QCOMPARE(post(*client, "/auth/exists", {{"login", "someone"}}).status, 200);
+        QCOMPARE(get(*client, "/music/library").status, 200);
+        for (auto& c : slow)
+            QVERIFY(c->silent());
+
+        // The rest of one body: that request is served (the login is unknown).
+        QVERIFY(slow.front()->send(body.substr(100 * 1024)));
+        QCOMPARE(raw_status(slow.front()->read_all(10000, nullptr, 12)), 401);
+        server.stop();
+    }
+
+    void large_bodies_share_a_bounded_memory() {
+        // Uploads announcing the largest body there is, each held after its head: as many as
+        // the server's memory for bodies holds are taken, the next is refused with a time to
+        // come back, and small requests go on as usual.
+        constexpr size_t MAX_BODY = 16u * 1024u * 1024u, BODY_MEMORY = 128u * 1024u * 1024u;
+        const std::string head =
+            post_head("/player/save", "Content-Length: " + std::to_string(MAX_BODY) + "\r\n");
+        std::vector<std::unique_ptr<RawConnection>> held;
+        for (size_t i = 0; i < BODY_MEMORY / MAX_BODY; ++i) {
+            held.push_back(std::make_unique<RawConnection>(_server->port()));
+            QVERIFY(held.back()->send(head + "{"));
+        }
+        // The server reads ready connections in the order they became ready: once a later small
+        // request is answered, every held head has been read and its body's memory taken.
+        check_still_serving();
+        RawConnection over(_server->port());
+        QVERIFY(over.send(head));
+        bool closed = false;
+        const std::string answer = over.read_all(5000, &closed);
+        QCOMPARE(raw_status(answer), 503);
+        QVERIFY2(answer.find("\r\nRetry-After: ") != std::string::npos, answer.c_str());
+        for (auto& c : held)
+            QVERIFY(c->silent());
+        check_still_serving();
     }
 
     void connections_are_capped_per_address_and_in_total() {

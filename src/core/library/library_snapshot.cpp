@@ -23,6 +23,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <span>
+#include <thread>
 #include <vector>
 
 namespace tavrin::library_io {
@@ -61,7 +63,7 @@ struct Header {
     quint64 payload_bytes = 0; // everything after the header
     qint64 source_size = -1;
     quint64 source_digest = 0;
-    quint64 unused = 0;
+    quint64 split_offset = 0; // where the stream's second half of the artists begins
     quint64 stream_bytes = 0; // server URL, records and album ids
     quint64 artists = 0;
     quint64 index_entries = 0;
@@ -70,7 +72,7 @@ struct Header {
     quint64 identity_places = 0;
     quint64 identity_keys = 0;
     quint64 has_identities = 0; // 1 when the identity index's tables follow the search index's
-    quint64 reserved = 0;
+    quint64 split_artist = 0;   // the first artist of that half; 0: the stream is not split
 };
 static_assert(sizeof(Header) == 128);
 
@@ -552,9 +554,16 @@ bool write_snapshot(QIODevice& file, const CacheStamp& source, const QString& se
 
         StreamWriter w(file);
         w.text(server_url);
-        for (const ArtistPtr& artist : snapshot.library) {
+        // Where the second half of the artists begins, so that a reader can read both halves at
+        // once.
+        const std::size_t split = snapshot.library.size() / 2;
+        for (std::size_t i = 0; i < snapshot.library.size(); ++i) {
             if (stop && stop()) return false;
-            write_artist(w, *artist);
+            if (i == split && split > 0) {
+                header.split_artist = split;
+                header.split_offset = w.written();
+            }
+            write_artist(w, *snapshot.library[i]);
         }
         // The album-id map: each id with its artists as positions in the library.
         QHash<QString, qsizetype> position;
@@ -650,7 +659,9 @@ std::optional<LibrarySnapshot> read_payload(const Header& header, const Payload&
     // on a whole word.
     if (header.has_identities > 1 || header.identity_places > header.payload_bytes ||
         header.identity_keys > header.payload_bytes || header.artists > header.stream_bytes / 4 ||
-        header.stream_bytes % 8 != 0 ||
+        header.stream_bytes % 8 != 0 || header.split_artist >= std::max<quint64>(header.artists, 1) ||
+        header.split_offset >= std::max<quint64>(header.stream_bytes, 1) ||
+        (header.split_artist == 0) != (header.split_offset == 0) ||
         header.payload_bytes - header.stream_bytes != block_bytes + identity_bytes ||
         reinterpret_cast<std::uintptr_t>(payload) % 8 != 0)
         return std::nullopt;
@@ -660,16 +671,41 @@ std::optional<LibrarySnapshot> read_payload(const Header& header, const Payload&
     LibrarySnapshot out;
     // The records come from one arena: hundreds of thousands of them are made at once and
     // released together.
-    RecordArena arena;
     out.library.resize(std::size_t(header.artists));
-    const char* kept = payload;
-    for (ArtistPtr& artist : out.library) {
-        if (!(artist = read_artist(r, arena))) return std::nullopt;
-        if (std::size_t(r.position() - kept) >= RELEASE_STEP) {
-            in.done_with(kept, r.position());
-            kept = r.position();
+    // Reads artists with `reader` from where it stands, letting go of the stream behind it.
+    const auto read_artists = [&in](StreamReader& reader, std::span<ArtistPtr> artists) {
+        try {
+            RecordArena arena; // its blocks live on in the records
+            const char* kept = reader.position();
+            for (ArtistPtr& artist : artists) {
+                if (!(artist = read_artist(reader, arena))) return false;
+                if (std::size_t(reader.position() - kept) >= RELEASE_STEP) {
+                    in.done_with(kept, reader.position());
+                    kept = reader.position();
+                }
+            }
+            in.done_with(kept, reader.position());
+            return true;
+        } catch (...) {
+            return false; // out of memory
         }
+    };
+    // The two halves of the artists are read at once, the second on a thread of its own that
+    // ends before this function does; the first must end where the second begins.
+    const std::size_t split = std::size_t(header.split_artist);
+    const std::span<ArtistPtr> artists(out.library);
+    StreamReader second(payload + header.split_offset,
+                        std::size_t(header.stream_bytes - header.split_offset));
+    bool first_read = false, second_read = split == 0;
+    if (split > 0) {
+        std::thread helper([&] { second_read = read_artists(second, artists.subspan(split)); });
+        first_read = read_artists(r, artists.first(split)) && r.position() == payload + header.split_offset;
+        helper.join();
+    } else {
+        first_read = read_artists(r, artists);
     }
+    if (!first_read || !second_read) return std::nullopt;
+    if (split > 0) r = second;
     const std::size_t ids = r.count();
     out.album_ids.reserve(qsizetype(ids));
     for (std::size_t i = 0; i < ids && !r.failed(); ++i) {
@@ -686,7 +722,6 @@ std::optional<LibrarySnapshot> read_payload(const Header& header, const Payload&
     }
     // The stream ends at its stated size, padded to a word.
     if (r.failed() || r.remaining() >= 8) return std::nullopt;
-    in.done_with(kept, stream_end);
 
     const char* tables = stream_end;
     const std::shared_ptr<const void>& owner = in.owner;

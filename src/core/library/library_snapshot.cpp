@@ -669,8 +669,8 @@ std::optional<LibrarySnapshot> read_payload(const Header& header, const Payload&
     StreamReader r(payload, std::size_t(header.stream_bytes));
     if (r.text() != server_url || r.failed()) return std::nullopt;
     LibrarySnapshot out;
-    // The records come from one arena: hundreds of thousands of them are made at once and
-    // released together.
+    // The records come from arenas (one per reading thread): hundreds of thousands of them are
+    // made at once, and mostly released together.
     out.library.resize(std::size_t(header.artists));
     // Reads artists with `reader` from where it stands, letting go of the stream behind it.
     const auto read_artists = [&in](StreamReader& reader, std::span<ArtistPtr> artists) {

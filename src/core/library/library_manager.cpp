@@ -329,10 +329,13 @@ ArtistList LibraryManager::load_library() {
     }
     ArtistList cached = _read_cached(nullptr, nullptr);
     ArtistList fetched = _fetch_from_server();
-    // An empty reply never replaces a cache, and a library the cache file holds already is not
-    // written to it again: its bytes, and the snapshot made of them, stay as they are.
-    if (fetched.empty() || same_content(fetched, cached)) return _adopt(std::move(cached), 0, false);
-    return _adopt(std::move(fetched));
+    // An empty reply never replaces a cache. A manager that leaves the snapshot to another does
+    // not write back a library the cache file holds already: the file's bytes, and the snapshot
+    // made of them, stay as they are.
+    const bool nothing_new = fetched.empty() || same_content(fetched, cached);
+    if (nothing_new && _options.snapshot != Options::Snapshot::read_write)
+        return _adopt(std::move(cached), 0, false);
+    return _adopt(std::move(nothing_new ? cached : fetched));
 }
 
 ArtistList LibraryManager::refresh_from_network(quint64 load, const net::CancelPtr& cancel) {

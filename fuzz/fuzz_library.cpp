@@ -13,9 +13,11 @@
 #include "core/library/track_identity_index.h"
 
 #include <QBuffer>
+#include <QTemporaryFile>
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 using namespace tavrin;
@@ -24,15 +26,23 @@ namespace {
 
 const QString SERVER = QStringLiteral("http://127.0.0.1:9");
 
-// Whatever the snapshot reader accepts from `bytes` is searched and looked up.
-void read_as_snapshot(std::string bytes, bool reseal) {
+// Whatever the snapshot reader accepts from `bytes` is searched and looked up. From a file the
+// reader maps it and uses its tables where they lie, so that path is taken too when asked.
+void read_as_snapshot(std::string bytes, bool reseal, bool from_file = false) {
     if (reseal) library_io::reseal_snapshot(bytes);
     const auto source = library_io::snapshot_source(bytes);
     if (!source) return;
     QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
-    QBuffer in(&data);
-    in.open(QIODevice::ReadOnly);
-    const auto snapshot = library_io::read_snapshot(in, source->first, source->second);
+    std::optional<library_io::LibrarySnapshot> snapshot;
+    if (from_file) {
+        QTemporaryFile file;
+        if (!file.open() || file.write(data) != data.size() || !file.flush()) std::abort();
+        snapshot = library_io::read_snapshot(file.fileName(), source->first, source->second);
+    } else {
+        QBuffer in(&data);
+        in.open(QIODevice::ReadOnly);
+        snapshot = library_io::read_snapshot(in, source->first, source->second);
+    }
     if (!snapshot) return;
     for (const QString& query : {QStringLiteral("a"), QStringLiteral("the love"), QStringLiteral("звезда")})
         for (const auto& r : snapshot->index->search(query, 5))
@@ -78,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::size_t at = (std::size_t(data[0]) << 8 | data[1]) % spliced.size();
             spliced.replace(at, std::min(size - 2, spliced.size() - at), text.substr(2));
             read_as_snapshot(spliced, true);
+            read_as_snapshot(spliced, true, true);
         }
     }
 

@@ -6,10 +6,12 @@
 // Each run starts a fresh process (this program again, subcommand startup-window) that does what
 // the program's entry point does for a signed-in start: the application, the palette, the main
 // window shown, the library read from the cache file on its background thread. It writes "ready"
-// once the cached library is in the window and the window has painted; the parent takes the
-// time from just before the process was started, and the peak resident memory from the kernel
-// when it has ended. The server address is a closed port, so the refresh fails at once and the
-// figure is the cached start alone.
+// once the cached library is in the window and the window has painted, after the peak resident
+// memory of its own image so far ("hwm KB", the kernel's VmHWM); the parent takes the time from
+// just before the process was started. The kernel's figure for an ended child would not do: a
+// child started through vfork and exec begins with its parent's peak, and this parent has held
+// a million tracks to write the snapshot. The server address is a closed port, so the refresh fails at once
+// and the figure is the cached start alone.
 //
 // TAVRIN_MEASURE_WINDOW_EXE names another build's tavrin-measure to start instead of this one,
 // so that two builds are measured by the same harness on the same files.
@@ -84,8 +86,11 @@ Run run_once(const std::string& cache_file, const std::string& data_dir) {
     ::close(out[0]);
     int status = 0;
     rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) == pid && run.ms >= 0)
-        run.peak_mb = double(usage.ru_maxrss) / 1024.0;
+    if (::wait4(pid, &status, 0, &usage) == pid && run.ms >= 0) {
+        const std::size_t hwm = got.find("hwm ");
+        run.peak_mb = hwm != std::string::npos ? std::stod(got.substr(hwm + 4)) / 1024.0
+                                               : double(usage.ru_maxrss) / 1024.0;
+    }
     return run;
 }
 
@@ -166,6 +171,11 @@ int startup_window(const std::vector<std::string>& args) {
         // Once what the cache brought has been laid out and painted.
         QTimer::singleShot(0, &window, [&window] {
             window.grab();
+            QFile status(QStringLiteral("/proc/self/status"));
+            if (status.open(QIODevice::ReadOnly))
+                for (const QByteArray& line : status.readAll().split('\n'))
+                    if (line.startsWith("VmHWM:"))
+                        std::printf("hwm %lld\n", line.mid(6).trimmed().split(' ').value(0).toLongLong());
             std::fputs("ready\n", stdout);
             std::fflush(stdout);
             // The measurement ends here; the window's orderly shutdown is not part of it.

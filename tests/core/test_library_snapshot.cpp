@@ -148,6 +148,10 @@ private slots:
         const auto hits = fast->fast_search("rose");
         QVERIFY(!hits.empty());
         QCOMPARE(hits.front().artist_obj, fast->library()[1]);
+        // A record outlives the library it was read with.
+        const TrackPtr kept = fast->library()[1]->albums[1]->tracks[0];
+        fast.reset();
+        QCOMPARE(kept->title, QStringLiteral("Rose Street"));
         // The search thread's manager reads it too (and writes none).
         LibraryManager reader(
             LibraryManager::Options{SERVER, _cache, {}, false, LibraryManager::Options::Snapshot::read});
@@ -244,6 +248,22 @@ private slots:
         auto m = manager();
         QVERIFY(m->prefill_from_cache());
         QCOMPARE(m->library()[1]->albums[1]->tracks.size(), std::size_t(2001));
+    }
+
+    // The search thread's first load with the server out of reach finds only what the cache file
+    // holds: it leaves the file's bytes alone (here not as the program would write them), so the
+    // next start still reads the snapshot.
+    void a_search_load_keeps_the_snapshot_of_the_next_start() {
+        make_snapshot(QByteArray::fromStdString(Json::parse(library_json().toStdString()).dump()));
+        const QByteArray cache_before = read_file(_cache);
+        LibraryManager reader(
+            LibraryManager::Options{SERVER, _cache, {}, false, LibraryManager::Options::Snapshot::read});
+        QCOMPARE(reader.load_library().size(), std::size_t(3));
+        QCOMPARE(read_file(_cache), cache_before);
+        QVERIFY((SnapshotCheck{_cache, _snapshot, SERVER}.usable()));
+        auto next = manager();
+        QVERIFY(next->prefill_from_cache());
+        QVERIFY(!next->write_due_snapshot()); // it came from the snapshot
     }
 
     // Written to and read from memory, as the fuzz target does: what comes back is what went in.

@@ -262,12 +262,15 @@ std::shared_ptr<const LibraryManager::State> LibraryManager::_state() const {
     return _current;
 }
 
+std::shared_ptr<const TrackIdentityIndex> LibraryManager::_identities_of(const ArtistList& artists) const {
+    return _options.identities ? std::make_shared<const TrackIdentityIndex>(artists, server_url())
+                               : std::make_shared<const TrackIdentityIndex>();
+}
+
 std::shared_ptr<LibraryManager::State> LibraryManager::_build_state(ArtistList artists) const {
     auto state = std::make_shared<State>();
     state->index = SearchIndex::build(artists, &state->album_ids);
-    state->identities = _options.identities
-                            ? std::make_shared<const TrackIdentityIndex>(artists, server_url())
-                            : std::make_shared<const TrackIdentityIndex>();
+    state->identities = _identities_of(artists);
     state->library = std::move(artists);
     return state;
 }
@@ -326,8 +329,13 @@ ArtistList LibraryManager::load_library() {
     }
     ArtistList cached = _read_cached(nullptr, nullptr);
     ArtistList fetched = _fetch_from_server();
-    // An empty reply never replaces a cache.
-    return _adopt(std::move(!fetched.empty() ? fetched : cached));
+    // An empty reply never replaces a cache. A manager that leaves the snapshot to another does
+    // not write back a library the cache file holds already: the file's bytes, and the snapshot
+    // made of them, stay as they are.
+    const bool nothing_new = fetched.empty() || same_content(fetched, cached);
+    if (nothing_new && _options.snapshot != Options::Snapshot::read_write)
+        return _adopt(std::move(cached), 0, false);
+    return _adopt(std::move(nothing_new ? cached : fetched));
 }
 
 ArtistList LibraryManager::refresh_from_network(quint64 load, const net::CancelPtr& cancel) {
@@ -336,10 +344,10 @@ ArtistList LibraryManager::refresh_from_network(quint64 load, const net::CancelP
     return _adopt(std::move(fetched), load);
 }
 
-ArtistList LibraryManager::_adopt(ArtistList artists, quint64 load) {
+ArtistList LibraryManager::_adopt(ArtistList artists, quint64 load, bool write) {
     // A load that has been superseded (the caches were cleared meanwhile) must not write back
     // the file that was just deleted.
-    if (!artists.empty() && !_stale(load)) {
+    if (write && !artists.empty() && !_stale(load)) {
         const library_io::CacheStamp stamp =
             library_io::write_cache(cache_file(), artists); // in the server's order
         // The new cache file wants a snapshot in its own order; the library shown until now
@@ -383,13 +391,9 @@ ArtistList LibraryManager::_read_cached(library_io::CacheStamp* stamp_out,
                 state->album_ids = std::move(snapshot->album_ids);
                 // A manager without identities keeps none; a snapshot without them gets them
                 // built.
-                if (!_options.identities)
-                    state->identities = std::make_shared<const TrackIdentityIndex>();
-                else if (snapshot->identities)
-                    state->identities = std::move(snapshot->identities);
-                else
-                    state->identities =
-                        std::make_shared<const TrackIdentityIndex>(state->library, server_url());
+                state->identities = _options.identities && snapshot->identities
+                                        ? std::move(snapshot->identities)
+                                        : _identities_of(state->library);
                 *indexed = std::move(state);
             }
             return std::move(snapshot->library);

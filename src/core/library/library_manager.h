@@ -132,6 +132,8 @@ private:
     };
     std::shared_ptr<const State> _state() const;
     std::shared_ptr<State> _build_state(ArtistList artists) const;
+    // The identity index of a library this manager publishes (an empty one when it keeps none).
+    std::shared_ptr<const TrackIdentityIndex> _identities_of(const ArtistList& artists) const;
     // Installs a built state; false when `load` is no longer the current load.
     bool _install(std::shared_ptr<const State> state, quint64 load);
     // The cache file's library: from a valid snapshot (with its indexes) or else parsed.
@@ -142,8 +144,9 @@ private:
     // Publishes a library received in full and makes it the process-wide snapshot, in one step.
     bool _publish_with_snapshot(const ArtistList& artists, quint64 load = 0);
     bool _stale(quint64 load) const { return load != 0 && load != _load.load(); }
-    // Writes a received library to the cache file (when not empty), sorts and publishes it.
-    ArtistList _adopt(ArtistList artists, quint64 load = 0);
+    // Writes a received library to the cache file (when not empty and `write`), sorts and
+    // publishes it.
+    ArtistList _adopt(ArtistList artists, quint64 load = 0, bool write = true);
     // Fetches and sanitises the server's library; empty on any failure.
     ArtistList _fetch_from_server(const net::CancelPtr& cancel = {}) const;
 

@@ -1,5 +1,6 @@
 #include "core/library/library_snapshot.h"
 
+#include "core/library/bulk_memory.h"
 #include "core/library/library_manager.h"
 #include "core/library/library_reader.h"
 #include "core/library/track_identity_index.h"
@@ -12,9 +13,18 @@
 
 #include <xxhash.h>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <span>
+#include <thread>
 #include <vector>
 
 namespace tavrin::library_io {
@@ -24,7 +34,7 @@ namespace {
 // "TAVRSNAP" read as a little-endian word.
 constexpr quint64 MAGIC = 0x50414e5352564154ull;
 // Raised whenever the stream or a table changes; a snapshot of another version is refused.
-constexpr quint64 FORMAT_VERSION = 1;
+constexpr quint64 FORMAT_VERSION = 2;
 // The tables are stored as they lie in memory: the byte order, the width of the index's
 // entries and signatures go into the version word, so another build's layout is refused too.
 constexpr quint64 LAYOUT = (quint64(std::endian::native == std::endian::little) << 63) |
@@ -35,6 +45,17 @@ constexpr quint64 VERSION_WORD = LAYOUT | FORMAT_VERSION;
 constexpr quint64 MAX_STRING_BYTES = quint64(64) << 20;
 constexpr std::size_t CHUNK = std::size_t(1) << 20;
 
+// The identity index's tables: places of 12 bytes, padded to a word, then key hashes of 16
+// bytes (hash, place, 4 zero bytes), so both are used where they lie.
+constexpr quint64 PLACE_BYTES = 12;
+constexpr quint64 KEY_HASH_BYTES = 16;
+static_assert(sizeof(TrackIdentityIndex::Place) == PLACE_BYTES);
+static_assert(sizeof(TrackIdentityIndex::KeyHash) == KEY_HASH_BYTES);
+
+constexpr quint64 identity_table_bytes(quint64 places, quint64 keys) {
+    return (places * PLACE_BYTES + 7) / 8 * 8 + keys * KEY_HASH_BYTES;
+}
+
 struct Header {
     quint64 magic = MAGIC;
     quint64 version = VERSION_WORD;
@@ -42,7 +63,7 @@ struct Header {
     quint64 payload_bytes = 0; // everything after the header
     qint64 source_size = -1;
     quint64 source_digest = 0;
-    quint64 unused = 0;
+    quint64 split_offset = 0; // where the stream's second half of the artists begins
     quint64 stream_bytes = 0; // server URL, records and album ids
     quint64 artists = 0;
     quint64 index_entries = 0;
@@ -51,7 +72,7 @@ struct Header {
     quint64 identity_places = 0;
     quint64 identity_keys = 0;
     quint64 has_identities = 0; // 1 when the identity index's tables follow the search index's
-    quint64 reserved = 0;
+    quint64 split_artist = 0;   // the first artist of that half; 0: the stream is not split
 };
 static_assert(sizeof(Header) == 128);
 
@@ -244,32 +265,23 @@ bool has_null_record(const ArtistList& library) {
 
 // ---- reading ---------------------------------------------------------------------------------
 
-// Reads a device in chunks, hashing every byte as it passes, and hands out runs of bytes that
-// lie whole in its buffer. Every read is checked: damaged input ends in a failure, never in a
-// read out of bounds.
+// Reads the stream from memory. Every read is checked: damaged input ends in a failure, never
+// in a read out of bounds.
 class StreamReader {
 public:
-    explicit StreamReader(QIODevice& in, quint64 limit) : _in(in), _left(limit) {
-        _state = XXH3_createState();
-        XXH3_64bits_reset(_state);
-    }
-    ~StreamReader() { XXH3_freeState(_state); }
-    StreamReader(const StreamReader&) = delete;
-    StreamReader& operator=(const StreamReader&) = delete;
+    StreamReader(const char* data, std::size_t size) : _pos(data), _end(data + size) {}
 
     bool failed() const { return _failed; }
-    quint64 digest() const { return XXH3_64bits_digest(_state); }
     // Bytes of the stream not yet handed out.
-    quint64 remaining() const { return _left + (_end - _pos); }
+    quint64 remaining() const { return quint64(_end - _pos); }
 
     // A pointer to the next `n` bytes, or null (and failed) when the stream ends first.
     const char* take(std::size_t n) {
-        if (_failed) return nullptr;
-        if (_end - _pos < n && !_fill(n)) {
+        if (_failed || std::size_t(_end - _pos) < n) {
             _failed = true;
             return nullptr;
         }
-        const char* p = _buffer.data() + _pos;
+        const char* p = _pos;
         _pos += n;
         return p;
     }
@@ -346,70 +358,69 @@ public:
             return nullptr;
         }
     }
-    // Bytes straight into `out` (hashed on the way), after the buffered ones.
-    bool read_into(void* out, std::size_t n) {
-        if (_failed) return false;
-        // An empty table has no storage to copy into (and memcpy takes no null pointer).
-        if (n == 0) return true;
-        char* dst = static_cast<char*>(out);
-        const std::size_t buffered = std::min(n, _end - _pos);
-        std::memcpy(dst, _buffer.data() + _pos, buffered);
-        _pos += buffered;
-        dst += buffered;
-        n -= buffered;
-        if (n > _left) {
-            _failed = true;
-            return false;
-        }
-        while (n > 0) {
-            const qint64 got = _in.read(dst, qint64(std::min(n, CHUNK * 16)));
-            if (got <= 0) {
-                _failed = true;
-                return false;
-            }
-            XXH3_64bits_update(_state, dst, std::size_t(got));
-            dst += got;
-            n -= std::size_t(got);
-            _left -= quint64(got);
-        }
-        return true;
-    }
 
 private:
-    bool _fill(std::size_t n) {
-        if (n > MAX_STRING_BYTES + 16) return false;
-        // Keep what is left at the front, then read whole chunks behind it.
-        _buffer.erase(0, _pos);
-        _end -= _pos;
-        _pos = 0;
-        while (_end < n) {
-            if (_left == 0) return false;
-            const std::size_t want = std::size_t(std::min<quint64>(_left, std::max(CHUNK, n - _end)));
-            _buffer.resize(_end + want);
-            const qint64 got = _in.read(_buffer.data() + _end, qint64(want));
-            if (got <= 0) return false;
-            XXH3_64bits_update(_state, _buffer.data() + _end, std::size_t(got));
-            _end += std::size_t(got);
-            _left -= quint64(got);
-        }
-        return true;
-    }
-
-    QIODevice& _in;
-    quint64 _left; // bytes of the device not yet read
-    XXH3_state_t* _state = nullptr;
-    std::string _buffer;
-    std::size_t _pos = 0, _end = 0;
+    const char* _pos;
+    const char* _end;
     bool _failed = false;
+
+public:
+    const char* position() const { return _pos; }
 };
+
+// A snapshot file mapped into memory as it lies in the page cache: nothing is copied, and the
+// index tables are used where they lie for as long as an index holds the mapping. The file is
+// only ever replaced by a rename, which leaves the mapped one as it was.
+#if defined(__linux__)
+class MappedFile {
+public:
+    // Null for anything but a readable, non-empty regular file.
+    static std::shared_ptr<MappedFile> open(const QString& path) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return nullptr;
+        struct stat st {};
+        void* p = MAP_FAILED;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+            p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        ::close(fd);
+        if (p == MAP_FAILED) return nullptr;
+        return std::shared_ptr<MappedFile>(new MappedFile(p, std::size_t(st.st_size)));
+    }
+    ~MappedFile() { ::munmap(_data, _size); }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    const char* data() const { return static_cast<const char*>(_data); }
+    std::size_t size() const { return _size; }
+
+private:
+    MappedFile(void* data, std::size_t size) : _data(data), _size(size) {}
+    void* _data;
+    std::size_t _size;
+};
+
+// Advice on the whole pages within [from, to) of a mapping: bring them in at once
+// (MADV_POPULATE_READ, where the system has it), or let them go (MADV_DONTNEED: the file's
+// pages stay in the page cache and come back if touched).
+void file_pages(const char* from, const char* to, int advice) {
+    static const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t start = advice == MADV_DONTNEED
+                                     ? (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1)
+                                     : reinterpret_cast<std::uintptr_t>(from) & ~(page - 1);
+    const std::uintptr_t stop = advice == MADV_DONTNEED
+                                    ? reinterpret_cast<std::uintptr_t>(to) & ~(page - 1)
+                                    : (reinterpret_cast<std::uintptr_t>(to) + page - 1) & ~(page - 1);
+    if (stop > start) ::madvise(reinterpret_cast<void*>(start), stop - start, advice);
+}
+#endif
 
 bool read_extra(StreamReader& r, Json& extra) {
     extra = r.json();
     return extra.is_null() || extra.is_object();
 }
 
-TrackPtr read_track(StreamReader& r) {
-    auto t = std::make_shared<TrackRecord>();
+TrackPtr read_track(StreamReader& r, RecordArena& arena) {
+    auto t = arena.make_shared<TrackRecord>();
     const quint8 fields = r.u8();
     t->title = r.text();
     t->url = r.text();
@@ -424,8 +435,8 @@ TrackPtr read_track(StreamReader& r) {
     return r.failed() ? nullptr : t;
 }
 
-AlbumPtr read_album(StreamReader& r) {
-    auto a = std::make_shared<AlbumRecord>();
+AlbumPtr read_album(StreamReader& r, RecordArena& arena) {
+    auto a = arena.make_shared<AlbumRecord>();
     a->title = r.text();
     read_key(*a, "album_id", r.json());
     a->cover = r.text();
@@ -445,18 +456,18 @@ AlbumPtr read_album(StreamReader& r) {
     }
     a->tracks.resize(r.count());
     for (TrackPtr& t : a->tracks)
-        if (!(t = read_track(r))) return nullptr;
+        if (!(t = read_track(r, arena))) return nullptr;
     return r.failed() ? nullptr : a;
 }
 
-ArtistPtr read_artist(StreamReader& r) {
-    auto artist = std::make_shared<ArtistRecord>();
+ArtistPtr read_artist(StreamReader& r, RecordArena& arena) {
+    auto artist = arena.make_shared<ArtistRecord>();
     artist->artist = r.text();
     artist->cover = r.text();
     if (!read_extra(r, artist->extra)) return nullptr;
     artist->albums.resize(r.count());
     for (AlbumPtr& a : artist->albums)
-        if (!(a = read_album(r))) return nullptr;
+        if (!(a = read_album(r, arena))) return nullptr;
     return r.failed() ? nullptr : artist;
 }
 
@@ -543,9 +554,16 @@ bool write_snapshot(QIODevice& file, const CacheStamp& source, const QString& se
 
         StreamWriter w(file);
         w.text(server_url);
-        for (const ArtistPtr& artist : snapshot.library) {
+        // Where the second half of the artists begins, so that a reader can read both halves at
+        // once.
+        const std::size_t split = snapshot.library.size() / 2;
+        for (std::size_t i = 0; i < snapshot.library.size(); ++i) {
             if (stop && stop()) return false;
-            write_artist(w, *artist);
+            if (i == split && split > 0) {
+                header.split_artist = split;
+                header.split_offset = w.written();
+            }
+            write_artist(w, *snapshot.library[i]);
         }
         // The album-id map: each id with its artists as positions in the library.
         QHash<QString, qsizetype> position;
@@ -568,9 +586,11 @@ bool write_snapshot(QIODevice& file, const CacheStamp& source, const QString& se
         if (snapshot.identities) {
             for (const TrackIdentityIndex::Place& p : snapshot.identities->places())
                 w.bytes(&p, sizeof p);
+            w.align();
             for (const auto& [hash, place] : snapshot.identities->key_hashes()) {
                 w.raw(hash);
                 w.raw(place);
+                w.raw(quint32(0));
             }
             w.align();
         }
@@ -585,12 +605,172 @@ bool write_snapshot(QIODevice& file, const CacheStamp& source, const QString& se
     }
 }
 
+namespace {
+
+// The stream is read this much at a time, and let go of behind.
+constexpr std::size_t RELEASE_STEP = std::size_t(4) << 20;
+
+// Where a snapshot's payload (everything after the header) lies: `data`, kept there by `owner`
+// (the index tables are used where they lie, so it must be 8-byte aligned).
+struct Payload {
+    std::shared_ptr<const void> owner;
+    const char* data = nullptr;
+    // Told of a range before it is read, and of stream bytes that will not be read again.
+    std::function<void(const char*, const char*)> about_to_read = [](const char*, const char*) {};
+    std::function<void(const char*, const char*)> done_with = [](const char*, const char*) {};
+};
+
+// The snapshot whose header is `header` and whose payload is `in`, `header.payload_bytes` long.
+std::optional<LibrarySnapshot> read_payload(const Header& header, const Payload& in, const CacheStamp& source,
+                                            const QString& server_url) {
+    if (header.magic != MAGIC || header.version != VERSION_WORD || stamp_of(header) != source ||
+        header.stream_bytes > header.payload_bytes)
+        return std::nullopt;
+    const char* payload = in.data;
+    const char* const stream_end = payload + header.stream_bytes;
+    const char* const end = payload + header.payload_bytes;
+    // Damage anywhere is refused before anything is built. The stream is let go of as it is
+    // hashed (and brought back in when it is read), so it is never held whole.
+    {
+        const std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(),
+                                                                             &XXH3_freeState);
+        if (!state) return std::nullopt;
+        XXH3_64bits_reset(state.get());
+        for (const char* at = payload; at < stream_end;) {
+            const char* next = at + std::min<std::size_t>(RELEASE_STEP, std::size_t(stream_end - at));
+            in.about_to_read(at, next);
+            XXH3_64bits_update(state.get(), at, std::size_t(next - at));
+            in.done_with(at, next);
+            at = next;
+        }
+        in.about_to_read(stream_end, end);
+        XXH3_64bits_update(state.get(), stream_end, std::size_t(end - stream_end));
+        if (seal(header, XXH3_64bits_digest(state.get())) != header.checksum) return std::nullopt;
+    }
+    const SearchIndex::Layout layout{header.index_entries, header.index_arena_units, header.index_names};
+    const quint64 block_bytes = SearchIndex::block_bytes(layout);
+    // Counts past these cannot come from a real file; refusing them keeps the sizes below from
+    // overflowing.
+    constexpr quint64 MAX_COUNT = quint64(1) << 40;
+    if (header.identity_places >= MAX_COUNT || header.identity_keys >= MAX_COUNT) return std::nullopt;
+    const quint64 identity_bytes = identity_table_bytes(header.identity_places, header.identity_keys);
+    // Every artist takes at least four bytes of the stream; a larger count is damage and must
+    // not size an allocation. The tables after the stream are used where they lie, so it ends
+    // on a whole word.
+    if (header.has_identities > 1 || header.identity_places > header.payload_bytes ||
+        header.identity_keys > header.payload_bytes || header.artists > header.stream_bytes / 4 ||
+        header.stream_bytes % 8 != 0 || header.split_artist >= std::max<quint64>(header.artists, 1) ||
+        header.split_offset >= std::max<quint64>(header.stream_bytes, 1) ||
+        (header.split_artist == 0) != (header.split_offset == 0) ||
+        header.payload_bytes - header.stream_bytes != block_bytes + identity_bytes ||
+        reinterpret_cast<std::uintptr_t>(payload) % 8 != 0)
+        return std::nullopt;
+
+    StreamReader r(payload, std::size_t(header.stream_bytes));
+    if (r.text() != server_url || r.failed()) return std::nullopt;
+    LibrarySnapshot out;
+    // The records come from arenas (one per reading thread): hundreds of thousands of them are
+    // made at once, and mostly released together.
+    out.library.resize(std::size_t(header.artists));
+    // Reads artists with `reader` from where it stands, letting go of the stream behind it.
+    const auto read_artists = [&in](StreamReader& reader, std::span<ArtistPtr> artists) {
+        try {
+            RecordArena arena; // its blocks live on in the records
+            const char* kept = reader.position();
+            for (ArtistPtr& artist : artists) {
+                if (!(artist = read_artist(reader, arena))) return false;
+                if (std::size_t(reader.position() - kept) >= RELEASE_STEP) {
+                    in.done_with(kept, reader.position());
+                    kept = reader.position();
+                }
+            }
+            in.done_with(kept, reader.position());
+            return true;
+        } catch (...) {
+            return false; // out of memory
+        }
+    };
+    // The two halves of the artists are read at once, the second on a thread of its own that
+    // ends before this function does; the first must end where the second begins.
+    const std::size_t split = std::size_t(header.split_artist);
+    const std::span<ArtistPtr> artists(out.library);
+    StreamReader second(payload + header.split_offset,
+                        std::size_t(header.stream_bytes - header.split_offset));
+    bool first_read = false, second_read = split == 0;
+    if (split > 0) {
+        std::thread helper([&] { second_read = read_artists(second, artists.subspan(split)); });
+        first_read = read_artists(r, artists.first(split)) && r.position() == payload + header.split_offset;
+        helper.join();
+    } else {
+        first_read = read_artists(r, artists);
+    }
+    if (!first_read || !second_read) return std::nullopt;
+    if (split > 0) r = second;
+    const std::size_t ids = r.count();
+    out.album_ids.reserve(qsizetype(ids));
+    for (std::size_t i = 0; i < ids && !r.failed(); ++i) {
+        const QString id = r.text();
+        QStringList names;
+        const std::size_t n = r.count();
+        names.reserve(qsizetype(n));
+        for (std::size_t k = 0; k < n && !r.failed(); ++k) {
+            const quint64 at = r.varint();
+            if (at >= out.library.size()) return std::nullopt;
+            names.append(out.library[std::size_t(at)]->artist);
+        }
+        out.album_ids.insert(id, names);
+    }
+    // The stream ends at its stated size, padded to a word.
+    if (r.failed() || r.remaining() >= 8) return std::nullopt;
+
+    const char* tables = stream_end;
+    const std::shared_ptr<const void>& owner = in.owner;
+    const auto* words = reinterpret_cast<const std::uint64_t*>(tables);
+    out.index =
+        SearchIndex::from_block(out.library, layout, owner, std::span(words, std::size_t(block_bytes / 8)));
+    if (!out.index) return std::nullopt;
+    if (header.has_identities) {
+        const char* at = tables + block_bytes;
+        const std::span places(reinterpret_cast<const TrackIdentityIndex::Place*>(at),
+                               std::size_t(header.identity_places));
+        at += (header.identity_places * PLACE_BYTES + 7) / 8 * 8;
+        const std::span keys(reinterpret_cast<const TrackIdentityIndex::KeyHash*>(at),
+                             std::size_t(header.identity_keys));
+        out.identities = TrackIdentityIndex::from_tables(out.library, server_url, owner, places, keys);
+        if (!out.identities) return std::nullopt;
+    } else if (identity_bytes != 0) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+} // namespace
+
 std::optional<LibrarySnapshot> read_snapshot(const QString& path, const CacheStamp& source,
                                              const QString& server_url) {
     if (path.isEmpty() || !source.exists()) return std::nullopt;
+#if defined(__linux__)
+    try {
+        const auto file = MappedFile::open(path);
+        Header header;
+        if (!file || file->size() < sizeof header) return std::nullopt;
+        std::memcpy(&header, file->data(), sizeof header);
+        // A file cut short or grown is refused before anything is read.
+        if (header.payload_bytes != file->size() - sizeof header) return std::nullopt;
+        Payload payload{file, file->data() + sizeof header};
+        payload.about_to_read = [](const char* from, const char* to) {
+            file_pages(from, to, MADV_POPULATE_READ);
+        };
+        payload.done_with = [](const char* from, const char* to) { file_pages(from, to, MADV_DONTNEED); };
+        return read_payload(header, payload, source, server_url);
+    } catch (...) {
+        return std::nullopt;
+    }
+#else
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return std::nullopt;
     return read_snapshot(file, source, server_url);
+#endif
 }
 
 std::optional<LibrarySnapshot> read_snapshot(QIODevice& in, const CacheStamp& source,
@@ -600,72 +780,15 @@ std::optional<LibrarySnapshot> read_snapshot(QIODevice& in, const CacheStamp& so
         if (!read_header(in, header) || stamp_of(header) != source) return std::nullopt;
         // A file cut short or grown is refused before anything is read.
         if (!in.isSequential() && quint64(in.size() - in.pos()) != header.payload_bytes) return std::nullopt;
-        const SearchIndex::Layout layout{header.index_entries, header.index_arena_units, header.index_names};
-        const quint64 block_bytes = SearchIndex::block_bytes(layout);
-        const quint64 identity_bytes = (header.identity_places * 12 + header.identity_keys * 12 + 7) / 8 * 8;
-        // Every artist takes at least four bytes of the stream; a larger count is damage and must
-        // not size an allocation.
-        if (header.has_identities > 1 || header.identity_places > header.payload_bytes ||
-            header.identity_keys > header.payload_bytes || header.artists > header.stream_bytes / 4 ||
-            header.stream_bytes > header.payload_bytes ||
-            header.payload_bytes - header.stream_bytes != block_bytes + identity_bytes)
-            return std::nullopt;
-
-        StreamReader r(in, header.payload_bytes);
-        if (r.text() != server_url || r.failed()) return std::nullopt;
-        LibrarySnapshot out;
-        out.library.resize(std::size_t(header.artists));
-        for (ArtistPtr& artist : out.library)
-            if (!(artist = read_artist(r))) return std::nullopt;
-        const std::size_t ids = r.count();
-        out.album_ids.reserve(qsizetype(ids));
-        for (std::size_t i = 0; i < ids && !r.failed(); ++i) {
-            const QString id = r.text();
-            QStringList names;
-            const std::size_t n = r.count();
-            names.reserve(qsizetype(n));
-            for (std::size_t k = 0; k < n && !r.failed(); ++k) {
-                const quint64 at = r.varint();
-                if (at >= out.library.size()) return std::nullopt;
-                names.append(out.library[std::size_t(at)]->artist);
-            }
-            out.album_ids.insert(id, names);
+        const std::shared_ptr<BulkBuffer> payload = BulkBuffer::make(std::size_t(header.payload_bytes));
+        if (!payload) return std::nullopt;
+        for (std::size_t got = 0; got < payload->size();) {
+            const qint64 n =
+                in.read(payload->data() + got, qint64(std::min(payload->size() - got, CHUNK * 16)));
+            if (n <= 0) return std::nullopt;
+            got += std::size_t(n);
         }
-        // The stream ends at its stated size, padded to a word.
-        const quint64 used = header.payload_bytes - r.remaining();
-        if (r.failed() || used > header.stream_bytes || header.stream_bytes - used >= 8) return std::nullopt;
-        std::string padding(std::size_t(header.stream_bytes - used), '\0');
-        if (!r.read_into(padding.data(), padding.size())) return std::nullopt;
-
-        std::vector<std::uint64_t> block(static_cast<std::size_t>(block_bytes / 8));
-        if (!r.read_into(block.data(), std::size_t(block_bytes))) return std::nullopt;
-        std::vector<TrackIdentityIndex::Place> places;
-        std::vector<TrackIdentityIndex::KeyHash> keys;
-        if (header.has_identities) {
-            std::vector<char> tables(static_cast<std::size_t>(identity_bytes));
-            if (!r.read_into(tables.data(), tables.size())) return std::nullopt;
-            places.resize(std::size_t(header.identity_places));
-            if (!places.empty()) std::memcpy(places.data(), tables.data(), places.size() * 12);
-            keys.resize(std::size_t(header.identity_keys));
-            const char* p = tables.data() + places.size() * 12;
-            for (auto& [hash, place] : keys) {
-                std::memcpy(&hash, p, 8);
-                std::memcpy(&place, p + 8, 4);
-                p += 12;
-            }
-        } else if (identity_bytes != 0) {
-            return std::nullopt;
-        }
-        if (r.remaining() != 0 || seal(header, r.digest()) != header.checksum) return std::nullopt;
-
-        out.index = SearchIndex::from_block(out.library, layout, std::move(block));
-        if (!out.index) return std::nullopt;
-        if (header.has_identities) {
-            out.identities =
-                TrackIdentityIndex::from_tables(out.library, server_url, std::move(places), std::move(keys));
-            if (!out.identities) return std::nullopt;
-        }
-        return out;
+        return read_payload(header, Payload{payload, payload->data()}, source, server_url);
     } catch (...) {
         return std::nullopt;
     }
@@ -676,7 +799,9 @@ namespace {
 std::optional<std::pair<CacheStamp, QString>> source_of(QIODevice& in, quint64 size) {
     Header header;
     if (size < sizeof header || !read_header(in, header)) return std::nullopt;
-    StreamReader r(in, size - sizeof header);
+    // The server's address comes first; no real one is longer than this.
+    const QByteArray start = in.read(qint64(std::min<quint64>(size - sizeof header, 64 * 1024)));
+    StreamReader r(start.constData(), std::size_t(start.size()));
     QString server_url = r.text();
     if (r.failed()) return std::nullopt;
     return std::make_pair(stamp_of(header), server_url);

@@ -623,8 +623,8 @@ void SearchIndex::write_block(const std::function<void(const void*, std::size_t)
     part(_names.data(), _names.size_bytes());
 }
 
-void SearchIndex::_bind_block(const Layout& l) {
-    const auto* base = reinterpret_cast<const unsigned char*>(_block.data());
+void SearchIndex::_bind_block(const Layout& l, const std::uint64_t* block) {
+    const auto* base = reinterpret_cast<const unsigned char*>(block);
     std::size_t at = 0;
     _signatures = {reinterpret_cast<const Signature*>(base + at), std::size_t(l.entries)};
     at += 8 * words(l.entries * sizeof(Signature));
@@ -636,14 +636,15 @@ void SearchIndex::_bind_block(const Layout& l) {
 }
 
 std::shared_ptr<const SearchIndex> SearchIndex::from_block(ArtistList library, const Layout& layout,
-                                                           std::vector<std::uint64_t> block) {
+                                                           std::shared_ptr<const void> owner,
+                                                           std::span<const std::uint64_t> block) {
     const std::uint64_t bytes = block_bytes(layout);
     if (bytes == 0 && (layout.entries || layout.arena_units || layout.names)) return nullptr;
     if (block.size() * 8 != bytes) return nullptr;
     auto index = std::make_shared<SearchIndex>();
     index->_library = std::move(library);
-    index->_block = std::move(block);
-    index->_bind_block(layout);
+    index->_block_owner = std::move(owner);
+    index->_bind_block(layout, block.data());
     const ArtistList& lib = index->_library;
     for (const Entry& e : index->_entries) {
         if (std::uint8_t(e.kind) > std::uint8_t(Kind::Track)) return nullptr;

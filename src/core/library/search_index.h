@@ -105,11 +105,13 @@ public:
     static std::uint64_t block_bytes(const Layout& layout);
     // Hands the tables to `write` in block order, padding included.
     void write_block(const std::function<void(const void* data, std::size_t size)>& write) const;
-    // The index over `library` whose tables are `block` (block_bytes(layout) long). Every entry
-    // is checked against the library (its records, its text and names within their tables), so
-    // damaged tables give null rather than an index that reads out of bounds.
+    // The index over `library` whose tables are `block` (block_bytes(layout) long), used where
+    // they lie: `owner` keeps them. Every entry is checked against the library (its records, its
+    // text and names within their tables), so damaged tables give null rather than an index
+    // that reads out of bounds.
     static std::shared_ptr<const SearchIndex> from_block(ArtistList library, const Layout& layout,
-                                                         std::vector<std::uint64_t> block);
+                                                         std::shared_ptr<const void> owner,
+                                                         std::span<const std::uint64_t> block);
 
 private:
     enum class Kind : std::uint8_t { Artist = 0, Album = 1, Track = 2 };
@@ -154,7 +156,7 @@ private:
     SearchResult _result(const Entry& e) const;
 
     // Points the tables at the block's parts.
-    void _bind_block(const Layout& layout);
+    void _bind_block(const Layout& layout, const std::uint64_t* block);
 
     ArtistList _library;
     // The tables, either built (the vectors below) or read from a stored block; search reads
@@ -168,7 +170,7 @@ private:
     std::vector<Signature> _built_signatures;
     std::u16string _built_arena;
     std::vector<std::uint32_t> _built_names;
-    std::vector<std::uint64_t> _block;
+    std::shared_ptr<const void> _block_owner; // keeps a stored block
 };
 
 } // namespace tavrin

@@ -29,16 +29,18 @@ TrackIdentityIndex::TrackIdentityIndex(ArtistList library, QString server_url)
             for (quint32 t = 0; t < album->tracks.size(); ++t) {
                 const TrackPtr& track = album->tracks[t];
                 if (!track) continue;
-                const auto place = quint32(_places.size());
-                _places.push_back({a, b, t});
+                const auto place = quint32(_built_places.size());
+                _built_places.push_back({a, b, t});
                 for_each_track_like_key(*track, _server_url, [&](const QString& key) {
-                    _key_hashes.emplace_back(_hash(key), place);
+                    _built_key_hashes.emplace_back(_hash(key), place);
                 });
             }
         }
     }
-    std::sort(_key_hashes.begin(), _key_hashes.end());
-    _key_hashes.shrink_to_fit();
+    std::sort(_built_key_hashes.begin(), _built_key_hashes.end());
+    _built_key_hashes.shrink_to_fit();
+    _places = _built_places;
+    _key_hashes = _built_key_hashes;
 }
 
 void TrackIdentityIndex::_index_artists() {
@@ -47,10 +49,9 @@ void TrackIdentityIndex::_index_artists() {
         if (artist) _artists.insert(strip_unicode_space(artist->artist), artist);
 }
 
-std::shared_ptr<const TrackIdentityIndex> TrackIdentityIndex::from_tables(ArtistList library,
-                                                                          QString server_url,
-                                                                          std::vector<Place> places,
-                                                                          std::vector<KeyHash> key_hashes) {
+std::shared_ptr<const TrackIdentityIndex>
+TrackIdentityIndex::from_tables(ArtistList library, QString server_url, std::shared_ptr<const void> owner,
+                                std::span<const Place> places, std::span<const KeyHash> key_hashes) {
     for (const Place& p : places) {
         if (p.artist >= library.size() || !library[p.artist]) return nullptr;
         const auto& albums = library[p.artist]->albums;
@@ -65,8 +66,9 @@ std::shared_ptr<const TrackIdentityIndex> TrackIdentityIndex::from_tables(Artist
     auto index = std::make_shared<TrackIdentityIndex>();
     index->_library = std::move(library);
     index->_server_url = std::move(server_url);
-    index->_places = std::move(places);
-    index->_key_hashes = std::move(key_hashes);
+    index->_owner = std::move(owner);
+    index->_places = places;
+    index->_key_hashes = key_hashes;
     index->_index_artists();
     return index;
 }

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace tavrin {
@@ -31,19 +32,23 @@ public:
 
     TrackIdentityIndex() = default;
     TrackIdentityIndex(ArtistList library, QString server_url);
+    // The tables may point into the index's own vectors: an index is never copied.
+    TrackIdentityIndex(const TrackIdentityIndex&) = delete;
+    TrackIdentityIndex& operator=(const TrackIdentityIndex&) = delete;
 
     // The index's tables, so that a stored copy is used without walking the library again.
     struct Place {
         quint32 artist, album, track;
     };
     using KeyHash = std::pair<quint64, quint32>; // (hash of a key, place)
-    const std::vector<Place>& places() const { return _places; }
-    const std::vector<KeyHash>& key_hashes() const { return _key_hashes; }
-    // An index over `library` from stored tables; null when a place is outside the library or
-    // the hashes are out of order.
+    std::span<const Place> places() const { return _places; }
+    std::span<const KeyHash> key_hashes() const { return _key_hashes; }
+    // An index over `library` from stored tables, used where they lie (`owner` keeps them);
+    // null when a place is outside the library or the hashes are out of order.
     static std::shared_ptr<const TrackIdentityIndex> from_tables(ArtistList library, QString server_url,
-                                                                 std::vector<Place> places,
-                                                                 std::vector<KeyHash> key_hashes);
+                                                                 std::shared_ptr<const void> owner,
+                                                                 std::span<const Place> places,
+                                                                 std::span<const KeyHash> key_hashes);
 
     const ArtistList& library() const { return _library; }
     const QString& server_url() const { return _server_url; }
@@ -61,8 +66,12 @@ private:
     ArtistList _library;
     QString _server_url;
     QHash<QString, ArtistPtr> _artists;
-    std::vector<Place> _places;       // one per track, in library order
-    std::vector<KeyHash> _key_hashes; // sorted
+    // The tables, either built (the vectors) or stored elsewhere and kept by `_owner`.
+    std::span<const Place> _places;       // one per track, in library order
+    std::span<const KeyHash> _key_hashes; // sorted
+    std::vector<Place> _built_places;
+    std::vector<KeyHash> _built_key_hashes;
+    std::shared_ptr<const void> _owner;
 };
 
 } // namespace tavrin

@@ -104,6 +104,12 @@ int download(const std::vector<std::string>& args) {
         track->url = QStringLiteral("/stream/") + file;
         album->tracks.push_back(track);
     }
+    // A hand-made library, so that the server does not spend the measured time reading the tags
+    // of files it is about to stream (random bytes: the tag reader searches all 10 MB of each).
+    if (!server.write_manifest("[]")) {
+        std::cerr << "download: cannot write the library\n";
+        return 1;
+    }
     if (!server.start()) {
         std::cerr << "download: " << server.error().toStdString() << "\n";
         return 1;

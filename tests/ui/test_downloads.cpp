@@ -7,6 +7,7 @@
 
 #include "core/library/records.h"
 #include "support/files.h"
+#include "support/gate.h"
 #include "support/http_test_server.h"
 #include "support/server_process.h"
 #include "support/threads.h"
@@ -25,8 +26,6 @@
 #include <QTest>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 using namespace tavrin;
 using namespace tavrin::test;
@@ -86,27 +85,26 @@ public:
     StallingServer() {
         _http.server().Get(R"(/f/(\d+)\.mp3)", [this](const httplib::Request& req, httplib::Response& res) {
             const int n = std::stoi(req.matches[1]);
-            res.set_content_provider(SIZE, "audio/mpeg",
-                                     [this, n](size_t offset, size_t, httplib::DataSink& sink) {
-                                         if (offset == 0) {
-                                             const std::string half(SIZE / 2, char('a' + n));
-                                             return sink.write(half.data(), half.size());
-                                         }
-                                         if (n == _stall_at.load()) {
-                                             QMetaObject::invokeMethod(
-                                                 this, [this, n] { emit stalled(n); }, Qt::QueuedConnection);
-                                             // Holds the file until the test ends it or the client goes.
-                                             while (!_release.load() && sink.is_writable())
-                                                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                                             if (!_release.load()) return false;
-                                         }
-                                         const std::string rest(SIZE - offset, char('a' + n));
-                                         return sink.write(rest.data(), rest.size());
-                                     });
+            res.set_content_provider(
+                SIZE, "audio/mpeg",
+                [this, n, stall = _gate.waiter()](size_t offset, size_t, httplib::DataSink& sink) {
+                    if (offset == 0) {
+                        const std::string half(SIZE / 2, char('a' + n));
+                        return sink.write(half.data(), half.size());
+                    }
+                    if (n == _stall_at.load()) {
+                        QMetaObject::invokeMethod(
+                            this, [this, n] { emit stalled(n); }, Qt::QueuedConnection);
+                        // Holds the file until the test ends.
+                        stall();
+                    }
+                    const std::string rest(SIZE - offset, char('a' + n));
+                    return sink.write(rest.data(), rest.size());
+                });
         });
     }
     ~StallingServer() override {
-        _release = true;
+        _gate.open();
         _http.stop();
     }
     bool start(int stall_at) {
@@ -129,7 +127,7 @@ signals:
 private:
     HttpTestServer _http;
     std::atomic<int> _stall_at{0};
-    std::atomic<bool> _release{false};
+    Gate _gate;
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "support/accounts.h"
 #include "support/files.h"
+#include "support/gate.h"
 #include "support/http_test_server.h"
 #include "support/private_mounts.h"
 #include "support/releases.h"
@@ -27,9 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
-#include <thread>
 
 using namespace tavrin;
 using namespace tavrin::test;
@@ -339,20 +338,21 @@ private slots:
     void closing_during_the_download() {
         const App app = make_app();
         HttpTestServer peer;
-        std::atomic<bool> sent{false}, release{false};
+        std::atomic<bool> sent{false};
+        const Gate release; // after the peer: it lets the stalled answer go on any way out
         answer_check(peer, manifest()["platforms"]["linux"], "/releases/linux/1.1.5/Tavrin");
         const std::string head = _build.left(100000).toStdString();
         peer.server().Get(
-            "/releases/linux/1.1.5/Tavrin", [&, head](const httplib::Request&, httplib::Response& res) {
+            "/releases/linux/1.1.5/Tavrin",
+            [&, head, stall = release.waiter()](const httplib::Request&, httplib::Response& res) {
                 res.set_content_provider(size_t(_build.size()), "application/octet-stream",
-                                         [&, head](size_t offset, size_t, httplib::DataSink& sink) {
+                                         [&, head, stall](size_t offset, size_t, httplib::DataSink& sink) {
                                              if (offset == 0) {
                                                  sink.write(head.data(), head.size());
                                                  return true;
                                              }
                                              sent = true;
-                                             while (!release && sink.is_writable())
-                                                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                             stall();
                                              return false;
                                          });
             });
@@ -362,7 +362,7 @@ private slots:
         QVERIFY(window->update_running());
         window->close();
         QVERIFY(!window->update_running());
-        release = true;
+        release.open();
         QCOMPARE(read_file(app.exe), OLD_BUILD);
         QCOMPARE(
             QDir(app.folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),

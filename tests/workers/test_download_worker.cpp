@@ -8,6 +8,7 @@
 
 #include "support/files.h"
 #include "support/full_disk.h"
+#include "support/gate.h"
 #include "support/http_test_server.h"
 #include "support/private_mounts.h"
 #include "support/server_process.h"
@@ -312,16 +313,16 @@ private slots:
 
     void a_cancel_cuts_off_a_server_that_stopped_sending_and_an_unknown_length_counts_as_zero() {
         HttpTestServer stalling;
-        std::atomic_bool release{false};
-        stalling.server().Get("/slow.mp3", [&](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("audio/mpeg", [&](size_t offset, httplib::DataSink& sink) {
+        const Gate release; // after the server: it lets the stalled answer go on any way out
+        stalling.server().Get("/slow.mp3", [stall = release.waiter()](const httplib::Request&,
+                                                                      httplib::Response& res) {
+            res.set_chunked_content_provider("audio/mpeg", [stall](size_t offset, httplib::DataSink& sink) {
                 if (offset == 0) {
                     const std::string part(20000, 'x');
                     return sink.write(part.data(), part.size());
                 }
                 // Sends nothing more until the test ends.
-                while (!release.load() && sink.is_writable())
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                stall();
                 sink.done();
                 return true;
             });
@@ -335,7 +336,7 @@ private slots:
             });
         // The worker's own time-out is 30 s; the cancel ends the wait for data at once.
         QCOMPARE(run.wait(), counts(0, 0, true));
-        release = true;
+        release.open();
         QVERIFY(!run.progress.isEmpty());
         for (const auto& p : std::as_const(run.progress))
             QCOMPARE(p[3], 0);

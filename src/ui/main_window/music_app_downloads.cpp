@@ -7,6 +7,7 @@
 
 #include "core/text/display_text.h"
 #include "core/text/file_names.h"
+#include "core/threads/thread_stop.h"
 #include "workers/download_worker.h"
 
 #include <QCoreApplication>
@@ -163,15 +164,10 @@ void MusicApp::_stop_downloads(int per_thread_ms) {
         if (run.dialog) run.dialog->close();
     }
     for (const DownloadRun& run : runs) {
-        run.thread->quit();
-        if (run.thread->wait(QDeadlineTimer(per_thread_ms))) {
+        if (stop_thread(run.thread, QDeadlineTimer(per_thread_ms)))
             delete run.worker;
-            delete run.thread;
-        } else {
-            // Still writing its last chunk: the worker goes when its thread ends, the thread after.
-            run.worker->deleteLater();
-            connect(run.thread, &QThread::finished, run.thread, &QObject::deleteLater);
-        }
+        else
+            run.worker->deleteLater(); // still writing its last chunk: it goes when its thread ends
     }
 }
 

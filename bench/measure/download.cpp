@@ -40,15 +40,6 @@ namespace {
 using namespace tavrin;
 using clock_type = std::chrono::steady_clock;
 
-// A field of /proc/self/status in kilobytes ("VmRSS:", "VmHWM:"); 0 when unreadable.
-long status_kb(const std::string& field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
-    return 0;
-}
-
 // Processor time of the whole process so far, in seconds.
 double process_cpu_seconds() {
     timespec now{};
@@ -125,7 +116,7 @@ int download(const std::vector<std::string>& args) {
     for (int run = 0; run < runs; ++run) {
         const QString folder = target.filePath(QString::number(run));
         QSignalSpy done(&window, &ui::MusicApp::download_finished);
-        const double rss_before_mb = double(status_kb("VmRSS:")) / 1024.0;
+        const double rss_before_mb = double(tavrin::measure::proc_status_kb("self", "VmRSS:")) / 1024.0;
         reset_peak_rss();
         const auto start = clock_type::now();
         const double cpu_start = process_cpu_seconds();
@@ -136,7 +127,7 @@ int download(const std::vector<std::string>& args) {
         }
         const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
         const double cpu_seconds = process_cpu_seconds() - cpu_start;
-        growth.push_back(double(status_kb("VmHWM:")) / 1024.0 - rss_before_mb);
+        growth.push_back(double(tavrin::measure::proc_status_kb("self", "VmHWM:")) / 1024.0 - rss_before_mb);
         speed.push_back(double(file_bytes) * tracks / 1e6 / seconds);
         cpu.push_back(double(file_bytes) * tracks / 1e6 / cpu_seconds);
         if (auto* box = window.download_summary()) box->close();

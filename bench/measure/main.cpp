@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 
 namespace tavrin::measure {
@@ -24,6 +25,14 @@ void print_figure(const std::string& name, std::vector<double> samples, const st
     std::printf("figure %s %.4g %s runs=%zu min=%.4g max=%.4g\n", name.c_str(), median(samples), unit.c_str(),
                 samples.size(), *lo, *hi);
     std::fflush(stdout);
+}
+
+long proc_status_kb(const std::string& pid, const std::string& field) {
+    std::ifstream status("/proc/" + pid + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
+    return -1;
 }
 
 } // namespace tavrin::measure

@@ -30,6 +30,10 @@ void print_figure(const std::string& name, std::vector<double> samples, const st
 // Median of the samples; 0 for none.
 double median(std::vector<double> samples);
 
+// A field of /proc/PID/status in kilobytes ("VmRSS:", "VmHWM:"), `pid` "self" for this process;
+// -1 when unreadable.
+long proc_status_kb(const std::string& pid, const std::string& field);
+
 } // namespace tavrin::measure
 
 #define TAVRIN_MEASURE_CONCAT_INNER(a, b) a##b

@@ -180,14 +180,6 @@ void listen_to_tracks(int port, int first, const std::atomic<bool>& stop,
     if (fd >= 0) ::close(fd);
 }
 
-long server_memory_kb(qint64 pid, const char* field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-    return -1;
-}
-
 bool slowloris(const QString& music, int runs, std::vector<double>& samples) {
     tavrin::test::ServerProcess server(
         music, {}, {"--max-connections", "20000", "--max-connections-per-address", "20000"});
@@ -336,7 +328,8 @@ bool parallel_load(const QString& music, std::chrono::seconds duration, LoadFigu
     out.cover_p99_ms = all.empty() ? 0 : all[std::min(all.size() - 1, size_t(double(all.size()) * 0.99))];
     out.stream_mb_per_s = double(streamed.load()) / seconds / 1e6;
     out.signins_per_s = double(signins.load()) / seconds;
-    out.peak_rss_mb = double(server_memory_kb(server.pid(), "VmHWM:")) / 1024.0;
+    out.peak_rss_mb =
+        double(tavrin::measure::proc_status_kb(std::to_string(server.pid()), "VmHWM:")) / 1024.0;
     out.cover_failures = cover_failures;
     out.stream_failures = stream_failures;
     server.stop();

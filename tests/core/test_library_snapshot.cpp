@@ -59,11 +59,18 @@ QByteArray library_json(const QString& first_artist = QStringLiteral("Кино")
     return QByteArray::fromStdString(lib.dump(2));
 }
 
-// Whether the snapshot at `snapshot` would be used for the cache file as it is now.
+// Whether the snapshot at `snapshot` would be used for the cache file as it is now, given its
+// stamp or told to take it; the two must agree.
 struct SnapshotCheck {
     QString cache, snapshot, server;
     bool usable() const {
-        return library_io::read_snapshot(snapshot, library_io::cache_stamp(cache), server).has_value();
+        const library_io::CacheStamp now = library_io::cache_stamp(cache);
+        const bool by_stamp = library_io::read_snapshot(snapshot, now, server).has_value();
+        library_io::CacheStamp taken;
+        const bool by_file = library_io::read_snapshot_of(snapshot, cache, server, &taken).has_value();
+        if (by_stamp != by_file || (by_file && taken != now))
+            QTest::qFail("a snapshot told to stamp the cache file decided otherwise", __FILE__, __LINE__);
+        return by_stamp;
     }
 };
 

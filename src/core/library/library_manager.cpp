@@ -380,8 +380,8 @@ ArtistList LibraryManager::_read_cached(library_io::CacheStamp* stamp_out,
     const QString snapshot_path = snapshot_file();
     const auto claim = library_io::snapshot_source(snapshot_path);
     if (claim && claim->first.size == QFileInfo(cache_file()).size() && claim->second == server_url()) {
-        const library_io::CacheStamp stamp = library_io::cache_stamp(cache_file());
-        if (auto snapshot = library_io::read_snapshot(snapshot_path, stamp, server_url())) {
+        library_io::CacheStamp stamp;
+        if (auto snapshot = library_io::read_snapshot_of(snapshot_path, cache_file(), server_url(), &stamp)) {
             if (stamp_out) *stamp_out = stamp;
             _snapshot_stamp = stamp;
             if (indexed) {

@@ -620,11 +620,41 @@ struct Payload {
     std::function<void(const char*, const char*)> done_with = [](const char*, const char*) {};
 };
 
+// The album ids at the stream's end, naming artists of `library` by their place; the stream must
+// end with them, padded to a word.
+bool read_album_ids(StreamReader& r, const ArtistList& library, AlbumIdMap& album_ids) {
+    const std::size_t ids = r.count();
+    album_ids.reserve(qsizetype(ids));
+    for (std::size_t i = 0; i < ids && !r.failed(); ++i) {
+        const QString id = r.text();
+        QStringList names;
+        const std::size_t n = r.count();
+        names.reserve(qsizetype(n));
+        for (std::size_t k = 0; k < n && !r.failed(); ++k) {
+            const quint64 at = r.varint();
+            if (at >= library.size()) return false;
+            names.append(library[std::size_t(at)]->artist);
+        }
+        album_ids.insert(id, names);
+    }
+    return !r.failed() && r.remaining() < 8;
+}
+
+// The cache file a snapshot must have been made from: its stamp when the caller has it, else
+// the file, which is stamped while the snapshot's own checksum is checked (each reads a large
+// file through; side by side they take half the time).
+struct Source {
+    CacheStamp stamp;
+    QString cache_file;
+    CacheStamp* taken = nullptr; // the file's stamp, once taken
+};
+
 // The snapshot whose header is `header` and whose payload is `in`, `header.payload_bytes` long.
-std::optional<LibrarySnapshot> read_payload(const Header& header, const Payload& in, const CacheStamp& source,
+std::optional<LibrarySnapshot> read_payload(const Header& header, const Payload& in, const Source& source,
                                             const QString& server_url) {
-    if (header.magic != MAGIC || header.version != VERSION_WORD || stamp_of(header) != source ||
-        header.stream_bytes > header.payload_bytes)
+    if (header.magic != MAGIC || header.version != VERSION_WORD ||
+        header.stream_bytes > header.payload_bytes ||
+        (source.cache_file.isEmpty() && stamp_of(header) != source.stamp))
         return std::nullopt;
     const char* payload = in.data;
     const char* const stream_end = payload + header.stream_bytes;
@@ -632,6 +662,16 @@ std::optional<LibrarySnapshot> read_payload(const Header& header, const Payload&
     // Damage anywhere is refused before anything is built. The stream is let go of as it is
     // hashed (and brought back in when it is read), so it is never held whole.
     {
+        CacheStamp stamp = source.stamp;
+        std::jthread stamper;
+        if (!source.cache_file.isEmpty())
+            stamper = std::jthread([&stamp, &file = source.cache_file] {
+                try {
+                    stamp = cache_stamp(file);
+                } catch (...) {
+                    stamp = {}; // out of memory for its buffer: no snapshot is used
+                }
+            });
         const std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(),
                                                                              &XXH3_freeState);
         if (!state) return std::nullopt;
@@ -645,7 +685,11 @@ std::optional<LibrarySnapshot> read_payload(const Header& header, const Payload&
         }
         in.about_to_read(stream_end, end);
         XXH3_64bits_update(state.get(), stream_end, std::size_t(end - stream_end));
-        if (seal(header, XXH3_64bits_digest(state.get())) != header.checksum) return std::nullopt;
+        if (stamper.joinable()) stamper.join();
+        if (source.taken) *source.taken = stamp;
+        if (!stamp.exists() || stamp_of(header) != stamp ||
+            seal(header, XXH3_64bits_digest(state.get())) != header.checksum)
+            return std::nullopt;
     }
     const SearchIndex::Layout layout{header.index_entries, header.index_arena_units, header.index_names};
     const quint64 block_bytes = SearchIndex::block_bytes(layout);
@@ -706,22 +750,20 @@ std::optional<LibrarySnapshot> read_payload(const Header& header, const Payload&
     }
     if (!first_read || !second_read) return std::nullopt;
     if (split > 0) r = second;
-    const std::size_t ids = r.count();
-    out.album_ids.reserve(qsizetype(ids));
-    for (std::size_t i = 0; i < ids && !r.failed(); ++i) {
-        const QString id = r.text();
-        QStringList names;
-        const std::size_t n = r.count();
-        names.reserve(qsizetype(n));
-        for (std::size_t k = 0; k < n && !r.failed(); ++k) {
-            const quint64 at = r.varint();
-            if (at >= out.library.size()) return std::nullopt;
-            names.append(out.library[std::size_t(at)]->artist);
+    // The album ids, at the stream's end, are read while this thread takes up the indexes: both
+    // only read the records, and each takes a noticeable time with a large library.
+    bool ids_read = false;
+    std::jthread ids_reader([&r, &out, &ids_read] {
+        try {
+            ids_read = read_album_ids(r, out.library, out.album_ids);
+        } catch (...) {
+            ids_read = false; // out of memory
         }
-        out.album_ids.insert(id, names);
-    }
-    // The stream ends at its stated size, padded to a word.
-    if (r.failed() || r.remaining() >= 8) return std::nullopt;
+    });
+    const auto ids_ok = [&] {
+        ids_reader.join();
+        return ids_read;
+    };
 
     const char* tables = stream_end;
     const std::shared_ptr<const void>& owner = in.owner;
@@ -741,14 +783,17 @@ std::optional<LibrarySnapshot> read_payload(const Header& header, const Payload&
     } else if (identity_bytes != 0) {
         return std::nullopt;
     }
+    if (!ids_ok()) return std::nullopt;
     return out;
 }
 
 } // namespace
 
-std::optional<LibrarySnapshot> read_snapshot(const QString& path, const CacheStamp& source,
-                                             const QString& server_url) {
-    if (path.isEmpty() || !source.exists()) return std::nullopt;
+namespace {
+
+std::optional<LibrarySnapshot> read_file(const QString& path, const Source& source,
+                                         const QString& server_url) {
+    if (path.isEmpty()) return std::nullopt;
 #if defined(__linux__)
     try {
         const auto file = MappedFile::open(path);
@@ -767,10 +812,30 @@ std::optional<LibrarySnapshot> read_snapshot(const QString& path, const CacheSta
         return std::nullopt;
     }
 #else
+    CacheStamp stamp = source.stamp;
+    if (!source.cache_file.isEmpty()) {
+        stamp = cache_stamp(source.cache_file);
+        if (source.taken) *source.taken = stamp;
+    }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return std::nullopt;
-    return read_snapshot(file, source, server_url);
+    if (!stamp.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return std::nullopt;
+    return read_snapshot(file, stamp, server_url);
 #endif
+}
+
+} // namespace
+
+std::optional<LibrarySnapshot> read_snapshot(const QString& path, const CacheStamp& source,
+                                             const QString& server_url) {
+    if (!source.exists()) return std::nullopt;
+    return read_file(path, Source{source}, server_url);
+}
+
+std::optional<LibrarySnapshot> read_snapshot_of(const QString& path, const QString& cache_file,
+                                                const QString& server_url, CacheStamp* cache_stamp_out) {
+    if (cache_stamp_out) *cache_stamp_out = {};
+    if (cache_file.isEmpty()) return std::nullopt;
+    return read_file(path, Source{{}, cache_file, cache_stamp_out}, server_url);
 }
 
 std::optional<LibrarySnapshot> read_snapshot(QIODevice& in, const CacheStamp& source,
@@ -788,7 +853,7 @@ std::optional<LibrarySnapshot> read_snapshot(QIODevice& in, const CacheStamp& so
             if (n <= 0) return std::nullopt;
             got += std::size_t(n);
         }
-        return read_payload(header, Payload{payload, payload->data()}, source, server_url);
+        return read_payload(header, Payload{payload, payload->data()}, Source{source}, server_url);
     } catch (...) {
         return std::nullopt;
     }

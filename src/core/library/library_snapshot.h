@@ -83,6 +83,12 @@ bool write_snapshot(QIODevice& out, const CacheStamp& source, const QString& ser
 // `source` for `server_url`; nothing otherwise.
 std::optional<LibrarySnapshot> read_snapshot(const QString& path, const CacheStamp& source,
                                              const QString& server_url);
+// The same for the cache file at `cache_file` as it is now. The file is stamped while the
+// snapshot's own checksum is checked, each on a thread; `cache_stamp_out`, when given, gets the
+// stamp taken (none when the snapshot was refused before it).
+std::optional<LibrarySnapshot> read_snapshot_of(const QString& path, const QString& cache_file,
+                                                const QString& server_url,
+                                                CacheStamp* cache_stamp_out = nullptr);
 // The same from any device positioned at the snapshot's start.
 std::optional<LibrarySnapshot> read_snapshot(QIODevice& device, const CacheStamp& source,
                                              const QString& server_url);

@@ -223,9 +223,12 @@ DownloadWorker::Outcome DownloadWorker::_download(const DownloadTask& task, int 
         discard();
         return Outcome::Cancelled;
     }
+    const auto not_written = [&](const QString& why) {
+        *error =
+            QStringLiteral("Не удалось записать файл %1: %2").arg(QDir::toNativeSeparators(task.path), why);
+    };
     if (!write_error.isEmpty()) {
-        *error = QStringLiteral("Не удалось записать файл %1: %2")
-                     .arg(QDir::toNativeSeparators(task.path), write_error);
+        not_written(write_error);
     } else if (answer.status >= 300) {
         *error = QStringLiteral("Сервер ответил ошибкой HTTP %1").arg(answer.status);
     } else if (!answer.answered()) {
@@ -234,10 +237,12 @@ DownloadWorker::Outcome DownloadWorker::_download(const DownloadTask& task, int 
     } else if (total > 0 && received != total) {
         *error = QStringLiteral("Загрузка оборвалась: получено %1 из %2 байт").arg(received).arg(total);
     }
-    if (error->isEmpty() && !part.flush()) {
-        *error = QStringLiteral("Не удалось записать файл %1: %2")
-                     .arg(QDir::toNativeSeparators(task.path), part.errorString());
-    }
+    if (error->isEmpty() && !part.flush()) not_written(part.errorString());
+#if defined(Q_OS_UNIX)
+    // On the disk before it takes the name: after a power cut, a file under its own name is whole.
+    if (error->isEmpty() && ::fsync(part.handle()) != 0)
+        not_written(QString::fromLocal8Bit(std::strerror(errno)));
+#endif
     if (!error->isEmpty()) {
         discard();
         return Outcome::Failed;

@@ -64,7 +64,13 @@ inline std::unique_ptr<ui::MusicApp> open_account_window(const Machine& m, const
 // The record the server keeps for `login`.
 inline Json server_record(const QString& url, const QString& login) {
     auto manager = signed_in(url, login, false);
-    return manager ? manager->fetch_player_data() : Json();
+    if (!manager) return Json();
+    // A fetch that fails gives an empty object: asked again, so that a machine slowed down by
+    // other work shows up as a slow test rather than as a record without its keys.
+    Json record;
+    for (int attempt = 0; attempt < 3 && (!record.is_object() || record.empty()); ++attempt)
+        record = manager->fetch_player_data();
+    return record;
 }
 
 } // namespace tavrin::test

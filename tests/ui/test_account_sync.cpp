@@ -91,10 +91,7 @@ class TestAccountSync : public QObject {
                                20000);
     }
 
-    Json server_record(const QString& login) {
-        auto manager = signed_in(_server->url(), login, false);
-        return manager ? manager->fetch_player_data() : Json();
-    }
+    Json server_record(const QString& login) { return tavrin::test::server_record(_server->url(), login); }
 
 private slots:
     void initTestCase() {
@@ -137,6 +134,7 @@ private slots:
             app->close();
         }
         const Json stored = server_record(login);
+        QVERIFY(!stored.empty());
         COMPARE_JSON(stored["liked_tracks"], Json({like("Зимний вечер")}));
         QVERIFY(!stored["app_settings"].contains("audio_output_device_id"));
         QVERIFY(!stored["app_settings"].contains("global_media_keys"));

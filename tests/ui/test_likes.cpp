@@ -277,6 +277,7 @@ private slots:
         COMPARE_JSON(app->account_data()->subscriptions(), Json({mira.toStdString()}));
         QTRY_VERIFY_WITH_TIMEOUT(!app->account_data()->saving(), 10000);
         const Json stored = server_record(url(), login);
+        QVERIFY(!stored.empty());
         COMPARE_JSON(stored["subscriptions"], Json({mira.toStdString()}));
         COMPARE_JSON(stored["album_subscriptions"], Json({"Мира Ланская||Письма"}));
         COMPARE_JSON(stored["follow_order"], Json({order[1].toStdString(), order[0].toStdString()}));
@@ -372,6 +373,7 @@ private slots:
         COMPARE_JSON(app->account_data()->liked_tracks(), rest);
         QTRY_VERIFY_WITH_TIMEOUT(!app->account_data()->saving(), 10000);
         const Json stored = server_record(url(), login);
+        QVERIFY(!stored.empty());
         COMPARE_JSON(stored["liked_tracks"], rest);
         COMPARE_JSON(stored["subscriptions"], follows);
         COMPARE_JSON(stored["album_subscriptions"], albums);

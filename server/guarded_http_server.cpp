@@ -3,11 +3,16 @@
 #include "server/ascii.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,14 +84,23 @@ const char* reason_phrase(int status) {
 constexpr size_t SMALL_BODY_BYTES = 64 * 1024;
 // Of an answer's body, at most this much waits in memory for a client to take it.
 constexpr size_t BODY_BUFFER_BYTES = 64 * 1024;
+// Of answers kept ready (covers), at most this much in memory.
+constexpr size_t READY_ANSWERS_BYTES = 16u * 1024u * 1024u;
 // Refused connections whose unread bytes are being dropped, beyond the caps; past this many a
 // refused connection is closed at once.
 constexpr size_t MAX_DRAINING = 1024;
-// The threads that start and write streams run at the others' priority. Lowered (nice 10 or
-// 19), they were preempted while holding what they share with the event thread and the request
-// threads (the event thread's inbox, the stream threads' queue, the allocator's arenas) and
-// covers waited for them: measured with 200 streams on two cores, cover answers' 99th
-// percentile doubled at nice 10 and took seconds at nice 19.
+// The streams' bodies are written by one thread, below the others' priority: a listener needs a
+// few dozen kilobytes a second and its player buffers ahead, while a cover, the library or a
+// sign-in is waited for. With the bodies sent from the files (sendfile), a writer at the others'
+// priority takes the processor from them: measured with 200 listeners taking all they can, 50
+// clients fetching covers and 20 signing in on two cores, covers' 99th percentile was about
+// 150 ms at nice 0, 55 ms at nice 5 and 30 to 50 ms at nice 10, the streams' throughput 1.4 GB/s,
+// 1 GB/s and 0.5 GB/s (still a hundred times what they play). The stream threads that start the
+// streams stay at the others' priority: lowered, they were preempted while holding the queue
+// they share with the event thread, and covers waited for them. The writer takes no lock that the
+// event thread or the accept thread wait for: it hands connections back, to close too, through
+// the event thread's lock-free inbox.
+constexpr int STREAM_WRITER_NICENESS = 10;
 
 std::string peer_address(socket_t sock) {
     sockaddr_storage addr{};
@@ -256,12 +270,13 @@ HeadVerdict check_request_head(std::string_view head, size_t max_body_bytes) {
 // One client connection, between the event threads and a request thread.
 struct GuardedConnection {
     enum class State {
-        waiting, // for a request's first byte
-        head,    // reading a request head
-        body,    // reading the body after its head
-        serving, // on a request thread
-        sending, // an answer's body goes out as the client takes it
-        draining // refused: what the client still sends is dropped until it closes or time runs out
+        waiting,  // for a request's first byte
+        head,     // reading a request head
+        body,     // reading the body after its head
+        serving,  // on a request thread
+        sending,  // an answer's body goes out as the client takes it
+        draining, // refused: what the client still sends is dropped until it closes or time runs out
+        closing   // handed back to the event thread to be closed
     };
 
     socket_t sock = INVALID_SOCKET;
@@ -285,6 +300,12 @@ struct GuardedConnection {
     size_t out_sent = 0;
     size_t sent = 0;     // of the whole body, to tell a client that reads slowly from one that stopped
     bool stream = false; // an audio stream's request
+    GuardedConnection* next_posted = nullptr; // while in an event thread's inbox
+    // When the body is bytes of an open file (a track), they go out with sendfile from
+    // `file_base + body_offset`, without being copied through this process.
+    std::shared_ptr<const void> file_owner;
+    int file_fd = -1;
+    size_t file_base = 0;
     GuardedHttpServer::Served after_body = GuardedHttpServer::Served::close;
 };
 
@@ -293,6 +314,41 @@ struct GuardedConnection {
 thread_local GuardedConnection* answering = nullptr;
 
 enum class Pump { done, blocked, failed };
+
+void end_body(GuardedConnection& c) {
+    c.body = nullptr;
+    c.file_owner = nullptr;
+    c.file_fd = -1;
+}
+
+// Sends what the socket takes of a body that is part of an open file, straight from the file.
+// Failed with `file_fd` cleared: the file cannot be sent this way, nothing was sent.
+Pump send_file_body(GuardedConnection& c) {
+    // sendfile has no flag to not wait: the socket does not wait while it sends. (The request
+    // threads write answers' heads waiting, so it does not stay that way.)
+    const int flags = ::fcntl(c.sock, F_GETFL);
+    if (flags < 0 || ::fcntl(c.sock, F_SETFL, flags | O_NONBLOCK) != 0) return Pump::failed;
+    Pump result = Pump::done;
+    while (c.body_offset < c.body_length) {
+        auto offset = static_cast<off_t>(c.file_base + c.body_offset);
+        const ssize_t n = ::sendfile(c.sock, c.file_fd, &offset, c.body_length - c.body_offset);
+        if (n > 0) {
+            c.body_offset += static_cast<size_t>(n);
+            c.sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            result = Pump::blocked;
+        } else {
+            if (n < 0 && (errno == EINVAL || errno == ENOSYS) && c.sent == 0) c.file_fd = -1;
+            result = Pump::failed; // the file shrank or failed: end the connection
+        }
+        break;
+    }
+    ::fcntl(c.sock, F_SETFL, flags);
+    return result;
+}
 
 // Sends what the socket takes of a connection's answer body without waiting, producing it in
 // pieces of at most BODY_BUFFER_BYTES held in memory. The provider is asked again from the
@@ -309,6 +365,17 @@ Pump pump_body(GuardedConnection& c) {
             return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
         }
     };
+    if (c.file_fd >= 0 && c.out.empty()) {
+        switch (send_file_body(c)) {
+        case Pump::done:
+            return Pump::done;
+        case Pump::blocked:
+            return Pump::blocked;
+        case Pump::failed:
+            if (c.file_fd >= 0) return Pump::failed;
+            break; // sendfile cannot send this file: through the provider
+        }
+    }
     while (true) {
         while (c.out_sent < c.out.size()) {
             const ssize_t n = send_some(c.out.data() + c.out_sent, c.out.size() - c.out_sent);
@@ -365,15 +432,17 @@ public:
         ::close(_epoll);
     }
 
+    // Lock-free: the accept thread, the request threads and the body writers all post to the
+    // event thread, and none of them waits for another that was preempted while posting.
     void post(std::unique_ptr<GuardedConnection> c) {
-        {
-            std::lock_guard lock(_inbox_mutex);
-            if (!_stopping) {
-                _inbox.push_back(std::move(c));
-                c = nullptr;
-            }
+        if (_stopping.load()) return _discard(std::move(c));
+        GuardedConnection* node = c.release();
+        node->next_posted = _inbox.load(std::memory_order_relaxed);
+        while (!_inbox.compare_exchange_weak(node->next_posted, node, std::memory_order_release,
+                                             std::memory_order_relaxed)) {
         }
-        if (c) return _discard(std::move(c));
+        // The loop may have taken its last look at the inbox before this one came.
+        if (_stopping.load()) return _discard_posted();
         _notify();
     }
 
@@ -389,16 +458,18 @@ protected:
 
     // Called by the subclass once it is whole, and `_stop` before it is taken apart: the thread
     // discards every connection it holds as it ends.
-    void _start() {
-        _thread = std::thread([this] { _run(); });
+    void _start(const char* name, int niceness = 0) {
+        _thread = std::thread([this, name, niceness] {
+            ::pthread_setname_np(::pthread_self(), name); // for top -H and perf
+            if (niceness != 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), niceness);
+            _run();
+        });
     }
     void _stop() {
-        {
-            std::lock_guard lock(_inbox_mutex);
-            _stopping = true;
-        }
+        _stopping = true;
         _notify();
         if (_thread.joinable()) _thread.join();
+        _discard_posted();
     }
 
     // What follows runs on the loop's thread only.
@@ -448,14 +519,8 @@ private:
     void _run() {
         std::vector<epoll_event> events(256);
         while (true) {
-            std::vector<std::unique_ptr<GuardedConnection>> arrived;
-            {
-                std::lock_guard lock(_inbox_mutex);
-                if (_stopping) break;
-                arrived.swap(_inbox);
-            }
-            for (auto& c : arrived)
-                _arrive(std::move(c));
+            if (_stopping.load()) break;
+            _take_posted([this](std::unique_ptr<GuardedConnection> c) { _arrive(std::move(c)); });
             int wait_ms = 1000;
             if (!_deadlines.empty()) {
                 const auto left =
@@ -480,19 +545,34 @@ private:
             _discard(std::move(c));
         _held.clear();
         _deadlines.clear();
-        std::lock_guard lock(_inbox_mutex);
-        for (auto& c : _inbox)
-            _discard(std::move(c));
-        _inbox.clear();
+        _discard_posted();
+    }
+
+    // Calls `fn` for each connection posted, in the order they came.
+    template <typename Fn> void _take_posted(Fn fn) {
+        GuardedConnection* oldest = nullptr;
+        for (GuardedConnection* c = _inbox.exchange(nullptr, std::memory_order_acquire); c;) {
+            GuardedConnection* next = c->next_posted; // the list comes newest first: turned round
+            c->next_posted = oldest;
+            oldest = c;
+            c = next;
+        }
+        while (oldest) {
+            GuardedConnection* next = std::exchange(oldest->next_posted, nullptr);
+            fn(std::unique_ptr<GuardedConnection>(oldest));
+            oldest = next;
+        }
+    }
+    void _discard_posted() {
+        _take_posted([this](std::unique_ptr<GuardedConnection> c) { _discard(std::move(c)); });
     }
 
     int _epoll = -1;
     int _wake = -1;
     std::thread _thread;
 
-    std::mutex _inbox_mutex;
-    bool _stopping = false;
-    std::vector<std::unique_ptr<GuardedConnection>> _inbox;
+    std::atomic<bool> _stopping{false};
+    std::atomic<GuardedConnection*> _inbox{nullptr}; // the last posted, linked to those before
 
     // The loop thread's own.
     std::unordered_map<int, std::unique_ptr<GuardedConnection>> _held;
@@ -510,9 +590,9 @@ class BodyWriter final : public ConnectionLoop {
 public:
     using Finished = std::function<void(std::unique_ptr<GuardedConnection>, GuardedHttpServer::Served)>;
 
-    BodyWriter(std::chrono::seconds stall_timeout, Finished finished)
+    BodyWriter(const char* name, int niceness, std::chrono::seconds stall_timeout, Finished finished)
         : _stall_timeout(stall_timeout), _finished(std::move(finished)) {
-        _start();
+        _start(name, niceness);
     }
     ~BodyWriter() override { stop(); }
 
@@ -529,7 +609,7 @@ private:
         switch (pump_body(c)) {
         case Pump::done: {
             auto owned = _let_go(c);
-            owned->body = nullptr;
+            end_body(*owned);
             const auto after = owned->after_body;
             return _finished(std::move(owned), after);
         }
@@ -561,8 +641,9 @@ class HeadReader final : public httplib::TaskQueue, public ConnectionLoop {
 public:
     HeadReader(GuardedHttpServer& server, const RequestLimits& limits)
         : _server(server), _limits(limits), _pool(limits.threads), _stream_pool(limits.stream_threads),
-          _writer(_stall_timeout(server), _finished()), _stream_writer(_stall_timeout(server), _finished()) {
-        _start();
+          _writer("tavrin-write", 0, _stall_timeout(server), _finished()),
+          _stream_writer("tavrin-swrite", STREAM_WRITER_NICENESS, _stall_timeout(server), _finished()) {
+        _start("tavrin-heads");
     }
 
     ~HeadReader() override { shutdown(); }
@@ -600,9 +681,11 @@ public:
     // On a request thread or the body writer, after a request: the connection goes back to
     // waiting (or draining).
     void give_back(std::unique_ptr<GuardedConnection> c, GuardedHttpServer::Served served) {
-        if (served == GuardedHttpServer::Served::close) return _discard(std::move(c));
-        c->state = served == GuardedHttpServer::Served::keep ? GuardedConnection::State::waiting
-                                                             : GuardedConnection::State::draining;
+        // Closed by the event thread: a writer below the others' priority never holds the lock
+        // of the caps, which the accept thread waits for.
+        c->state = served == GuardedHttpServer::Served::keep    ? GuardedConnection::State::waiting
+                   : served == GuardedHttpServer::Served::drain ? GuardedConnection::State::draining
+                                                                : GuardedConnection::State::closing;
         if (served == GuardedHttpServer::Served::drain) ::shutdown(c->sock, SHUT_WR);
         c->started = Clock::now();
         post(std::move(c));
@@ -662,6 +745,7 @@ private:
     // What follows runs on the event thread only.
 
     void _arrive(std::unique_ptr<GuardedConnection> c) override {
+        if (c->state == GuardedConnection::State::closing) return _discard(std::move(c));
         const bool draining = c->state == GuardedConnection::State::draining;
         if (draining) {
             if (_draining >= MAX_DRAINING) return _discard(std::move(c));
@@ -734,17 +818,66 @@ private:
         }
         if (c.state == GuardedConnection::State::body &&
             c.pending.size() >= c.head_bytes + c.content_length) {
+            if (_answer_ready(c)) return;
             const std::string_view head(c.pending.data(), c.head_bytes);
             const bool stream = head.rfind("GET /stream/", 0) == 0 || head.rfind("HEAD /stream/", 0) == 0;
             auto owned = _unwatch(c);
             owned->state = GuardedConnection::State::serving;
             GuardedConnection* raw = owned.release();
             raw->stream = stream;
-            (stream ? _stream_pool : _pool).enqueue([this, raw] {
+            (stream ? _stream_pool : _pool).enqueue([this, raw, stream] {
+                thread_local const bool named =
+                    ::pthread_setname_np(::pthread_self(), stream ? "tavrin-stream" : "tavrin-request") == 0;
+                (void)named;
                 std::unique_ptr<GuardedConnection> mine(raw);
                 _serve(std::move(mine));
             });
         }
+    }
+
+    // Answers a complete request with an answer kept ready (a cover) here on the event thread:
+    // one send, no hand-off to a request thread and back.
+    // False when the request is to be served the usual way.
+    bool _answer_ready(GuardedConnection& c) {
+        if (c.content_length != 0 || c.served + 1 >= _limits.max_requests_per_connection) return false;
+        bool close = false;
+        const auto answer =
+            _server._ready_answer(std::string_view(c.pending.data(), c.head_bytes - 2), close);
+        if (!answer) return false;
+        c.pending.erase(0, c.head_bytes);
+        ++c.served;
+        const std::string& head = close ? answer->close_head : answer->keep_head;
+        iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
+                          {const_cast<char*>(answer->body.data()), answer->body.size()}};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = 2;
+        ssize_t n = -1;
+        do
+            n = ::sendmsg(c.sock, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            _discard(_unwatch(c));
+            return true;
+        }
+        const size_t done = n < 0 ? 0 : static_cast<size_t>(n);
+        const auto after = close ? GuardedHttpServer::Served::close : GuardedHttpServer::Served::keep;
+        if (done < head.size() + answer->body.size()) { // the rest as the client takes it
+            auto owned = _unwatch(c);
+            owned->out = (head + answer->body).substr(done);
+            owned->out_sent = 0;
+            owned->body_offset = owned->body_length = 0;
+            owned->after_body = after;
+            _writer.post(std::move(owned));
+        } else if (close) {
+            _discard(_unwatch(c));
+        } else {
+            c.state = GuardedConnection::State::waiting;
+            c.started = Clock::now();
+            _set_deadline(c, c.started + _limits.idle_timeout);
+            if (!c.pending.empty()) _begin_request(c); // the next request, sent at once
+        }
+        return true;
     }
 
     // On a request thread.
@@ -755,9 +888,16 @@ private:
         // What the socket takes at once is sent from here (a cover, a short answer); the body
         // writer sends the rest as the client takes it.
         c->after_body = served;
+        // A stream's body goes out from the stream writer alone, however fast its listener takes
+        // it: bulk copying on one thread takes at most one core's share of the processor, while
+        // the dozens of stream threads each pumping their own took most of it and kept covers,
+        // sign-ins and even the accepting of connections waiting (measured with 200 listeners on
+        // two cores: covers' 99th percentile about 150 ms, with stalls of seconds, against 30 to
+        // 60 ms; the streams' total throughput halves, still hundreds of times what they play).
+        if (c->stream) return _stream_writer.post(std::move(c));
         switch (pump_body(*c)) {
         case Pump::done:
-            c->body = nullptr;
+            end_body(*c);
             return give_back(std::move(c), served);
         case Pump::blocked:
             return (c->stream ? _stream_writer : _writer).post(std::move(c));
@@ -819,10 +959,76 @@ GuardedHttpServer::GuardedHttpServer(RequestLimits limits) : _limits(limits) {
         c->body_offset = 0;
         c->body_length = res.content_length_;
         res.content_provider_ = nullptr;
+        c->file_fd = c->file_owner ? c->file_fd : -1;
     });
     // What the answers' Keep-Alive header announces.
     set_keep_alive_max_count(limits.max_requests_per_connection);
     set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.idle_timeout).count());
+}
+
+void GuardedHttpServer::keep_ready_answer(const std::string& target, const std::string& content_type,
+                                          std::string_view body) {
+    if (body.size() > MAX_READY_ANSWER_BYTES || target.empty() || target.front() != '/' ||
+        target.find_first_of("? \r\n") != std::string::npos)
+        return;
+    // The heads the library writes for the same answer.
+    auto kept = std::make_shared<ReadyAnswer>();
+    const std::string length = std::to_string(body.size());
+    const auto idle = std::chrono::duration_cast<std::chrono::seconds>(_limits.idle_timeout).count();
+    kept->keep_head = "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: " + length +
+                      "\r\nContent-Type: " + content_type +
+                      "\r\nKeep-Alive: timeout=" + std::to_string(idle) +
+                      ", max=" + std::to_string(_limits.max_requests_per_connection) + "\r\n\r\n";
+    kept->close_head =
+        "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nConnection: close\r\nContent-Length: " + length +
+        "\r\nContent-Type: " + content_type + "\r\n\r\n";
+    kept->body.assign(body);
+    const size_t size = body.size() + target.size();
+    const auto now = Clock::now();
+    std::lock_guard lock(_ready_mutex);
+    // A few dozen covers at most are fetched again and again; those that were not for a
+    // while make room.
+    if (_ready_bytes + size > READY_ANSWERS_BYTES) {
+        for (auto it = _ready.begin(); it != _ready.end();) {
+            if (it->second.until <= now || _ready_bytes + size > READY_ANSWERS_BYTES) {
+                _ready_bytes -= it->second.answer->body.size() + it->first.size();
+                it = _ready.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    auto& entry = _ready[target];
+    if (entry.answer) _ready_bytes -= entry.answer->body.size() + target.size();
+    _ready_bytes += size;
+    entry = {std::move(kept), now + READY_ANSWER_LIFETIME};
+}
+
+std::shared_ptr<const GuardedHttpServer::ReadyAnswer> GuardedHttpServer::_ready_answer(std::string_view head,
+                                                                                       bool& close) {
+    const std::string_view line = head.substr(0, head.find("\r\n"));
+    constexpr std::string_view method = "GET ", version = " HTTP/1.1";
+    if (line.size() <= method.size() + version.size() || line.substr(0, method.size()) != method ||
+        line.substr(line.size() - version.size()) != version)
+        return nullptr;
+    const std::string_view target = line.substr(method.size(), line.size() - method.size() - version.size());
+    // Anything that asks for another answer than the whole body goes the usual way.
+    bool plain = true;
+    close = false;
+    for_each_header(head, [&](std::string_view name, std::string_view value) {
+        if (ascii_iequals(name, "range") || ascii_iequals(name, "if-range") ||
+            ascii_iequals(name, "expect") || ascii_iequals(name, "transfer-encoding"))
+            plain = false;
+        else if (ascii_iequals(name, "connection") && ascii_iequals(value, "close"))
+            close = true;
+        else if (ascii_iequals(name, "connection") && !ascii_iequals(value, "keep-alive"))
+            plain = false;
+    });
+    if (!plain) return nullptr;
+    std::lock_guard lock(_ready_mutex);
+    const auto it = _ready.find(std::string(target));
+    if (it == _ready.end() || it->second.until <= Clock::now()) return nullptr;
+    return it->second.answer;
 }
 
 bool GuardedHttpServer::bind_to_port(const std::string& host, int port, int socket_flags) {
@@ -849,7 +1055,17 @@ bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
     return true;
 }
 
+void GuardedHttpServer::body_is_file(std::shared_ptr<const void> owner, int fd, size_t offset) {
+    GuardedConnection* c = answering;
+    if (!c) return;
+    c->file_owner = std::move(owner);
+    c->file_fd = fd;
+    c->file_base = offset;
+}
+
 GuardedHttpServer::Served GuardedHttpServer::_serve(GuardedConnection& c) {
+    c.file_owner = nullptr;
+    c.file_fd = -1;
     GuardedStream stream(c.sock, write_timeout_sec_, std::move(c.pending));
     stream.release(c.head_bytes, c.content_length);
     const bool last = c.served + 1 >= _limits.max_requests_per_connection || svr_sock_ == INVALID_SOCKET;
@@ -857,6 +1073,7 @@ GuardedHttpServer::Served GuardedHttpServer::_serve(GuardedConnection& c) {
     answering = &c;
     const bool ok = process_request(stream, last, connection_closed, nullptr);
     answering = nullptr;
+    if (!c.body) end_body(c);
     ++c.served;
     if (!ok || connection_closed || last) return Served::close;
     if (stream.body_unread()) return Served::drain;

@@ -23,8 +23,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace tavrin::server {
 
@@ -83,6 +88,20 @@ public:
 
     const RequestLimits& limits() const { return _limits; }
 
+    // Small answers that stay good for a while (covers): for `READY_ANSWER_LIFETIME`, a plain GET
+    // of the same target on a kept-alive connection is answered 200 with these bytes by the
+    // event thread that read its head, without a request thread. `target` is the request target
+    // as the client wrote it (the library's `Request::target`). Called by a route that has just
+    // served the same bytes the usual way; a body over `MAX_READY_ANSWER_BYTES` is not kept.
+    static constexpr size_t MAX_READY_ANSWER_BYTES = 256 * 1024;
+    static constexpr std::chrono::seconds READY_ANSWER_LIFETIME{2};
+    void keep_ready_answer(const std::string& target, const std::string& content_type, std::string_view body);
+
+    // Called by a route that answers with a content provider giving the bytes of the open file
+    // `fd` from `offset` on: the server may send them straight from the file instead (on a request
+    // thread; `owner` keeps the file open while its bytes are sent).
+    static void body_is_file(std::shared_ptr<const void> owner, int fd, size_t offset);
+
     // What becomes of a connection after its request.
     enum class Served { keep, drain, close };
 
@@ -97,8 +116,24 @@ private:
     // body is left in `connection` for the caller to send.
     Served _serve(GuardedConnection& connection);
 
+    struct ReadyAnswer {
+        std::string keep_head, close_head; // for a kept-alive connection, and one to close after
+        std::string body;
+    };
+    // The answer kept for the request whose head is `head` (request line and header lines), if
+    // it may be answered with it, and whether the connection closes after; on the event thread.
+    std::shared_ptr<const ReadyAnswer> _ready_answer(std::string_view head, bool& close);
+
     const RequestLimits _limits;
     std::atomic<HeadReader*> _reader{nullptr}; // while listening
+
+    struct KeptAnswer {
+        std::shared_ptr<const ReadyAnswer> answer;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::mutex _ready_mutex;
+    std::unordered_map<std::string, KeptAnswer> _ready; // by request target
+    size_t _ready_bytes = 0;
 };
 
 } // namespace tavrin::server

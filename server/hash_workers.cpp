@@ -1,5 +1,6 @@
 #include "server/hash_workers.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@ void HashWorkers::run(const std::function<void()>& fn) {
 
 void HashWorkers::_work(int niceness) {
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), niceness);
+    ::pthread_setname_np(::pthread_self(), "tavrin-hash");
     std::unique_lock lock(_mutex);
     while (true) {
         _queued.wait(lock, [this] { return _stopping || !_queue.empty(); });

@@ -249,6 +249,7 @@ void serve_file(const httplib::Request& req, httplib::Response& res, const Opene
         return;
     }
     const size_t base = range.offset;
+    GuardedHttpServer::body_is_file(handle, handle->fd, base);
     // The provider sees offsets within the answer's body; the file is read in blocks so that a
     // large track never sits in memory whole.
     res.set_content_provider(
@@ -261,11 +262,36 @@ void serve_file(const httplib::Request& req, httplib::Response& res, const Opene
         });
 }
 
+bool read_small_file(const OpenedFile& file, size_t max_bytes, std::string& out) {
+    if (file.info.st_size < 0 || static_cast<size_t>(file.info.st_size) > max_bytes) return false;
+    out.resize(static_cast<size_t>(file.info.st_size));
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t got =
+            ::pread(file.fd->fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    char more = 0;
+    return ::pread(file.fd->fd, &more, 1, static_cast<off_t>(done)) == 0;
+}
+
 void serve_bytes(const httplib::Request& req, httplib::Response& res, std::string bytes,
                  const std::string& content_type) {
     const ByteRange range = parse_range(req, bytes.size());
     if (!apply_range(range, bytes.size(), res)) return;
-    res.set_content(bytes.substr(range.offset, range.length), content_type);
+    if (range.length == 0) {
+        res.set_content("", content_type);
+        return;
+    }
+    // Through a provider, like a file: a client that takes the answer slowly holds no thread.
+    const auto shared = std::make_shared<const std::string>(std::move(bytes));
+    const size_t base = range.offset;
+    res.set_content_provider(range.length, content_type,
+                             [shared, base](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 return sink.write(shared->data() + base + offset, length);
+                             });
 }
 
 } // namespace tavrin::server

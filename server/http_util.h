@@ -81,6 +81,9 @@ ByteRange parse_range(const httplib::Request& req, size_t size);
 void serve_file(const httplib::Request& req, httplib::Response& res, const OpenedFile& file,
                 const std::string& content_type);
 // Answers with bytes held in memory, honouring a byte range the same way.
+// Reads a whole regular file of at most `max_bytes` into `out`; false when it is larger, or
+// changed size while it was read.
+bool read_small_file(const OpenedFile& file, size_t max_bytes, std::string& out);
 void serve_bytes(const httplib::Request& req, httplib::Response& res, std::string bytes,
                  const std::string& content_type);
 

@@ -362,10 +362,24 @@ void TavrinServer::_serve_music_path(const httplib::Request& req, httplib::Respo
             set_json_error(res, 404, "no embedded cover");
             return;
         }
-        serve_bytes(req, res, picture->data, picture->mime);
+        _serve_cover_bytes(req, res, picture->data, picture->mime);
+        return;
+    }
+    std::string picture;
+    if (as_cover && read_small_file(file, GuardedHttpServer::MAX_READY_ANSWER_BYTES, picture)) {
+        _serve_cover_bytes(req, res, std::move(picture), content_type_for(relative));
         return;
     }
     serve_file(req, res, file, content_type_for(relative));
+}
+
+void TavrinServer::_serve_cover_bytes(const httplib::Request& req, httplib::Response& res, std::string bytes,
+                                      const std::string& content_type) {
+    // A page of covers is asked for again and again, by every client that shows it: the next
+    // plain GET of the same cover is answered from memory by the event thread for a short while.
+    if (req.method == "GET" && !req.has_header(GuardedHttpServer::RANGE_HEADER))
+        _http.keep_ready_answer(req.target, content_type, bytes);
+    serve_bytes(req, res, std::move(bytes), content_type);
 }
 
 void TavrinServer::_handle_short_cover(const httplib::Request& req, httplib::Response& res) {

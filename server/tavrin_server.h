@@ -66,6 +66,8 @@ private:
 
     void _handle_library(const httplib::Request& req, httplib::Response& res);
     void _handle_music_file(const httplib::Request& req, httplib::Response& res, const std::string& prefix);
+    void _serve_cover_bytes(const httplib::Request& req, httplib::Response& res, std::string bytes,
+                            const std::string& content_type);
     void _handle_short_cover(const httplib::Request& req, httplib::Response& res);
     void _serve_music_path(const httplib::Request& req, httplib::Response& res, const std::string& relative,
                            bool as_cover);

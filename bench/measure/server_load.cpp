@@ -28,6 +28,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -290,10 +291,12 @@ bool parallel_load(const QString& music, std::chrono::seconds duration, LoadFigu
             // The listeners stand for other machines: here they share the processor with the
             // server, so they take the lowest priority and leave it to the server's threads.
             ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+            ::pthread_setname_np(::pthread_self(), "load-listener"); // for perf and top -H
             listen_to_tracks(port, i, stop, streamed, stream_failures);
         });
     for (int i = 0; i < 50; ++i)
         threads.emplace_back([&, i] {
+            ::pthread_setname_np(::pthread_self(), "load-cover");
             httplib::Client c("127.0.0.1", port);
             c.set_read_timeout(60);
             for (int n = i; !stop; ++n) {
@@ -307,6 +310,7 @@ bool parallel_load(const QString& music, std::chrono::seconds duration, LoadFigu
         });
     for (int i = 0; i < 20; ++i)
         threads.emplace_back([&] {
+            ::pthread_setname_np(::pthread_self(), "load-signin");
             httplib::Client c("127.0.0.1", port);
             c.set_read_timeout(60);
             while (!stop) {

@@ -69,8 +69,11 @@ private:
     std::string _dummy_hash; // verified against for unknown logins, so timing does not reveal them
     // Each hash takes PWHASH_MEMLIMIT of memory: a few at a time bound what a burst can take.
     // They run below the request threads' priority, so that a burst of sign-ins leaves covers,
-    // the library and the start of streams their share of the processor.
-    HashWorkers _hashers{4, 5};
+    // the library and the start of streams their share of the processor; and no more of them
+    // than the machine has cores (measured on two cores under 20 clients signing in while 50
+    // fetch covers: four threads held sign-ins at about 6.5 a second and covers' 99th percentile
+    // near 50 ms, two at 4.6 a second and 35 to 40 ms).
+    HashWorkers _hashers{HashWorkers::threads_for_this_machine(4), 5};
     // Request threads that may be hashing or waiting to: the rest of the server's threads stay
     // free for streams and the library, however many sign-ins arrive at once.
     std::counting_semaphore<12> _hash_admission{12};

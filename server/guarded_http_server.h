@@ -12,8 +12,10 @@
 // its head or uploading its body slowly, or a keep-alive connection between requests holds no
 // thread. An answer's body goes out from the request thread as far as the socket takes it at
 // once; the rest is written by an event thread of its own (one for streams, one for the rest) as
-// the client takes it, so a listener on a slow network holds no thread either. Connections are
-// capped per client address and in total; one over a cap is answered 503 with Retry-After.
+// the client takes it, so a listener on a slow network holds no thread either. A stream's body
+// is all written by the stream writer, from the file, below the other threads' priority. Small
+// answers kept ready (covers) are sent by the event thread itself. Connections are capped per
+// client address and in total; one over a cap is answered 503 with Retry-After.
 //
 // Why here: the library reads a request line and header lines of any length into memory, gives
 // each read its own time-out (a header line every 25 s keeps a thread forever), and reads

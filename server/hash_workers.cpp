@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace tavrin::server {
 
 struct HashWorkers::Job {
@@ -16,6 +18,10 @@ struct HashWorkers::Job {
 HashWorkers::HashWorkers(size_t threads, int niceness) {
     for (size_t i = 0; i < threads; ++i)
         _threads.emplace_back([this, niceness] { _work(niceness); });
+}
+
+size_t HashWorkers::threads_for_this_machine(size_t most) {
+    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, most);
 }
 
 HashWorkers::~HashWorkers() {

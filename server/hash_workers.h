@@ -17,6 +17,8 @@ namespace tavrin::server {
 class HashWorkers {
 public:
     HashWorkers(size_t threads, int niceness);
+    // As many threads as the machine has cores, at most `most`.
+    static size_t threads_for_this_machine(size_t most);
     // Lets the queued jobs finish, then joins the threads.
     ~HashWorkers();
     HashWorkers(const HashWorkers&) = delete;

@@ -95,11 +95,11 @@ constexpr size_t MAX_DRAINING = 1024;
 // priority takes the processor from them: measured with 200 listeners taking all they can, 50
 // clients fetching covers and 20 signing in on two cores, covers' 99th percentile was about
 // 150 ms at nice 0, 55 ms at nice 5 and 30 to 50 ms at nice 10, the streams' throughput 1.4 GB/s,
-// 1 GB/s and 0.5 GB/s (still a hundred times what they play). The stream threads that start the
-// streams stay at the others' priority: lowered, they were preempted while holding the queue
-// they share with the event thread, and covers waited for them. The writer takes no lock that the
-// event thread or the accept thread wait for: it hands connections back, to close too, through
-// the event thread's lock-free inbox.
+// 1 GB/s and 0.5 GB/s (still dozens of times what 200 listeners play, even lossless). The
+// stream threads that start the streams stay at the others' priority: lowered, they were
+// preempted while holding the queue they share with the event thread, and covers waited for
+// them. The writer takes no lock that the event thread or the accept thread wait for: it hands
+// connections back, to close too, through the event thread's lock-free inbox.
 constexpr int STREAM_WRITER_NICENESS = 10;
 
 std::string peer_address(socket_t sock) {
@@ -893,7 +893,7 @@ private:
         // the dozens of stream threads each pumping their own took most of it and kept covers,
         // sign-ins and even the accepting of connections waiting (measured with 200 listeners on
         // two cores: covers' 99th percentile about 150 ms, with stalls of seconds, against 30 to
-        // 60 ms; the streams' total throughput halves, still hundreds of times what they play).
+        // 60 ms; the streams' total throughput halves, still dozens of times what they play).
         if (c->stream) return _stream_writer.post(std::move(c));
         switch (pump_body(*c)) {
         case Pump::done:

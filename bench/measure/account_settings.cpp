@@ -12,6 +12,7 @@
 #include "core/library/library_manager.h"
 #include "core/library/records.h"
 #include "synth_library.h"
+#include "core/navigation/navigator.h"
 #include "ui/main_window/music_app.h"
 #include "ui/main_window/top_bar.h"
 #include "ui/pages/all_artists_page.h"
@@ -77,10 +78,10 @@ int accent_change(const std::vector<std::string>& args) {
                           {"url", "/m/" + std::to_string(i) + ".mp3"}});
     const auto album = tavrin::album_from_json({{"title", "Big"}, {"tracks", tracks}});
     const auto artist = tavrin::artist_from_json({{"artist", "Someone"}});
-    window._navigate_to_album(album, artist);
-    window._show_all_artists();
+    window.navigator()->show_album(album, artist);
+    window.navigator()->show_all_artists();
     QApplication::processEvents();
-    window._navigate_to_album(album, artist);
+    window.navigator()->show_album(album, artist);
     QApplication::processEvents();
     window.top_bar()->settings_button()->click();
     QApplication::processEvents();
@@ -154,7 +155,7 @@ int player_data_apply(const std::vector<std::string>& args) {
         std::cerr << "player-data-apply: the library did not load\n";
         return 1;
     }
-    window._show_all_artists();
+    window.navigator()->show_all_artists();
     QApplication::processEvents();
     const tavrin::Json records[2] = {account_record(artists, 0), account_record(artists, 1)};
 

@@ -21,6 +21,7 @@
 #include "support/accounts.h"
 #include "support/server_process.h"
 #include "synth_library.h"
+#include "core/navigation/navigator.h"
 #include "ui/main_window/music_app.h"
 #include "ui/pages/album_page.h"
 #include "ui/pages/track_row.h"
@@ -160,14 +161,14 @@ int liked_album(const std::vector<std::string>& args) {
     ui::MusicApp& window = *w.window;
     std::vector<double> samples;
     for (int i = 0; i < runs; ++i) {
-        window._go_home();
+        window.navigator()->go_home();
         // The previous build's length prober (its tracks without a length, 12 % of them) is
         // stopped outside the figure: tearing down its player is the media backend's cost, the
         // same for every album switch, not the liked tracks'.
         window.album_page()->_stop_duration_loader();
         QApplication::processEvents();
         const auto start = clock_type::now();
-        window._on_liked_tracks_selected();
+        window.navigator()->show_liked_tracks();
         QApplication::processEvents();
         window.repaint();
         samples.push_back(ms_since(start));
@@ -194,7 +195,7 @@ int like_toggle(const std::vector<std::string>& args) {
     const ArtistList library = window.library_manager->get_library();
     const ArtistPtr artist = library[library.size() / 2];
     const AlbumPtr album = artist->albums.front();
-    window._navigate_to_album(album, artist);
+    window.navigator()->show_album(album, artist);
     window.player->prime(album, artist, 0);
     window._sync_like_button();
     QApplication::processEvents();

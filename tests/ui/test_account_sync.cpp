@@ -21,6 +21,7 @@
 #include "support/window_config.h"
 #include "ui/app_window/app_window.h"
 #include "ui/auth/auth_widget.h"
+#include "core/navigation/navigator.h"
 #include "ui/main_window/music_app.h"
 #include "ui/main_window/top_bar.h"
 #include "ui/pages/album_page.h"
@@ -128,7 +129,7 @@ private slots:
             QTest::mouseClick(app->top_bar()->settings_button(), Qt::LeftButton);
             QCOMPARE(app->page_stack()->currentWidget(), static_cast<QWidget*>(app->settings_page()));
             QTest::mouseClick(app->settings_page()->swatches[6], Qt::LeftButton); // "#F472B6"
-            app->_navigate_to_artist(app->library_manager->get_artist_by_name(QStringLiteral("Oskar Lind")));
+            app->navigator()->show_artist(app->library_manager->get_artist_by_name(QStringLiteral("Oskar Lind")));
             // Closed at once: the sync still waiting is sent by the close, not lost.
             QVERIFY(app->settings_store()->sync_pending());
             app->close();
@@ -237,7 +238,7 @@ private slots:
         auto app = open(machine(), _server->url(), login, true);
         QVERIFY(app);
         QVERIFY(wait_for_server_record(*app));
-        app->_navigate_to_album(
+        app->navigator()->show_album(
             app->library_manager->get_artist_by_name(QStringLiteral("Северный Ветер"))->albums[0],
             app->library_manager->get_artist_by_name(QStringLiteral("Северный Ветер")));
         QTest::mouseClick(app->top_bar()->settings_button(), Qt::LeftButton);
@@ -301,7 +302,7 @@ private slots:
         QPointer<MusicApp> app = window.main_widget();
         QTRY_COMPARE_WITH_TIMEOUT(window.stack()->currentWidget(), static_cast<QWidget*>(app.data()), 20000);
         QVERIFY(wait_for_server_record(*app));
-        app->_navigate_to_artist(app->library_manager->get_artist_by_name(QStringLiteral("Oskar Lind")));
+        app->navigator()->show_artist(app->library_manager->get_artist_by_name(QStringLiteral("Oskar Lind")));
         window.auth_widget()->login_input->setText(QStringLiteral("left over"));
         QTest::mouseClick(app->top_bar()->settings_button(), Qt::LeftButton);
         QTest::mouseClick(app->settings_page()->logout_btn, Qt::LeftButton);
@@ -376,7 +377,7 @@ private slots:
         QCOMPARE(app->player->repeat_mode(), PlayerController::REPEAT_OFF);
         QVERIFY(app->settings_store()->record().contains("brand_new_key"));
         QTest::mouseClick(app->top_bar()->settings_button(), Qt::LeftButton);
-        app->_go_home();
+        app->navigator()->go_home();
         QCOMPARE(app->page_stack()->currentWidget(), static_cast<QWidget*>(app->welcome_page()));
 
         QSignalSpy saved(app->account_data(), &AccountDataStore::saved);

@@ -12,6 +12,7 @@
 #include "support/demo_library.h"
 #include "support/json_compare.h"
 #include "support/server_process.h"
+#include "core/navigation/navigator.h"
 #include "ui/main_window/music_app.h"
 #include "ui/pages/album_page.h"
 #include "ui/pages/artist_page.h"
@@ -71,7 +72,7 @@ class TestLikes : public QObject {
         ArtistPtr owner;
         const AlbumPtr album = album_of(app, artist, title, &owner);
         if (!album) return false;
-        app._navigate_to_album(album, owner);
+        app.navigator()->show_album(album, owner);
         return app.page_stack()->currentWidget() == app.album_page();
     }
 
@@ -234,7 +235,7 @@ private slots:
         QVERIFY(app);
         const QString mira = QStringLiteral("Мира Ланская");
         const ArtistPtr artist = app->library_manager->get_artist_by_name(mira);
-        app->_navigate_to_artist(artist);
+        app->navigator()->show_artist(artist);
         QVERIFY(!app->artist_page()->liked());
         QTest::mouseClick(app->artist_page()->follow_btn, Qt::LeftButton);
         QVERIFY(app->artist_page()->liked());
@@ -261,7 +262,7 @@ private slots:
         QCOMPARE(app->album_page()->current_album()->title, QStringLiteral("Письма"));
         QCOMPARE(app->album_page()->album_like_btn()->text(), QStringLiteral("♥"));
         // Opening the artist from elsewhere selects its row.
-        app->_navigate_to_artist(artist);
+        app->navigator()->show_artist(artist);
         QVERIFY(list->item(1)->isSelected());
 
         // Unfollow, follow again: on top.
@@ -272,7 +273,7 @@ private slots:
         QCOMPARE(app->sidebar()->order_keys(), QStringList({order[1], order[0]}));
 
         // An artist without a name: nothing happens.
-        app->_navigate_to_artist(artist_from_json({{"artist", "   "}}));
+        app->navigator()->show_artist(artist_from_json({{"artist", "   "}}));
         QTest::mouseClick(app->artist_page()->follow_btn, Qt::LeftButton);
         COMPARE_JSON(app->account_data()->subscriptions(), Json({mira.toStdString()}));
         QTRY_VERIFY_WITH_TIMEOUT(!app->account_data()->saving(), 10000);

@@ -10,6 +10,7 @@
 #include "support/demo_library.h"
 #include "support/http_test_server.h"
 #include "support/server_process.h"
+#include "core/navigation/navigator.h"
 #include "ui/main_window/music_app.h"
 #include "ui/pages/album_grid.h"
 #include "ui/pages/album_page.h"
@@ -185,7 +186,7 @@ private slots:
         QVERIFY(wait_loaded(*app));
         QCOMPARE(!app->library_manager->get_library().empty(), library_expected);
         QCOMPARE(app->page_stack()->currentWidget(), app->welcome_page());
-        app->_show_all_artists();
+        app->navigator()->show_all_artists();
         QCOMPARE(app->all_artists_page()->rows().empty(), !library_expected);
         app->close();
     }
@@ -244,7 +245,7 @@ private slots:
     void close_saves_settings_within_bounds() {
         auto app = make_window();
         QVERIFY(wait_loaded(*app));
-        app->_navigate_to_artist(app->library_manager->get_artist_by_name(QStringLiteral("Oskar Lind")));
+        app->navigator()->show_artist(app->library_manager->get_artist_by_name(QStringLiteral("Oskar Lind")));
         QElapsedTimer timer;
         timer.start();
         app->close();

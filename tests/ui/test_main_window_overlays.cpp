@@ -70,7 +70,7 @@ private slots:
         const AlbumPtr album =
             library_album(*app, QStringLiteral("Северный Ветер"), QStringLiteral("Первый снег"), &artist);
         QVERIFY(album);
-        app->_navigate_to_album(album, artist);
+        app->navigator()->show_album(album, artist);
         CoverViewerOverlay* viewer = app->cover_viewer();
         QSignalSpy loaded(viewer->loader(), &OriginalCoverLoader::loaded);
         QTest::mouseClick(app->album_page()->cover_label, Qt::LeftButton);

@@ -9,6 +9,7 @@
 #include "core/text/display_text.h"
 #include "support/demo_library.h"
 #include "support/server_process.h"
+#include "core/navigation/navigator.h"
 #include "ui/main_window/music_app.h"
 #include "ui/pages/album_page.h"
 #include "ui/pages/all_artists_page.h"
@@ -131,7 +132,7 @@ private slots:
         auto app = make_window();
         QVERIFY(wait_loaded(*app));
         if (artist_open)
-            app->_navigate_to_artist(app->library_manager->get_artist_by_name(QStringLiteral("Oskar Lind")));
+            app->navigator()->show_artist(app->library_manager->get_artist_by_name(QStringLiteral("Oskar Lind")));
         QVERIFY(search(*app, QStringLiteral("lind")));
         // The pause after a further key sends the next query; the field is emptied before its
         // answer comes.

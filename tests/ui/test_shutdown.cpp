@@ -14,6 +14,7 @@
 #include "support/http_test_server.h"
 #include "support/threads.h"
 #include "support/window_config.h"
+#include "core/navigation/navigator.h"
 #include "ui/main_window/music_app.h"
 #include "workers/cover_provider.h"
 #include "workers/search_service.h"
@@ -71,7 +72,7 @@ int run_child(const QString& server_url, const QString& folder) {
     window->show();
     QSignalSpy prefilled(window.get(), &ui::MusicApp::library_prefilled);
     if (!prefilled.wait(20000)) return 12;
-    window->_show_all_artists();                             // avatars
+    window->navigator()->show_all_artists();                             // avatars
     window->search_bar()->setText(QStringLiteral("Artist")); // the search thread's first load
     window->_perform_search();
     window->account_data()->fetch();

@@ -9,6 +9,7 @@
 
 #include "core/library/library_manager.h"
 #include "ui/images/image_utils.h"
+#include "core/navigation/navigator.h"
 #include "ui/main_window/music_app.h"
 #include "ui/overlays/cover_viewer_overlay.h"
 #include "ui/overlays/now_playing_disc_overlay.h"
@@ -102,7 +103,7 @@ std::unique_ptr<ui::MusicApp> populated_window(const QTemporaryDir& folder, cons
     if (!artists.empty() && !artists.front()->albums.empty()) {
         const ArtistPtr artist = artists.front();
         const AlbumPtr album = artist->albums.front();
-        app->_navigate_to_album(album, artist);
+        app->navigator()->show_album(album, artist);
         if (!album->tracks.empty()) {
             app->controls()->update_track_info(album->tracks.front(), artist, album, {artist->artist});
             app->controls()->set_cover(ui::make_rounded_pixmap(ctx.cover, ui::PlaybackControls::COVER_SIZE,

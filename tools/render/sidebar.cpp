@@ -12,6 +12,7 @@
 #include "core/player/player_controller.h"
 #include "images/cover_cache.h"
 #include "ui/images/image_utils.h"
+#include "core/navigation/navigator.h"
 #include "ui/main_window/music_app.h"
 #include "ui/pages/album_page.h"
 #include "ui/playback_controls.h"
@@ -206,7 +207,7 @@ void window_with_liked_tracks(Context& ctx) {
                                      {"subscriptions", follows},
                                      {"album_subscriptions", saved},
                                      {"follow_order", order}});
-        app->_on_liked_tracks_selected();
+        app->navigator()->show_liked_tracks();
         const AlbumPtr album = app->album_page()->current_album();
         if (album && album->tracks.size() > 1) {
             // The second liked track on the bar as playing, with its real album.

@@ -1,9 +1,11 @@
 #include "ui/app_window/app_services.h"
 
 #include "core/account_data/account_data_store.h"
+#include "core/account_data/account_lists.h"
 #include "core/accounts/account_manager.h"
 #include "core/library/library_loader.h"
 #include "core/library/library_manager.h"
+#include "core/navigation/navigator.h"
 #include "core/player/now_playing.h"
 #include "core/player/player_controller.h"
 #include "core/settings/settings_store.h"
@@ -50,6 +52,9 @@ AppServices::AppServices(std::shared_ptr<AccountManager> accounts, AppConfig con
     _now_playing = new NowPlayingController(_player, _library, this);
     _settings = new SettingsStore(_config.settings_file, this);
     _account_data = new AccountDataStore(_accounts, _config.player_data_dir, _settings, this);
+    _lists = new AccountLists(_account_data, _library,
+                              AccountLists::Options{bool(_accounts), _config.server_url, _config.liked_icon}, this);
+    _navigator = new Navigator(_library, _settings, _lists, this);
     _covers = new CoverProvider(CoverProvider::Options{_server, CoverCacheLimits::from(_config)}, this);
     // The search thread has a library manager of its own: searching never takes the window's
     // manager, which a background refresh may be replacing at that moment.

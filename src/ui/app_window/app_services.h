@@ -2,7 +2,7 @@
 
 // The services of one signed-in session, built beside the main window by the top-level window
 // and handed to it: the server connection, the settings store, the library (its manager and
-// background loads), the player and what it plays, the account's data, the cover provider and
+// background loads), the player and what it plays, the account's data and its lists, where the listener is (the navigator), the cover provider and
 // the search thread.
 // The window lays out widgets and connects them to these; it does not make them.
 //
@@ -20,10 +20,12 @@
 
 namespace tavrin {
 class AccountDataStore;
+class AccountLists;
 class AccountManager;
 class CoverProvider;
 class LibraryLoader;
 class LibraryManager;
+class Navigator;
 class NowPlayingController;
 class PlayerController;
 class SearchService;
@@ -56,6 +58,8 @@ public:
     NowPlayingController* now_playing() const { return _now_playing; }
     SettingsStore* settings() const { return _settings; }
     AccountDataStore* account_data() const { return _account_data; }
+    AccountLists* account_lists() const { return _lists; }
+    Navigator* navigator() const { return _navigator; }
     CoverProvider* covers() const { return _covers; }
     SearchService* search() const { return _search; }
 
@@ -75,6 +79,8 @@ private:
     NowPlayingController* _now_playing = nullptr;
     SettingsStore* _settings = nullptr;
     AccountDataStore* _account_data = nullptr;
+    AccountLists* _lists = nullptr;
+    Navigator* _navigator = nullptr;
     CoverProvider* _covers = nullptr;
     SearchService* _search = nullptr;
     bool _shut_down = false;

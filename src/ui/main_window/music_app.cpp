@@ -3,6 +3,7 @@
 #include "ui/app_window/app_services.h"
 
 #include "core/account_data/account_data_store.h"
+#include "core/account_data/account_lists.h"
 #include "core/accounts/account_manager.h"
 #include "core/library/library_loader.h"
 #include "core/library/library_manager.h"
@@ -86,8 +87,18 @@ void MusicApp::_take_services() {
     _now_playing = _services->now_playing();
     _settings = _services->settings();
     _account_data = _services->account_data();
+    _lists = _services->account_lists();
+    _navigator = _services->navigator();
     _covers = _services->covers();
     _search = _services->search();
+}
+
+const ArtistPtr& MusicApp::current_artist() const {
+    return _navigator->current_artist();
+}
+
+const AlbumPtr& MusicApp::current_album() const {
+    return _navigator->current_album();
 }
 
 QPushButton* MusicApp::all_artists_button() const {
@@ -176,7 +187,8 @@ void MusicApp::_connect_signals() {
     connect(player, &PlayerController::album_finished, this, &MusicApp::_continue_after_album,
             Qt::DirectConnection);
 
-    connect(_controls, &PlaybackControls::artist_clicked, this, &MusicApp::_on_controls_artist_clicked);
+    connect(_navigator, &Navigator::view_changed, this, &MusicApp::_on_view_changed);
+    connect(_controls, &PlaybackControls::artist_clicked, _navigator, &Navigator::show_artist_named);
     connect(_controls, &PlaybackControls::album_clicked, this, &MusicApp::_on_controls_album_clicked);
     connect(_controls, &PlaybackControls::cover_clicked, this, &MusicApp::_open_now_playing_disc);
     connect(_controls, &PlaybackControls::play_clicked, player, &PlayerController::toggle_playback);
@@ -189,24 +201,30 @@ void MusicApp::_connect_signals() {
     connect(_controls, &PlaybackControls::like_clicked, this, &MusicApp::_on_like_clicked);
     // Downloads connect here when they come.
 
-    connect(_artist_page, &ArtistPage::album_clicked, this, &MusicApp::_on_album_selected);
+    connect(_artist_page, &ArtistPage::album_clicked, _navigator, &Navigator::show_album);
     connect(_album_page, &AlbumPage::track_play_requested, this, &MusicApp::_on_track_play_requested);
-    connect(_album_page, &AlbumPage::artist_name_clicked, this, &MusicApp::_on_controls_artist_clicked);
+    connect(_album_page, &AlbumPage::artist_name_clicked, _navigator, &Navigator::show_artist_named);
     connect(_album_page, &AlbumPage::cover_clicked, _cover_viewer, &CoverViewerOverlay::show_for);
     connect(_album_page, &AlbumPage::track_like_clicked, this, &MusicApp::_on_album_track_like_clicked);
     connect(_album_page, &AlbumPage::album_like_clicked, this, &MusicApp::_on_album_like_clicked);
     connect(_album_page, &AlbumPage::download_album_requested, this, &MusicApp::_download_album);
     connect(_album_page, &AlbumPage::download_track_requested, this, &MusicApp::_download_track);
     connect(_artist_page, &ArtistPage::artist_like_clicked, this, &MusicApp::_on_artist_like_clicked);
-    connect(_sidebar, &Sidebar::artist_selected, this, &MusicApp::_on_artist_selected);
-    connect(_sidebar, &Sidebar::album_selected, this, &MusicApp::_on_sidebar_album_selected);
-    connect(_sidebar, &Sidebar::liked_tracks_selected, this, &MusicApp::_on_liked_tracks_selected);
+    connect(_sidebar, &Sidebar::artist_selected, _navigator, &Navigator::show_artist);
+    connect(_sidebar, &Sidebar::album_selected, _navigator, &Navigator::show_album);
+    connect(_sidebar, &Sidebar::liked_tracks_selected, _navigator, &Navigator::show_liked_tracks);
     connect(_sidebar, &Sidebar::order_changed, this, &MusicApp::_on_sidebar_order_changed);
-    connect(_all_artists_page, &AllArtistsPage::artist_selected, this, &MusicApp::_navigate_to_artist);
+    connect(_all_artists_page, &AllArtistsPage::artist_selected, _navigator, &Navigator::show_artist);
 
     connect(_top_bar, &TopBar::home_clicked, this, &MusicApp::_go_home);
-    connect(_top_bar, &TopBar::all_artists_clicked, this, &MusicApp::_show_all_artists);
-    connect(_top_bar, &TopBar::settings_clicked, this, &MusicApp::_toggle_settings);
+    connect(_top_bar, &TopBar::all_artists_clicked, _navigator, &Navigator::show_all_artists);
+    connect(_top_bar, &TopBar::settings_clicked, this, [this] {
+        // Leaving the settings is going home, which also leaves a search.
+        if (_navigator->page() == View::Page::settings)
+            _go_home();
+        else
+            _navigator->toggle_settings();
+    });
     connect(_search_page, &SearchPage::result_selected, this, &MusicApp::_on_search_result_selected);
     connect(_top_bar, &TopBar::search_text_changed, this, &MusicApp::_on_search_text_changed);
     connect(_search_timer, &QTimer::timeout, this, &MusicApp::_perform_search);
@@ -229,7 +247,7 @@ void MusicApp::_connect_signals() {
     connect(_settings_page, &SettingsPage::logout_clicked, this, &MusicApp::_on_logout);
     connect(_settings, &SettingsStore::sync_due, this, [this] { _save_player_data_async(Json::object()); });
     connect(_account_data, &AccountDataStore::loaded, this, &MusicApp::_on_player_data_loaded);
-    connect(_account_data, &AccountDataStore::lists_changed, this, &MusicApp::_on_account_lists_changed);
+    connect(_lists, &AccountLists::changed, this, &MusicApp::_on_account_lists_changed);
 }
 
 void MusicApp::resizeEvent(QResizeEvent* event) {

@@ -15,7 +15,7 @@
 //   music_app_settings.cpp    the app settings, the saved playback state, appearance, restart
 //   music_app_account.cpp     the account's data: the local copy, loads and saves
 //   music_app_library.cpp     the start-up load from the cache and the background refresh
-//   music_app_navigation.cpp  moving between pages, the last view and its restore
+//   music_app_navigation.cpp  the pages shown as the navigator says, the last played track
 //   music_app_playback.cpp    the player's signals, the bar, continuation into the next album
 //   music_app_search.cpp      search as you type, choosing a hit
 //   music_app_likes.cpp       likes, follows, saved albums, the library panel, the liked tracks
@@ -27,6 +27,7 @@
 #include "core/app/app_config.h"
 #include "core/library/records.h"
 #include "core/library/search_result.h"
+#include "core/navigation/navigator.h"
 #include "core/net/server_connection.h"
 #include "workers/download_worker.h"
 
@@ -49,6 +50,7 @@ class QTimer;
 
 namespace tavrin {
 class AccountDataStore;
+class AccountLists;
 class AccountManager;
 class CoverProvider;
 class DesktopMediaControls;
@@ -62,7 +64,6 @@ struct PlayingTrack;
 class SearchService;
 class SearchWorker;
 class SettingsStore;
-class TrackIdentityIndex;
 } // namespace tavrin
 
 namespace tavrin::ui {
@@ -104,6 +105,8 @@ public:
     AppServices* services() const { return _services; }
     SettingsStore* settings_store() const { return _settings; }
     AccountDataStore* account_data() const { return _account_data; }
+    // The account's lists: what is liked, followed and saved, and every change to them.
+    AccountLists* account_lists() const { return _lists; }
     CoverProvider* covers() const { return _covers; }
     LibraryLoader* library_loader() const { return _loader; }
     SearchService* search_service() const { return _search; }
@@ -140,20 +143,14 @@ public:
     bool state_restored() const { return _state_restored; }
     // The restart question while it is open.
     QMessageBox* restart_question() const;
-    const ArtistPtr& current_artist() const { return _current_artist; }
-    const AlbumPtr& current_album() const { return _current_album; }
+    // Where the listener is: the page, the artist and the album stood on.
+    Navigator* navigator() const { return _navigator; }
+    const ArtistPtr& current_artist() const;
+    const AlbumPtr& current_album() const;
     const QString& playing_url() const { return _playing_url; }
 
-    // Navigation (the top bar, the pages, the bar's links, restore).
+    // Leaving the search for the page stood on (the top bar's home button).
     void _go_home();
-    void _show_all_artists();
-    void _navigate_to_artist(const ArtistPtr& artist);
-    void _navigate_to_album(const AlbumPtr& album, const ArtistPtr& artist);
-    void _on_album_selected(const AlbumPtr& album, const ArtistPtr& artist);
-    void _on_controls_artist_clicked(const QString& name);
-    void _on_controls_album_clicked(const QString& title, const QString& artist_name);
-    AlbumPtr _find_album_in_artist(const ArtistPtr& artist, const QString& album_id,
-                                   const QString& title) const;
     void _on_logout();
     void _on_cache_cleared();
     void _restore_ui_state();
@@ -201,25 +198,13 @@ public:
     void _on_player_data_loaded(const Json& record);
     void _save_player_data_async(Json updates);
 
-    // Likes, follows, saved albums and the library panel.
-    static QString _album_key(const QString& artist_name, const QString& album_title);
-    // The identity keys of every liked entry (kept until the lists change).
-    const QSet<QString>& _liked_urls_set() const;
-    bool _liked_entry_matches(const Json& entry, const QSet<QString>& keys) const;
+    // The hearts and the library panel, shown from the account's lists.
     void _on_like_clicked();
     void _on_album_track_like_clicked(const TrackPtr& track);
     void _on_album_like_clicked();
     void _on_artist_like_clicked();
-    // Adds `value` to the account's `list` (saved under `list_key`), or takes it back, keeping
-    // the panel's order in step; true when it is now in the list.
-    bool _toggle_subscription(const char* list_key, const Json& list, const QString& value,
-                              const QString& order_prefix);
     void _sync_like_button();
     void _update_sidebar_from_account();
-    void _on_liked_tracks_selected();
-    TrackPtr _resolve_liked_track(const Json& entry, const TrackIdentityIndex& library) const;
-    void _on_artist_selected(const ArtistPtr& artist);
-    void _on_sidebar_album_selected(const AlbumPtr& album, const ArtistPtr& artist);
     void _on_sidebar_order_changed(const QStringList& keys);
 
     // Downloads: the album page's requests, made into tasks and run behind a progress dialog.
@@ -284,24 +269,20 @@ private:
     void _on_seek(double percent);
     void _on_volume_changed(int value);
     void _open_now_playing_disc();
-    void _toggle_settings();
-    bool _restore_last_view();
+    void _on_view_changed(const View& view, Navigator::Change change);
+    void _show_liked_album(const View& view, bool show_page);
+    void _on_controls_album_clicked(const QString& title, const QString& artist_name);
 
-    QSet<QString> _entry_keys(const Json& entry) const;
     TrackPtr _playing_album_track(AlbumPtr* album = nullptr, ArtistPtr* artist = nullptr) const;
     void _on_account_lists_changed();
-    void _save_likes(Json list, QSet<QString> keys);
-    AlbumPtr _build_liked_album() const;
-    // Builds the liked-tracks album into the album page; `show_page` shows it and records the view.
-    void _show_liked_tracks(bool show_page);
-    bool _is_followed(const ArtistRecord& artist) const;
-    bool _is_saved(const AlbumRecord& album, const ArtistRecord& artist) const;
 
     AppServices* _services = nullptr;
     AppConfig _config;
     ServerConnectionPtr _server;
     SettingsStore* _settings = nullptr;
     AccountDataStore* _account_data = nullptr;
+    AccountLists* _lists = nullptr;
+    Navigator* _navigator = nullptr;
     CoverProvider* _covers = nullptr;
     NowPlayingController* _now_playing = nullptr;
     LibraryLoader* _loader = nullptr;
@@ -319,14 +300,9 @@ private:
     bool _state_restored = false;
     bool _nav_restored = false;
     bool _player_warmed_up = false;
-    ArtistPtr _current_artist;
-    AlbumPtr _current_album;
     QString _playing_url;
     TrackPtr _playing_track;
     int _search_generation = 0;
-    mutable std::optional<QSet<QString>> _liked_keys;
-    // The liked keys of a list a handler is saving, computed on the way: taken when it lands.
-    std::optional<QSet<QString>> _saving_liked_keys;
 
     Sidebar* _sidebar = nullptr;
     QStackedWidget* _page_stack = nullptr;

@@ -6,6 +6,7 @@
 #include "core/account_data/account_data_store.h"
 #include "core/library/library_loader.h"
 #include "core/library/library_manager.h"
+#include "core/navigation/navigator.h"
 #include "core/player/player_controller.h"
 #include "ui/pages/album_page.h"
 #include "workers/cover_provider.h"
@@ -40,8 +41,7 @@ void MusicApp::_on_library_loaded() {
     _try_warm_up();
     _update_sidebar_from_account();
     // The liked tracks that are open resolve against the new library.
-    if (_page_stack->currentWidget() == _album_page && _current_album && is_liked_album(*_current_album))
-        _show_liked_tracks(false);
+    if (_navigator->page() == View::Page::liked_tracks) _navigator->refresh_liked_tracks();
     _fetch_player_data();
     if (_state_restored && !_nav_restored) _retry_nav_restore();
     emit library_loaded();

@@ -1,11 +1,13 @@
-// Moving between the pages, the last view recorded in the settings, and bringing back the last
-// view and the last played track at start.
+// The pages shown as the navigator says, and bringing back the last played track at start (the
+// navigator brings back the last view).
 
 #include "ui/main_window/music_app.h"
 
 #include "core/account_data/account_data_store.h"
 #include "core/accounts/account_manager.h"
 #include "core/library/library_manager.h"
+#include "core/library/liked_album.h"
+#include "core/navigation/navigator.h"
 #include "core/player/now_playing.h"
 #include "core/player/player_controller.h"
 #include "core/settings/settings_store.h"
@@ -20,6 +22,9 @@
 #include "ui/playback_controls.h"
 #include "ui/sidebar/sidebar.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
+
 #include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QPushButton>
@@ -30,10 +35,6 @@
 namespace tavrin::ui {
 
 namespace {
-
-std::string trimmed(const QString& text) {
-    return strip_unicode_space(text).toStdString();
-}
 
 QString setting_text(const Json& settings, const char* key) {
     const auto it = settings.find(key);
@@ -46,74 +47,75 @@ QString setting_text(const Json& settings, const char* key) {
 void MusicApp::_go_home() {
     _search_bar->clear();
     _search_page->set_loading(false);
-    _page_stack->setCurrentWidget(_current_artist ? static_cast<QWidget*>(_artist_page)
-                                                  : static_cast<QWidget*>(_welcome_page));
+    _navigator->go_home();
 }
 
-void MusicApp::_toggle_settings() {
-    if (_page_stack->currentWidget() == _settings_page)
-        _go_home();
-    else
+void MusicApp::_on_view_changed(const View& view, Navigator::Change change) {
+    using Page = View::Page;
+    if (change == Navigator::Change::refreshed) {
+        if (view.album && view.album == _navigator->current_album()) _show_liked_album(view, false);
+        return;
+    }
+    const bool opened = change == Navigator::Change::opened;
+    switch (view.page) {
+    case Page::welcome:
+        _page_stack->setCurrentWidget(_welcome_page);
+        break;
+    case Page::artist:
+        if (opened) {
+            _sidebar->select_artist(view.artist->artist);
+            _artist_page->load_artist(view.artist);
+            _artist_page->set_liked(_lists->is_followed(*view.artist));
+        }
+        _page_stack->setCurrentWidget(_artist_page);
+        break;
+    case Page::album: {
+        const QStringList names = _display_artist_names(view.album->album_id, view.artist->artist);
+        _album_page->load_album(view.album, view.artist, _playing_url, names, _playing_track);
+        _album_page->set_album_like_visible(!is_liked_album(*view.album));
+        _album_page->set_album_liked(_lists->is_saved(*view.album, *view.artist));
+        if (_lists->keeps_lists()) _album_page->refresh_track_likes(_lists->liked_keys());
+        _page_stack->setCurrentWidget(_album_page);
+        break;
+    }
+    case Page::liked_tracks:
+        _show_liked_album(view, true);
+        break;
+    case Page::all_artists:
+        _all_artists_page->load_artists(library_manager->get_library());
+        _page_stack->setCurrentWidget(_all_artists_page);
+        break;
+    case Page::search:
+        _page_stack->setCurrentWidget(_search_page);
+        break;
+    case Page::settings:
         _page_stack->setCurrentWidget(_settings_page);
+        break;
+    }
 }
 
-void MusicApp::_show_all_artists() {
-    _all_artists_page->load_artists(library_manager->get_library());
-    _page_stack->setCurrentWidget(_all_artists_page);
-}
-
-void MusicApp::_navigate_to_artist(const ArtistPtr& artist) {
-    if (!artist) return;
-    _current_artist = artist;
-    _sidebar->select_artist(artist->artist);
-    _artist_page->load_artist(artist);
-    _artist_page->set_liked(_is_followed(*artist));
-    _page_stack->setCurrentWidget(_artist_page);
-    _save_ui_state({{"last_view_page", "artist"},
-                    {"last_view_artist", trimmed(artist->artist)},
-                    {"last_view_album", ""}});
-}
-
-void MusicApp::_navigate_to_album(const AlbumPtr& album, const ArtistPtr& artist) {
-    if (!album || !artist) return;
-    _current_album = album;
-    _current_artist = artist;
-    const QString album_id = album->album_id;
-    const QStringList names = _display_artist_names(album_id, artist->artist);
-    _album_page->load_album(album, artist, _playing_url, names, _playing_track);
-    _album_page->set_album_like_visible(!is_liked_album(*album));
-    _album_page->set_album_liked(_is_saved(*album, *artist));
-    if (account_manager) _album_page->refresh_track_likes(_liked_urls_set());
+void MusicApp::_show_liked_album(const View& view, bool show_page) {
+    // A rebuild of the album that is open keeps the place the user scrolled to.
+    const bool rebuild = _album_page->current_album() && is_liked_album(*_album_page->current_album());
+    const int scrolled = rebuild ? _album_page->scroll->verticalScrollBar()->value() : 0;
+    _album_page->load_album(view.album, view.artist, _playing_url, {}, _playing_track);
+    _album_page->set_album_like_visible(false);
+    if (_lists->keeps_lists()) _album_page->refresh_track_likes(_lists->liked_keys());
+    if (rebuild && scrolled > 0) _album_page->scroll->verticalScrollBar()->setValue(scrolled);
+    if (!show_page) return;
+    if (_sidebar) _sidebar->select_liked_tracks();
     _page_stack->setCurrentWidget(_album_page);
-    _save_ui_state({{"last_view_page", "album"},
-                    {"last_view_artist", trimmed(artist->artist)},
-                    {"last_view_album", trimmed(album->title)}});
-}
-
-void MusicApp::_on_album_selected(const AlbumPtr& album, const ArtistPtr& artist) {
-    _navigate_to_album(album, artist);
-}
-
-void MusicApp::_on_controls_artist_clicked(const QString& name) {
-    if (ArtistPtr artist = library_manager->get_artist_by_name(name)) _navigate_to_artist(artist);
 }
 
 void MusicApp::_on_controls_album_clicked(const QString& title, const QString& artist_name) {
-    AlbumPtr album = player->current_playing_album();
-    ArtistPtr artist = player->current_playing_artist();
-    if (album && artist && !is_liked_album(*album)) {
-        _navigate_to_album(album, artist);
-        return;
-    }
+    const AlbumPtr album = player->current_playing_album();
     QString album_id;
     if (album && player->current_track_idx()) {
         const int index = *player->current_track_idx();
         if (index >= 0 && index < int(album->tracks.size()) && album->tracks[size_t(index)])
             album_id = album->tracks[size_t(index)]->album_id;
     }
-    ArtistPtr found = library_manager->get_artist_by_name(artist_name);
-    if (!found) return;
-    if (AlbumPtr match = _find_album_in_artist(found, album_id, title)) _navigate_to_album(match, found);
+    _navigator->show_playing_album(album, player->current_playing_artist(), album_id, title, artist_name);
 }
 
 void MusicApp::_on_logout() {
@@ -126,26 +128,10 @@ void MusicApp::_on_logout() {
     if (account_manager) account_manager->logout();
     // The last view and the last played track are forgotten on this machine so that the next
     // account starts on its own; the account keeps its own, which the next sign-in restores.
-    _settings->update({{"last_view_page", ""},
-                       {"last_view_artist", ""},
-                       {"last_view_album", ""},
-                       {"last_played_track", Json::object()}},
-                      false);
+    Json forgotten = Navigator::forgotten_view();
+    forgotten["last_played_track"] = Json::object();
+    _settings->update(forgotten, false);
     emit logout_requested();
-}
-
-AlbumPtr MusicApp::_find_album_in_artist(const ArtistPtr& artist, const QString& album_id,
-                                         const QString& title) const {
-    if (!artist) return {};
-    const QString id = strip_unicode_space(album_id);
-    if (!id.isEmpty())
-        for (const AlbumPtr& album : artist->albums)
-            if (album && album->album_id == id) return album;
-    const QString wanted = clean_title(title);
-    if (wanted.isEmpty() || wanted == UNKNOWN_TEXT) return {};
-    for (const AlbumPtr& album : artist->albums)
-        if (album && clean_title(album->title) == wanted) return album;
-    return {};
 }
 
 void MusicApp::_restore_ui_state() {
@@ -170,30 +156,7 @@ void MusicApp::_restore_ui_state() {
         _load_controls_cover(now.cover);
         _prime_player_for_resume(record);
     }
-    _nav_restored = _restore_last_view();
-}
-
-bool MusicApp::_restore_last_view() {
-    const QString page = _settings->text("last_view_page");
-    const QString artist_name = _settings->text("last_view_artist");
-    const QString album_title = _settings->text("last_view_album");
-    if (page == QLatin1String("liked")) {
-        _on_liked_tracks_selected();
-        return true;
-    }
-    if (artist_name.isEmpty()) return true;
-    ArtistPtr artist = library_manager->get_artist_by_name(artist_name);
-    if (!artist) return false;
-    _navigate_to_artist(artist);
-    if (page == QLatin1String("album") && !album_title.isEmpty()) {
-        const QString wanted = clean_title(album_title);
-        for (const AlbumPtr& album : artist->albums)
-            if (album && clean_title(album->title) == wanted) {
-                _navigate_to_album(album, artist);
-                break;
-            }
-    }
-    return true;
+    _nav_restored = _navigator->restore_last_view();
 }
 
 void MusicApp::_prime_player_for_resume(const Json& record) {
@@ -227,7 +190,7 @@ void MusicApp::_retry_nav_restore() {
     if (!player->current_playing_album() && last != settings.end() && last->is_object() &&
         !setting_text(*last, "title").isEmpty())
         _prime_player_for_resume(*last);
-    _nav_restored = _restore_last_view();
+    _nav_restored = _navigator->restore_last_view();
 }
 
 } // namespace tavrin::ui

@@ -4,12 +4,12 @@
 
 #include "ui/main_window/music_app.h"
 
+#include "core/navigation/navigator.h"
 #include "core/text/unicode_text.h"
 #include "ui/pages/search_results_page.h"
 #include "workers/search_service.h"
 
 #include <QLineEdit>
-#include <QStackedWidget>
 #include <QTimer>
 
 #include <algorithm>
@@ -33,14 +33,14 @@ void MusicApp::_on_search_text_changed(const QString& text) {
         return;
     }
     _search_page->set_loading(false);
-    if (_page_stack->currentWidget() == _search_page) _go_home();
+    if (_navigator->page() == View::Page::search) _go_home();
 }
 
 void MusicApp::_perform_search() {
     const QString query = strip_unicode_space(_search_bar->text());
     if (query.isEmpty() || !_search->running() || _closing) return;
     ++_search_generation;
-    _page_stack->setCurrentWidget(_search_page);
+    _navigator->show_search();
     _search_page->set_loading(true);
     _search->request(query, _search_generation);
 }
@@ -66,15 +66,15 @@ void MusicApp::_on_search_result_selected(const SearchResult& result) {
     const AlbumPtr album = result.album_obj;
     const TrackPtr track = result.track_obj;
     if (result.type == QLatin1String("artist")) {
-        if (artist) _navigate_to_artist(artist);
+        if (artist) _navigator->show_artist(artist);
         return;
     }
     const bool is_album = result.type == QLatin1String("album");
     const bool is_track = result.type == QLatin1String("track");
     if (!(is_album || is_track) || !artist || !album || (is_track && !track)) return;
-    _navigate_to_artist(artist);
+    _navigator->show_artist(artist);
     QTimer::singleShot(OPEN_ALBUM_DELAY_MS, this, [this, album, artist] {
-        if (!_closing) _navigate_to_album(album, artist);
+        if (!_closing) _navigator->show_album(album, artist);
     });
     if (!is_track) return;
     int index = -1;

@@ -10,6 +10,7 @@
 // at once or through the cover provider's bounded pool, a few covers per request; a refill
 // cancels the requests of the rows it replaces.
 
+#include "core/account_data/account_lists.h"
 #include "core/library/records.h"
 
 #include <QHash>
@@ -37,14 +38,7 @@ class SidebarItem;
 class SidebarItemDelegate;
 
 // One row to show: an artist, or an album with its artist.
-struct SidebarEntry {
-    enum class Kind { artist, album };
-    Kind kind = Kind::artist;
-    ArtistPtr artist;
-    AlbumPtr album; // album rows only
-
-    friend bool operator==(const SidebarEntry&, const SidebarEntry&) = default;
-};
+using SidebarEntry = LibraryPanelEntry;
 
 class Sidebar : public QWidget {
     Q_OBJECT

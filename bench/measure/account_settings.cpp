@@ -12,7 +12,7 @@
 #include "core/library/library_manager.h"
 #include "core/library/records.h"
 #include "synth_library.h"
-#include "core/navigation/navigator.h"
+#include "core/account_data/account_sync.h"
 #include "ui/main_window/music_app.h"
 #include "ui/main_window/top_bar.h"
 #include "ui/pages/all_artists_page.h"
@@ -163,7 +163,7 @@ int player_data_apply(const std::vector<std::string>& args) {
     for (int i = 0; i < runs; ++i) {
         const tavrin::Json& record = records[i % 2];
         const auto start = clock_type::now();
-        window._on_player_data_loaded(record);
+        window.account_sync()->apply(record);
         QApplication::processEvents();
         samples.push_back(ms_since(start));
     }

@@ -15,13 +15,13 @@
 #include "measure.h"
 
 #include "core/account_data/account_data_store.h"
+#include "core/account_data/account_lists.h"
 #include "core/accounts/account_manager.h"
 #include "core/library/library_manager.h"
 #include "core/player/player_controller.h"
 #include "support/accounts.h"
 #include "support/server_process.h"
 #include "synth_library.h"
-#include "core/navigation/navigator.h"
 #include "ui/main_window/music_app.h"
 #include "ui/pages/album_page.h"
 #include "ui/pages/track_row.h"
@@ -197,7 +197,7 @@ int like_toggle(const std::vector<std::string>& args) {
     const AlbumPtr album = artist->albums.front();
     window.navigator()->show_album(album, artist);
     window.player->prime(album, artist, 0);
-    window._sync_like_button();
+    window.controls()->set_like_state(window.account_lists()->is_liked(*album->tracks.front()), true);
     QApplication::processEvents();
     const size_t likes = window.account_data()->liked_tracks().size();
     std::vector<double> samples, written;
@@ -247,7 +247,8 @@ int sidebar(const std::vector<std::string>& args) {
             window.account_data()->apply_lists(records[(i + 1) % 2]);
         }
         const auto start = clock_type::now();
-        window._update_sidebar_from_account();
+        window.sidebar()->load_account_content(window.account_lists()->has_liked_tracks(),
+                                               window.account_lists()->panel_entries());
         window.sidebar()->repaint();
         samples.push_back(ms_since(start));
     }

@@ -17,6 +17,7 @@
 #include "bench_common.h"
 #include "synth_library.h"
 #include "ui/main_window/music_app.h"
+#include "workers/search_controller.h"
 #include "ui/pages/search_results_page.h"
 #include "workers/search_worker.h"
 
@@ -68,7 +69,8 @@ double time_query(ui::MusicApp& window, const QString& query) {
     window.search_bar()->blockSignals(true);
     window.search_bar()->setText(query);
     window.search_bar()->blockSignals(false);
-    const int generation = window.search_generation() + 1;
+    window.search()->set_text(query);
+    const int generation = window.search()->generation() + 1;
     QEventLoop loop;
     bool answered = false;
     // Connected after the window, so this runs once the window has filled the page.
@@ -83,7 +85,7 @@ double time_query(ui::MusicApp& window, const QString& query) {
     QTimer::singleShot(ANSWER_TIMEOUT_MS, &loop, &QEventLoop::quit);
     QElapsedTimer clock;
     clock.start();
-    window._perform_search();
+    window.search()->send();
     loop.exec();
     // The window's own event loop then polishes, lays out and repaints what changed, once.
     QApplication::processEvents();

@@ -8,6 +8,7 @@
 #include "ui/widgets/clickable_slider.h"
 #include "ui/widgets/glyph_button.h"
 #include "ui/widgets/marquee.h"
+#include "ui/styles/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -79,6 +80,7 @@ template <typename Layout> Layout* pane_layout(QWidget* parent, int spacing, Qt:
 } // namespace
 
 PlaybackControls::PlaybackControls(QWidget* parent) : QWidget(parent) {
+    follow_accent(this);
     setAttribute(Qt::WA_StyledBackground); // lets the class-selected background paint
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* root = new QVBoxLayout(this);

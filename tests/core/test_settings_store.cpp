@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+#include <vector>
+
 using namespace tavrin;
 using namespace tavrin::test;
 
@@ -150,6 +153,23 @@ private slots:
         store.update({{"volume", 1}});
         QVERIFY(store.flush());
         COMPARE_JSON(read_json_file(_file)["last_view_artist"], std::string(4096, 'x'));
+    }
+
+    // A subscriber hears its own key only, set here or merged from the account, and only when a
+    // merge changes it; it stops hearing once its context is gone.
+    void subscribing_to_a_key() {
+        SettingsStore store{QString()};
+        std::vector<Json> heard;
+        auto context = std::make_unique<QObject>();
+        store.subscribe("accent_color", context.get(), [&](const Json& value) { heard.push_back(value); });
+        store.update({{"volume", 40}});
+        store.update({{"accent_color", "#F472B6"}, {"volume", 50}});
+        store.merge_synced({{"accent_color", "#F472B6"}});
+        store.merge_synced({{"accent_color", "#22C55E"}});
+        QCOMPARE(heard, (std::vector<Json>{"#F472B6", "#22C55E"}));
+        context.reset();
+        store.update({{"accent_color", "#000000"}});
+        QCOMPARE(heard.size(), size_t(2));
     }
 };
 

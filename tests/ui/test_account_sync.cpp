@@ -21,7 +21,7 @@
 #include "support/window_config.h"
 #include "ui/app_window/app_window.h"
 #include "ui/auth/auth_widget.h"
-#include "core/navigation/navigator.h"
+#include "core/account_data/account_sync.h"
 #include "ui/main_window/music_app.h"
 #include "ui/main_window/top_bar.h"
 #include "ui/pages/album_page.h"
@@ -122,7 +122,7 @@ private slots:
             auto app = open(a, _server->url(), login, true);
             QVERIFY(app);
             QVERIFY(wait_for_server_record(*app));
-            app->_save_player_data_async({{"liked_tracks", {like("Зимний вечер")}}});
+            app->account_sync()->save({{"liked_tracks", {like("Зимний вечер")}}});
             app->controls()->volume_slider->setValue(33);
             QTest::mouseClick(app->controls()->shuffle_btn, Qt::LeftButton);
             QTest::mouseClick(app->controls()->repeat_btn, Qt::LeftButton); // off -> album
@@ -177,7 +177,7 @@ private slots:
             QCOMPARE(app->account_data()->liked_tracks().size(), size_t(1));
             server.stop();
             QSignalSpy saved(app->account_data(), &AccountDataStore::saved);
-            app->_save_player_data_async({{"liked_tracks", {like("Новый"), like("Старый")}}});
+            app->account_sync()->save({{"liked_tracks", {like("Новый"), like("Старый")}}});
             QVERIFY(saved.wait(10000));
             QVERIFY(!saved.first().first().toBool());
             app->close();
@@ -265,7 +265,7 @@ private slots:
         QVERIFY(app);
         QVERIFY(wait_for_server_record(*app));
         QSignalSpy saved(app->account_data(), &AccountDataStore::saved);
-        app->_save_player_data_async({{"subscriptions", {"Oskar Lind"}}});
+        app->account_sync()->save({{"subscriptions", {"Oskar Lind"}}});
         QVERIFY(saved.wait(10000));
         QVERIFY(app->account_data()->flush_local_copy());
         QVERIFY(QFile::exists(m.local_copy(login)));
@@ -326,9 +326,9 @@ private slots:
         QVERIFY(app);
         QVERIFY(wait_for_server_record(*app));
         app->settings_store()->update({{"theme", "dark"}, {"ui_scale", 1}}, false);
-        app->_apply_synced_settings({{"theme", "dark"}, {"ui_scale", 1.0}, {"volume", 12}});
+        app->account_sync()->apply_settings({{"theme", "dark"}, {"ui_scale", 1.0}, {"volume", 12}});
         QVERIFY(!app->restart_question());
-        app->_apply_synced_settings(
+        app->account_sync()->apply_settings(
             {{"theme", "light"}, {"ui_scale", 1.25}, {"discord_rpc", true}, {"volume", 61}});
         QVERIFY(app->restart_question());
         QCOMPARE(app->controls()->volume_slider->value(), 61);
@@ -338,7 +338,7 @@ private slots:
         QVERIFY(!app->discord_connecting());
         QCOMPARE(app->settings_page()->selected_theme(), QStringLiteral("light"));
         QPointer<QMessageBox> question = app->restart_question();
-        app->_apply_synced_settings({{"ui_scale", 1.5}});
+        app->account_sync()->apply_settings({{"ui_scale", 1.5}});
         QCOMPARE(app->restart_question(), question.data()); // still the one question
         QCOMPARE(int(app->findChildren<QMessageBox*>().size()), 1);
         QTest::mouseClick(question->button(QMessageBox::No), Qt::LeftButton);
@@ -357,7 +357,7 @@ private slots:
         auto app = open(m, _server->url(), login, true);
         QVERIFY(app);
         QVERIFY(wait_for_server_record(*app));
-        app->_on_player_data_loaded({{"liked_tracks", {1, 2, 3}},
+        app->account_sync()->apply({{"liked_tracks", {1, 2, 3}},
                                      {"subscriptions", {{"nested", {{"junk", nullptr}}}}},
                                      {"album_subscriptions", "not a list"},
                                      {"app_settings",
@@ -383,7 +383,7 @@ private slots:
         QSignalSpy saved(app->account_data(), &AccountDataStore::saved);
         {
             FullDisk full;
-            app->_save_player_data_async({{"liked_tracks", {like("Без места")}}});
+            app->account_sync()->save({{"liked_tracks", {like("Без места")}}});
         }
         QVERIFY(saved.wait(10000));
         QVERIFY(saved.first().first().toBool());

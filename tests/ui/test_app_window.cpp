@@ -10,6 +10,7 @@
 #include "ui/app_window/app_window.h"
 #include "ui/app_window/splash_screen.h"
 #include "ui/auth/auth_widget.h"
+#include "ui/pages/settings_page.h"
 
 #include <QDir>
 #include <QFile>
@@ -160,7 +161,7 @@ private slots:
         QPointer<MusicApp> old_main = w->main_widget();
         w->auth_widget()->login_input->setText(QStringLiteral("left over"));
         w->auth_widget()->password_input->setText(QStringLiteral("left over"));
-        old_main->_on_logout();
+        emit old_main->settings_page()->logout_clicked();
         QCOMPARE(current(*w), static_cast<QWidget*>(w->auth_widget()));
         QVERIFY(w->auth_widget()->login_input->text().isEmpty());
         QVERIFY(w->auth_widget()->password_input->text().isEmpty());

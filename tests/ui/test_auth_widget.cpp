@@ -7,12 +7,12 @@
 #include "support/server_process.h"
 #include "ui/auth/auth_widget.h"
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -235,11 +235,11 @@ private slots:
         w->_on_submit();
         QVERIFY(w->busy());
         QTRY_VERIFY(silent.hasPendingConnections());
-        QElapsedTimer clock;
-        clock.start();
+        QTcpSocket* peer = silent.nextPendingConnection();
+        QSignalSpy gone(peer, &QTcpSocket::disconnected);
         w.reset();
-        // A sign-in waits up to its time-out of several seconds; cancelled, it ends at once.
-        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        // Cancelled, the sign-in lets go of its connection instead of waiting out its time-out.
+        QVERIFY(peer->state() == QAbstractSocket::UnconnectedState || gone.wait(5000));
     }
 };
 

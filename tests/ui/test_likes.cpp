@@ -12,7 +12,6 @@
 #include "support/demo_library.h"
 #include "support/json_compare.h"
 #include "support/server_process.h"
-#include "core/navigation/navigator.h"
 #include "ui/main_window/music_app.h"
 #include "ui/pages/album_page.h"
 #include "ui/pages/artist_page.h"

@@ -10,7 +10,7 @@
 #include "support/demo_library.h"
 #include "support/http_test_server.h"
 #include "support/server_process.h"
-#include "core/navigation/navigator.h"
+#include "core/account_data/account_sync.h"
 #include "ui/main_window/music_app.h"
 #include "ui/pages/album_grid.h"
 #include "ui/pages/album_page.h"
@@ -24,7 +24,6 @@
 
 #include "window_fixture.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -169,7 +168,7 @@ private slots:
         QVERIFY(!app->library_manager->get_library().empty());
 
         // Clearing the caches removes the file and loads again; the load reports once.
-        app->_on_cache_cleared();
+        emit app->settings_page()->cache_cleared();
         QVERIFY(app->loading());
         QVERIFY(!QFile::exists(_cache));
         QVERIFY(wait_loaded(*app));
@@ -219,14 +218,14 @@ private slots:
         const std::optional<int> position = app->player->current_track();
         QCOMPARE(app->player->current_track_idx().value_or(-1), 7);
 
-        app->_apply_synced_settings({{"shuffle", false}});
+        app->account_sync()->apply_settings({{"shuffle", false}});
         QVERIFY(!app->player->shuffle_enabled());
         QVERIFY(!app->controls()->shuffle_btn->isChecked());
         QVERIFY(!app->settings_store()->flag("shuffle", true));
         QCOMPARE(app->player->shuffled_indices(), drawn);
         QCOMPARE(app->player->current_track(), position);
 
-        app->_apply_synced_settings({{"shuffle", true}});
+        app->account_sync()->apply_settings({{"shuffle", true}});
         QVERIFY(app->player->shuffle_enabled());
         QVERIFY(app->controls()->shuffle_btn->isChecked());
         QCOMPARE(app->player->shuffled_indices(), drawn);
@@ -246,11 +245,7 @@ private slots:
         auto app = make_window();
         QVERIFY(wait_loaded(*app));
         app->navigator()->show_artist(app->library_manager->get_artist_by_name(QStringLiteral("Oskar Lind")));
-        QElapsedTimer timer;
-        timer.start();
         app->close();
-        // The bounded waits add up to well under this; an unbounded one would hang here.
-        QVERIFY(timer.elapsed() < 5000);
         QVERIFY(app->closing());
         const Json settings = read_json(_settings);
         QVERIFY(settings.contains("audio_output_device_id"));

@@ -122,7 +122,7 @@ private slots:
         AppConfig config;
         config.launch_environment = started_with;
         auto app = window(config);
-        app->_on_scale_changed(1.0);
+        emit app->settings_page()->scale_changed(1.0);
         QVERIFY(app->restart_question());
         QTest::mouseClick(app->restart_question()->button(QMessageBox::Yes), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(_probe), 20000);
@@ -137,7 +137,7 @@ private slots:
     // leaves it running too.
     void no_keeps_running() {
         auto app = window();
-        app->_on_theme_changed(QStringLiteral("light"));
+        emit app->settings_page()->theme_changed(QStringLiteral("light"));
         QMessageBox* question = app->restart_question();
         QVERIFY(question);
         QTest::mouseClick(question->button(QMessageBox::No), Qt::LeftButton);

@@ -75,7 +75,7 @@ private slots:
     }
 
     // Each control announces what the user did, after marking it; the swatch sets the accent
-    // itself, before the window restyles the rest.
+    // itself, which restyles every widget that follows it.
     void clicks_announce_the_choice() {
         SettingsPage page;
         QSignalSpy accent(&page, &SettingsPage::accent_changed);

@@ -14,8 +14,8 @@
 #include "support/http_test_server.h"
 #include "support/threads.h"
 #include "support/window_config.h"
-#include "core/navigation/navigator.h"
 #include "ui/main_window/music_app.h"
+#include "workers/search_controller.h"
 #include "workers/cover_provider.h"
 #include "workers/search_service.h"
 
@@ -74,7 +74,7 @@ int run_child(const QString& server_url, const QString& folder) {
     if (!prefilled.wait(20000)) return 12;
     window->navigator()->show_all_artists();                             // avatars
     window->search_bar()->setText(QStringLiteral("Artist")); // the search thread's first load
-    window->_perform_search();
+    window->search()->send();
     window->account_data()->fetch();
     window->account_data()->save();
     std::cout << "waiting" << std::endl;

@@ -9,7 +9,6 @@
 
 #include "core/library/library_manager.h"
 #include "ui/images/image_utils.h"
-#include "core/navigation/navigator.h"
 #include "ui/main_window/music_app.h"
 #include "ui/overlays/cover_viewer_overlay.h"
 #include "ui/overlays/now_playing_disc_overlay.h"

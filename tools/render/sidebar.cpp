@@ -7,12 +7,13 @@
 #include "pictures.h"
 
 #include "core/account_data/account_data_store.h"
+#include "core/account_data/account_lists.h"
 #include "core/accounts/account_manager.h"
 #include "core/library/library_manager.h"
 #include "core/player/player_controller.h"
 #include "images/cover_cache.h"
 #include "ui/images/image_utils.h"
-#include "core/navigation/navigator.h"
+#include "core/account_data/account_sync.h"
 #include "ui/main_window/music_app.h"
 #include "ui/pages/album_page.h"
 #include "ui/playback_controls.h"
@@ -203,7 +204,7 @@ void window_with_liked_tracks(Context& ctx) {
             if (!artist->cover.isEmpty())
                 cache_cover(ctx, app->covers(), artist->cover, 20, int(follows.size()) * 41);
         }
-        app->_on_player_data_loaded({{"liked_tracks", liked},
+        app->account_sync()->apply({{"liked_tracks", liked},
                                      {"subscriptions", follows},
                                      {"album_subscriptions", saved},
                                      {"follow_order", order}});
@@ -220,7 +221,7 @@ void window_with_liked_tracks(Context& ctx) {
                                                                ui::PlaybackControls::COVER_RADIUS));
             app->controls()->set_playing(true);
             app->album_page()->mark_playing_url(track->url, track);
-            app->_sync_like_button();
+            app->controls()->set_like_state(app->account_lists()->is_liked(*track), true);
         }
         app->album_page()->_stop_duration_loader();
         settle(300);

@@ -16,20 +16,13 @@
 
 namespace tavrin {
 
-// The process-wide snapshot and the one lock that guards it and every manager's published
-// state. Each manager holds it through shared ownership, so a manager that a background thread
-// still uses keeps them alive after the process-wide handle is gone at exit.
-struct LibraryManager::Shared {
-    std::mutex lock;
-    std::optional<ArtistList> snapshot;
-
-    static std::shared_ptr<Shared> instance() {
-        static const auto shared = std::make_shared<Shared>();
-        return shared;
-    }
-};
-
 namespace {
+
+// The shared library of managers made without one of their own (tools, tests, the fuzz target).
+const std::shared_ptr<SharedLibrary>& process_library() {
+    static const auto shared = std::make_shared<SharedLibrary>();
+    return shared;
+}
 
 bool nesting_within_limit(std::string_view text) {
     int depth = 0;
@@ -235,7 +228,13 @@ struct LibraryManager::State {
     std::shared_ptr<const TrackIdentityIndex> identities;
 };
 
-LibraryManager::LibraryManager(Options options) : _options(std::move(options)), _shared(Shared::instance()) {
+void SharedLibrary::clear() {
+    std::lock_guard guard(lock);
+    snapshot.reset();
+}
+
+LibraryManager::LibraryManager(Options options)
+    : _options(std::move(options)), _shared(_options.shared ? _options.shared : process_library()) {
     if (!_options.server) _options.server = tavrin_server(QString());
     if (!_options.source) _options.source = std::make_shared<const TavrinLibrarySource>(_options.server);
     auto empty = std::make_shared<State>();
@@ -353,9 +352,11 @@ ArtistList LibraryManager::_adopt(ArtistList artists, quint64 load, bool write) 
 }
 
 void LibraryManager::clear_cache() {
-    const auto shared = Shared::instance();
-    std::lock_guard lock(shared->lock);
-    shared->snapshot.reset();
+    process_library()->clear();
+}
+
+void LibraryManager::forget_shared_library() {
+    _shared->clear();
 }
 
 QString LibraryManager::snapshot_file() const {

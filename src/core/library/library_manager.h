@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace tavrin {
@@ -59,8 +60,20 @@ CacheStamp write_cache(const QString& path, const ArtistList& artists);
 ArtistList read_cache(const QString& path, CacheStamp* stamp = nullptr);
 } // namespace library_io
 
+// The last library received in full, shared by the managers of one session (the window's and the
+// search thread's), with the one lock that guards it and every manager's published state. A
+// manager holds it through shared ownership, so one that a background thread still uses keeps it
+// alive after its session is gone. The top-level window keeps one across sign-ins.
+struct SharedLibrary {
+    std::mutex lock;
+    std::optional<ArtistList> snapshot;
+
+    // Forgets the library (the caches were cleared).
+    void clear();
+};
+
 // The client's copy of the server's catalogue, its search index and its album-id map.
-// The main window and the search worker each hold one; they share the process-wide snapshot.
+// The main window and the search worker each hold one; they share one SharedLibrary.
 // State is published as one immutable unit, so a reader on another thread sees either the old
 // library with its index and map or the new ones, never a mix.
 class LibraryManager {
@@ -80,6 +93,8 @@ public:
         Snapshot snapshot = Snapshot::read_write;
         // Where the catalogue comes from; empty: the Tavrin server at `server`.
         std::shared_ptr<const LibrarySource> source = nullptr;
+        // The library shared with the session's other managers; empty: the process's own.
+        std::shared_ptr<SharedLibrary> shared = nullptr;
     };
 
     explicit LibraryManager(Options options);
@@ -92,8 +107,10 @@ public:
     // Starts a new load; every load begun before it can no longer publish.
     quint64 begin_load();
     quint64 current_load() const { return _load.load(); }
-    // Forgets the process-wide snapshot.
+    // Forgets the process's own shared library (managers made without one of their own).
     static void clear_cache();
+    // Forgets the shared library this manager uses.
+    void forget_shared_library();
 
     void build_search_index();
     std::vector<SearchResult> fast_search(const QString& query, int limit = 100);
@@ -127,7 +144,6 @@ public:
 
 private:
     struct State;
-    struct Shared;
     // A snapshot to write: the cache file's stamp and its library in the file's order, with the
     // state that may already hold it indexed.
     struct DueSnapshot {
@@ -156,7 +172,7 @@ private:
     ArtistList _fetch_from_server(const net::CancelPtr& cancel = {}) const;
 
     Options _options;
-    std::shared_ptr<Shared> _shared;
+    std::shared_ptr<SharedLibrary> _shared;
     std::shared_ptr<const State> _current;
     std::atomic<quint64> _load{0};
     std::mutex _due_lock;

@@ -93,6 +93,17 @@ Json SettingsStore::synced() const {
     return out;
 }
 
+QMetaObject::Connection SettingsStore::subscribe(const char* key, QObject* context,
+                                                 std::function<void(const Json&)> on_change) {
+    return connect(this, &SettingsStore::changed, context,
+                   [this, name = QString::fromUtf8(key), key = std::string(key),
+                    on_change = std::move(on_change)](const QStringList& keys) {
+                       if (!keys.contains(name)) return;
+                       const auto it = _record.find(key);
+                       on_change(it == _record.end() ? Json() : *it);
+                   });
+}
+
 QStringList SettingsStore::merge_synced(const Json& incoming) {
     QStringList keys;
     if (!incoming.is_object()) return keys;

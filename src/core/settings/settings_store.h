@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class QTimer;
@@ -78,6 +79,11 @@ public:
     // Stops the sync that is waiting and tells whether there was one: its owner sends it now
     // (a close or a sign-out that cannot wait for the delay).
     bool take_pending_sync();
+
+    // Calls `on_change` with the key's value each time it is set (by update or merge_synced),
+    // for as long as `context` lives. A component follows the settings it shows this way
+    // instead of being pushed each change.
+    QMetaObject::Connection subscribe(const char* key, QObject* context, std::function<void(const Json&)> on_change);
 
 signals:
     // Keys whose values were set (by update or merge_synced).

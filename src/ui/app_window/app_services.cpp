@@ -2,6 +2,7 @@
 
 #include "core/account_data/account_data_store.h"
 #include "core/account_data/account_lists.h"
+#include "core/account_data/account_sync.h"
 #include "core/accounts/account_manager.h"
 #include "core/library/library_loader.h"
 #include "core/library/library_manager.h"
@@ -10,6 +11,7 @@
 #include "core/player/player_controller.h"
 #include "core/settings/settings_store.h"
 #include "workers/cover_provider.h"
+#include "workers/search_controller.h"
 #include "workers/search_service.h"
 
 #include <algorithm>
@@ -36,14 +38,16 @@ template <typename Step> void guarded(Step run) {
 
 } // namespace
 
-AppServices::AppServices(std::shared_ptr<AccountManager> accounts, AppConfig config, QObject* parent)
+AppServices::AppServices(std::shared_ptr<AccountManager> accounts, AppConfig config,
+                         std::shared_ptr<SharedLibrary> shared_library, QObject* parent)
     : QObject(parent), _config(std::move(config)), _accounts(std::move(accounts)) {
     // The window talks to the server its account lives on: one connection for both.
     const bool same_server = _accounts && _accounts->server() &&
                              _accounts->server()->base_url() == tavrin_server(_config.server_url)->base_url();
     _server = same_server ? _accounts->server() : tavrin_server(_config.server_url);
-    _library =
-        std::make_shared<LibraryManager>(LibraryManager::Options{_server, _config.library_cache_file, {}});
+    LibraryManager::Options library_options{_server, _config.library_cache_file, {}};
+    library_options.shared = shared_library;
+    _library = std::make_shared<LibraryManager>(library_options);
     _loader = new LibraryLoader(_library, this);
     PlayerController::Options player_options;
     player_options.server_url = _server->base_url();
@@ -54,16 +58,16 @@ AppServices::AppServices(std::shared_ptr<AccountManager> accounts, AppConfig con
     _account_data = new AccountDataStore(_accounts, _config.player_data_dir, _settings, this);
     _lists = new AccountLists(_account_data, _library,
                               AccountLists::Options{bool(_accounts), _config.server_url, _config.liked_icon}, this);
+    _sync = new AccountSync(_account_data, _settings, bool(_accounts), this);
     _navigator = new Navigator(_library, _settings, _lists, this);
     _covers = new CoverProvider(CoverProvider::Options{_server, CoverCacheLimits::from(_config)}, this);
     // The search thread has a library manager of its own: searching never takes the window's
     // manager, which a background refresh may be replacing at that moment.
-    _search = new SearchService(LibraryManager::Options{_server,
-                                                        _config.library_cache_file,
-                                                        {},
-                                                        /*identities=*/false,
-                                                        LibraryManager::Options::Snapshot::read},
-                                this);
+    LibraryManager::Options search_options{_server, _config.library_cache_file, {}, /*identities=*/false,
+                                           LibraryManager::Options::Snapshot::read};
+    search_options.shared = std::move(shared_library);
+    _search = new SearchService(search_options, this);
+    _search_ctl = new SearchController(_search, this);
 }
 
 AppServices::~AppServices() {
@@ -75,6 +79,8 @@ void AppServices::shutdown(QDeadlineTimer deadline) {
     _shut_down = true;
     guarded([this] { _player->stop(); });
     guarded([this] { _settings->stop_syncing(); });
+    guarded([this] { _sync->close(); });
+    guarded([this] { _search_ctl->stop(); });
     guarded([&] { _search->shutdown(step(SEARCH_STOP_MS, deadline)); });
     guarded([&] { _account_data->drain(step(SAVES_DRAIN_MS, deadline)); });
     guarded([&] { _covers->shutdown(step(COVERS_STOP_MS, deadline)); });

@@ -21,13 +21,16 @@
 namespace tavrin {
 class AccountDataStore;
 class AccountLists;
+class AccountSync;
 class AccountManager;
 class CoverProvider;
 class LibraryLoader;
 class LibraryManager;
+struct SharedLibrary;
 class Navigator;
 class NowPlayingController;
 class PlayerController;
+class SearchController;
 class SearchService;
 class SettingsStore;
 } // namespace tavrin
@@ -45,7 +48,10 @@ public:
 
     // Without an account manager (the render program, some tests) the account's lists stay in
     // memory and the server connection is made from the configuration.
-    AppServices(std::shared_ptr<AccountManager> accounts, AppConfig config, QObject* parent = nullptr);
+    // `shared_library`: the library kept across the sessions of one window (empty: the process's
+    // own, for windows made on their own).
+    AppServices(std::shared_ptr<AccountManager> accounts, AppConfig config,
+                std::shared_ptr<SharedLibrary> shared_library = nullptr, QObject* parent = nullptr);
     // Shuts down, when the owner has not done it.
     ~AppServices() override;
 
@@ -59,9 +65,11 @@ public:
     SettingsStore* settings() const { return _settings; }
     AccountDataStore* account_data() const { return _account_data; }
     AccountLists* account_lists() const { return _lists; }
+    AccountSync* account_sync() const { return _sync; }
     Navigator* navigator() const { return _navigator; }
     CoverProvider* covers() const { return _covers; }
     SearchService* search() const { return _search; }
+    SearchController* search_controller() const { return _search_ctl; }
 
     // Stops every service in turn, each within its own bound and all within `deadline`; the
     // player stops first. Runs once; later calls do nothing.
@@ -80,9 +88,11 @@ private:
     SettingsStore* _settings = nullptr;
     AccountDataStore* _account_data = nullptr;
     AccountLists* _lists = nullptr;
+    AccountSync* _sync = nullptr;
     Navigator* _navigator = nullptr;
     CoverProvider* _covers = nullptr;
     SearchService* _search = nullptr;
+    SearchController* _search_ctl = nullptr;
     bool _shut_down = false;
 };
 

@@ -8,6 +8,7 @@
 
 #include "core/accounts/account_manager.h"
 #include "core/accounts/saved_login_check.h"
+#include "core/library/library_manager.h"
 #include "core/updater/updater.h"
 #include "ui/app_window/splash_screen.h"
 #include "ui/main_window/music_app.h"
@@ -93,6 +94,8 @@ private:
     void _stop_update_jobs();
 
     std::shared_ptr<AccountManager> _account_manager;
+    // The library last received, kept from one sign-in to the next.
+    std::shared_ptr<SharedLibrary> _shared_library = std::make_shared<SharedLibrary>();
     Options _options;
     QStackedLayout* _stack = nullptr;
     AuthWidget* _auth_widget = nullptr;

@@ -4,6 +4,7 @@
 
 #include "core/account_data/account_data_store.h"
 #include "core/account_data/account_lists.h"
+#include "core/account_data/account_sync.h"
 #include "core/accounts/account_manager.h"
 #include "core/library/library_loader.h"
 #include "core/library/library_manager.h"
@@ -24,6 +25,7 @@
 #include "ui/sidebar/sidebar.h"
 #include "ui/styles/styles.h"
 #include "workers/cover_provider.h"
+#include "workers/search_controller.h"
 #include "workers/search_service.h"
 
 #include <QApplication>
@@ -74,6 +76,7 @@ void MusicApp::_construct() {
     _connect_signals();
     _setup_desktop_media();
     _apply_loaded_settings();
+    _follow_settings();
     QTimer::singleShot(0, this, &MusicApp::_load_library_then_player_data);
 }
 
@@ -88,9 +91,11 @@ void MusicApp::_take_services() {
     _settings = _services->settings();
     _account_data = _services->account_data();
     _lists = _services->account_lists();
+    _sync = _services->account_sync();
     _navigator = _services->navigator();
     _covers = _services->covers();
     _search = _services->search();
+    _search_ctl = _services->search_controller();
 }
 
 const ArtistPtr& MusicApp::current_artist() const {
@@ -127,9 +132,6 @@ void MusicApp::_setup_ui() {
     _top_bar = new TopBar(_config.app_icon, this);
     _search_bar = _top_bar->search_bar();
     layout->addWidget(_top_bar);
-    _search_timer = new QTimer(this);
-    _search_timer->setSingleShot(true);
-    _search_timer->setInterval(280);
 
     auto* body = new QWidget(this);
     auto* row = new QHBoxLayout(body);
@@ -226,10 +228,11 @@ void MusicApp::_connect_signals() {
             _navigator->toggle_settings();
     });
     connect(_search_page, &SearchPage::result_selected, this, &MusicApp::_on_search_result_selected);
-    connect(_top_bar, &TopBar::search_text_changed, this, &MusicApp::_on_search_text_changed);
-    connect(_search_timer, &QTimer::timeout, this, &MusicApp::_perform_search);
-    connect(_search, &SearchService::finished, this, &MusicApp::_on_search_results);
-    connect(_search, &SearchService::error, this, &MusicApp::_on_search_error);
+    connect(_top_bar, &TopBar::search_text_changed, _search_ctl, &SearchController::set_text);
+    connect(_search_ctl, &SearchController::cleared, this, &MusicApp::_on_search_cleared);
+    connect(_search_ctl, &SearchController::started, this, &MusicApp::_on_search_started);
+    connect(_search_ctl, &SearchController::answered, this, &MusicApp::_on_search_answered);
+    connect(_search_ctl, &SearchController::failed, this, &MusicApp::_on_search_failed);
     connect(_loader, &LibraryLoader::prefilled, this, &MusicApp::_on_library_prefilled);
     connect(_loader, &LibraryLoader::refreshed, this, [this] { _on_library_loaded(); });
 
@@ -245,8 +248,8 @@ void MusicApp::_connect_signals() {
     });
     connect(_settings_page, &SettingsPage::cache_cleared, this, &MusicApp::_on_cache_cleared);
     connect(_settings_page, &SettingsPage::logout_clicked, this, &MusicApp::_on_logout);
-    connect(_settings, &SettingsStore::sync_due, this, [this] { _save_player_data_async(Json::object()); });
-    connect(_account_data, &AccountDataStore::loaded, this, &MusicApp::_on_player_data_loaded);
+    connect(_sync, &AccountSync::record_applied, this, &MusicApp::_on_record_applied);
+    connect(_sync, &AccountSync::settings_merged, this, &MusicApp::_on_settings_merged);
     connect(_lists, &AccountLists::changed, this, &MusicApp::_on_account_lists_changed);
 }
 

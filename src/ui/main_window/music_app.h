@@ -13,11 +13,11 @@
 // The handlers live in several files, one concern each:
 //   music_app.cpp             construction, the services, the wiring, resizing
 //   music_app_settings.cpp    the app settings, the saved playback state, appearance, restart
-//   music_app_account.cpp     the account's data: the local copy, loads and saves
+//   music_app_account.cpp     what the account's record brings: the restore, merged settings
 //   music_app_library.cpp     the start-up load from the cache and the background refresh
 //   music_app_navigation.cpp  the pages shown as the navigator says, the last played track
 //   music_app_playback.cpp    the player's signals, the bar, continuation into the next album
-//   music_app_search.cpp      search as you type, choosing a hit
+//   music_app_search.cpp      the search results shown, choosing a hit
 //   music_app_likes.cpp       likes, follows, saved albums, the library panel, the liked tracks
 //   music_app_shutdown.cpp    the close handler and its bounded waits
 //   music_app_media.cpp       the desktop's media controls and the global media keys
@@ -51,6 +51,7 @@ class QTimer;
 namespace tavrin {
 class AccountDataStore;
 class AccountLists;
+class AccountSync;
 class AccountManager;
 class CoverProvider;
 class DesktopMediaControls;
@@ -61,6 +62,7 @@ class MediaKeysHandler;
 class NowPlayingController;
 class PlayerController;
 struct PlayingTrack;
+class SearchController;
 class SearchService;
 class SearchWorker;
 class SettingsStore;
@@ -107,6 +109,8 @@ public:
     AccountDataStore* account_data() const { return _account_data; }
     // The account's lists: what is liked, followed and saved, and every change to them.
     AccountLists* account_lists() const { return _lists; }
+    // This machine and the account's record kept in step.
+    AccountSync* account_sync() const { return _sync; }
     CoverProvider* covers() const { return _covers; }
     LibraryLoader* library_loader() const { return _loader; }
     SearchService* search_service() const { return _search; }
@@ -127,8 +131,8 @@ public:
     AllArtistsPage* all_artists_page() const { return _all_artists_page; }
     SearchPage* search_page() const { return _search_page; }
     SettingsPage* settings_page() const { return _settings_page; }
-    QTimer* search_timer() const { return _search_timer; }
-    int search_generation() const { return _search_generation; }
+    // Search as you type: the pause, the numbered queries.
+    SearchController* search() const { return _search_ctl; }
     PlaybackControls* controls() const { return _controls; }
     CoverViewerOverlay* cover_viewer() const { return _cover_viewer; }
     NowPlayingDiscOverlay* disc_overlay() const { return _disc_overlay; }
@@ -163,17 +167,16 @@ public:
     QStringList _display_artist_names(const QString& album_id, const QString& fallback_name) const;
     void _load_controls_cover(const QString& cover);
 
-    // Search.
-    void _on_search_text_changed(const QString& text);
-    void _perform_search();
-    void _on_search_results(const std::vector<SearchResult>& results, int generation);
-    void _on_search_error(const QString& message, int generation);
+    // Search: the results page.
+    void _on_search_cleared();
+    void _on_search_started();
+    void _on_search_answered(const std::vector<SearchResult>& results);
+    void _on_search_failed(const QString& message);
     void _on_search_result_selected(const SearchResult& result);
 
     // Settings and appearance.
     void _save_ui_state(const Json& updates);
     void _save_settings();
-    void _apply_synced_settings(const Json& incoming);
     void _on_accent_changed(const QString& accent);
     void _on_theme_changed(const QString& theme);
     void _on_scale_changed(double scale);
@@ -189,14 +192,9 @@ public:
     // restarts the wait, so a burst of changes (skipping through an album) sends one activity.
     void _schedule_discord_presence_refresh(int delay_ms = 650);
     void _refresh_discord_presence();
-    void _refresh_accent_widgets();
     void _offer_restart();
     void _restart_app();
 
-    // The account's data.
-    void _fetch_player_data();
-    void _on_player_data_loaded(const Json& record);
-    void _save_player_data_async(Json updates);
 
     // The hearts and the library panel, shown from the account's lists.
     void _on_like_clicked();
@@ -247,13 +245,15 @@ private:
     void _shutdown_discord_rpc(QDeadlineTimer deadline);
 
     void _on_library_prefilled(bool has_library, quint64 generation);
-    void _apply_local_player_data();
-    void _send_pending_sync();
+    void _on_record_applied();
+    void _on_settings_merged(const Json& incoming, const QStringList& changed);
     void _on_library_loaded();
     void _try_warm_up();
 
     void _load_settings();
     void _apply_loaded_settings();
+    // The settings the window itself follows, by key.
+    void _follow_settings();
 
     // A download's thread has ended: its worker and entry go.
     void _forget_download(QThread* thread);
@@ -282,11 +282,13 @@ private:
     SettingsStore* _settings = nullptr;
     AccountDataStore* _account_data = nullptr;
     AccountLists* _lists = nullptr;
+    AccountSync* _sync = nullptr;
     Navigator* _navigator = nullptr;
     CoverProvider* _covers = nullptr;
     NowPlayingController* _now_playing = nullptr;
     LibraryLoader* _loader = nullptr;
     SearchService* _search = nullptr;
+    SearchController* _search_ctl = nullptr;
     DesktopMediaControls* _desktop_media = nullptr;
     MediaKeysHandler* _media_keys = nullptr;
     DiscordRPC* _discord_rpc = nullptr;
@@ -302,7 +304,6 @@ private:
     bool _player_warmed_up = false;
     QString _playing_url;
     TrackPtr _playing_track;
-    int _search_generation = 0;
 
     Sidebar* _sidebar = nullptr;
     QStackedWidget* _page_stack = nullptr;
@@ -318,7 +319,6 @@ private:
     NowPlayingDiscOverlay* _disc_overlay = nullptr;
     TopBar* _top_bar = nullptr;
     QLineEdit* _search_bar = nullptr; // the top bar's
-    QTimer* _search_timer = nullptr;
 
     struct DownloadRun {
         QThread* thread = nullptr;        // parented to the application; deleted once ended

@@ -1,44 +1,60 @@
-// The account's data, kept by the account-data store: the local copy applied at start, the
-// server's record fetched after every library refresh, every change saved whole. The first
-// record applied schedules the restore of the last view, so that it follows the account.
+// What the account's record brings to the window: the first record applied (this machine's copy
+// or the server's) schedules the restore of the last view, so that it follows the account, and
+// merged settings reach the player, the bar and the presence. Loading, applying and saving the
+// record belong to AccountSync.
 
 #include "ui/main_window/music_app.h"
 
-#include "core/account_data/account_data_store.h"
+#include "core/player/player_controller.h"
+#include "core/settings/settings_store.h"
+#include "ui/pages/settings_page.h"
+#include "ui/playback_controls.h"
 
 #include <QTimer>
 
+#include <algorithm>
+#include <optional>
+
 namespace tavrin::ui {
 
-void MusicApp::_apply_local_player_data() {
-    // The lists, the synchronised settings and the first restore come from this machine's last
-    // run at once; without a copy they wait for the server's record.
-    const Json local = _account_data->load_local_copy();
-    if (!local.empty()) _on_player_data_loaded(local);
+namespace {
+
+constexpr int DISCORD_SYNCED_START_DELAY_MS = 200;
+
+std::optional<bool> flag_in(const Json& record, const char* key) {
+    const auto it = record.find(key);
+    if (it == record.end() || !it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
 }
 
-void MusicApp::_fetch_player_data() {
-    if (_closing || !account_manager) return;
-    _account_data->fetch();
-}
+} // namespace
 
-void MusicApp::_on_player_data_loaded(const Json& record) {
+void MusicApp::_on_record_applied() {
     if (_closing) return;
-    // An empty record brought nothing: the lists and the settings stay as they are.
-    if (_account_data->apply_lists(record)) {
-        const auto settings = record.find("app_settings");
-        _apply_synced_settings(settings != record.end() && settings->is_object() ? *settings
-                                                                                 : Json::object());
-        // The library panel and the hearts follow from the store's lists_changed.
-    }
     // On the next turn, once this record is applied whole; a second record before that turn
     // schedules it again, and the restore runs once.
     if (!_state_restored) QTimer::singleShot(0, this, &MusicApp::_restore_ui_state);
 }
 
-void MusicApp::_save_player_data_async(Json updates) {
-    if (!account_manager) return;
-    _account_data->save(std::move(updates));
+void MusicApp::_on_settings_merged(const Json& incoming, const QStringList& changed) {
+    if (_closing) return;
+    // The accent and the settings page's marks follow their keys (_follow_settings).
+    if (const auto volume = incoming.find("volume"); volume != incoming.end() && volume->is_number()) {
+        const int value = int(std::clamp(volume->get<double>(), 0.0, 100.0));
+        _controls->set_volume(value);
+        player->set_volume(value);
+    }
+    if (const auto shuffle = flag_in(incoming, "shuffle")) player->set_shuffle_flag(*shuffle);
+    if (const auto repeat = incoming.find("repeat"); repeat != incoming.end() && repeat->is_string())
+        player->set_repeat_mode(QString::fromStdString(repeat->get<std::string>()));
+    if (const auto discord = flag_in(incoming, "discord_rpc")) {
+        _settings_page->set_discord_rpc_enabled(*discord);
+        if (!*discord)
+            _dispose_discord_rpc();
+        else if (!_discord_rpc && !_discord_connecting)
+            QTimer::singleShot(DISCORD_SYNCED_START_DELAY_MS, this, &MusicApp::_init_discord_rpc);
+    }
+    if (needs_restart(changed)) _offer_restart();
 }
 
 } // namespace tavrin::ui

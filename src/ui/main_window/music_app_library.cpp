@@ -4,6 +4,7 @@
 #include "ui/main_window/music_app.h"
 
 #include "core/account_data/account_data_store.h"
+#include "core/account_data/account_sync.h"
 #include "core/library/library_loader.h"
 #include "core/library/library_manager.h"
 #include "core/navigation/navigator.h"
@@ -28,8 +29,8 @@ void MusicApp::_on_library_prefilled(bool, quint64) {
     // server's record); without one it follows this machine's settings file.
     // The panel is built against the library just read (empty without a local copy yet).
     _update_sidebar_from_account();
-    if (account_manager)
-        _apply_local_player_data();
+    if (_sync->has_account())
+        _sync->apply_local_copy();
     else if (!_state_restored)
         _restore_ui_state();
     emit library_prefilled();
@@ -42,7 +43,7 @@ void MusicApp::_on_library_loaded() {
     _update_sidebar_from_account();
     // The liked tracks that are open resolve against the new library.
     if (_navigator->page() == View::Page::liked_tracks) _navigator->refresh_liked_tracks();
-    _fetch_player_data();
+    _sync->fetch();
     if (_state_restored && !_nav_restored) _retry_nav_restore();
     emit library_loaded();
 }
@@ -66,7 +67,7 @@ void MusicApp::_on_cache_cleared() {
     if (!cache_file.isEmpty()) QFile::remove(cache_file);
     if (const QString snapshot = library_manager->snapshot_file(); !snapshot.isEmpty())
         QFile::remove(snapshot);
-    LibraryManager::clear_cache();
+    library_manager->forget_shared_library();
     _account_data->clear_local_copy();
     // A load still under way is superseded: the new one cancels it and it publishes nothing.
     _loading = false;

@@ -3,6 +3,7 @@
 
 #include "ui/main_window/music_app.h"
 
+#include "core/account_data/account_sync.h"
 #include "core/account_data/account_data_store.h"
 #include "core/accounts/account_manager.h"
 #include "core/library/library_manager.h"
@@ -122,7 +123,7 @@ void MusicApp::_on_logout() {
     player->stop();
     // What the account has not received yet goes now, while its credentials are still there:
     // a pending settings sync, then the saves under way, within the close's bound.
-    _send_pending_sync();
+    _sync->send_pending();
     _account_data->drain(QDeadlineTimer(AccountDataStore::DRAIN_MS));
     // The saved login goes with the account.
     if (account_manager) account_manager->logout();

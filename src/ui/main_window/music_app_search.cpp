@@ -1,13 +1,10 @@
-// Search as you type: a pause in typing sends the query, numbered, to the search thread; only
-// the answer to the newest query reaches the results page; a chosen hit opens its artist or
-// album, or plays its track.
+// The search's results page: the search controller's answers shown, and a chosen hit opening
+// its artist or album, or playing its track.
 
 #include "ui/main_window/music_app.h"
 
 #include "core/navigation/navigator.h"
-#include "core/text/unicode_text.h"
 #include "ui/pages/search_results_page.h"
-#include "workers/search_service.h"
 
 #include <QLineEdit>
 #include <QTimer>
@@ -26,34 +23,23 @@ constexpr int PLAY_TRACK_DELAY_MS = 80;
 
 } // namespace
 
-void MusicApp::_on_search_text_changed(const QString& text) {
-    _search_timer->stop();
-    if (!strip_unicode_space(text).isEmpty()) {
-        _search_timer->start();
-        return;
-    }
+void MusicApp::_on_search_cleared() {
     _search_page->set_loading(false);
     if (_navigator->page() == View::Page::search) _go_home();
 }
 
-void MusicApp::_perform_search() {
-    const QString query = strip_unicode_space(_search_bar->text());
-    if (query.isEmpty() || !_search->running() || _closing) return;
-    ++_search_generation;
+void MusicApp::_on_search_started() {
     _navigator->show_search();
     _search_page->set_loading(true);
-    _search->request(query, _search_generation);
 }
 
-void MusicApp::_on_search_results(const SearchResults& results, int generation) {
-    if (generation != _search_generation) return;
+void MusicApp::_on_search_answered(const std::vector<SearchResult>& results) {
     _search_page->update_results(results);
     // The page builds its rows unmarked; the window knows what plays.
     _search_page->refresh_playing(_playing_url, _playing_track);
 }
 
-void MusicApp::_on_search_error(const QString& message, int generation) {
-    if (generation != _search_generation) return;
+void MusicApp::_on_search_failed(const QString& message) {
     std::printf("Search error: %s\n", qPrintable(message));
     std::fflush(stdout);
     _search_page->show_error();

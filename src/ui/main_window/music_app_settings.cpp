@@ -5,20 +5,16 @@
 
 #include "ui/main_window/music_app.h"
 
+#include "core/account_data/account_sync.h"
 #include "core/account_data/account_data_store.h"
 #include "core/app/relaunch.h"
 #include "core/player/player_controller.h"
 #include "core/player/replay_gain_settings.h"
 #include "core/settings/settings_store.h"
-#include "ui/main_window/top_bar.h"
-#include "ui/pages/album_page.h"
-#include "ui/pages/all_artists_page.h"
-#include "ui/pages/artist_page.h"
-#include "ui/pages/search_results_page.h"
 #include "ui/pages/settings_page.h"
 #include "ui/playback_controls.h"
-#include "ui/sidebar/sidebar.h"
 #include "ui/styles/styles.h"
+#include "ui/styles/theme.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -34,13 +30,6 @@ namespace tavrin::ui {
 namespace {
 
 constexpr int DISCORD_START_DELAY_MS = 500;
-constexpr int DISCORD_SYNCED_START_DELAY_MS = 200;
-
-std::optional<bool> flag_in(const Json& record, const char* key) {
-    const auto it = record.find(key);
-    if (it == record.end() || !it->is_boolean()) return std::nullopt;
-    return it->get<bool>();
-}
 
 } // namespace
 
@@ -89,40 +78,29 @@ void MusicApp::_save_settings() {
     _settings->flush();
 }
 
-void MusicApp::_apply_synced_settings(const Json& incoming) {
-    if (!incoming.is_object() || incoming.empty()) return;
-    const QStringList changed = _settings->merge_synced(incoming);
-    const QString accent = _settings->text("accent_color");
-    if (changed.contains(QStringLiteral("accent_color")) && !accent.isEmpty()) {
-        set_accent_color(accent);
-        _refresh_accent_widgets();
-        _settings_page->set_selected_accent(get_accent());
-    }
-    if (const auto volume = incoming.find("volume"); volume != incoming.end() && volume->is_number()) {
-        const int value = int(std::clamp(volume->get<double>(), 0.0, 100.0));
-        _controls->set_volume(value);
-        player->set_volume(value);
-    }
-    if (const auto shuffle = flag_in(incoming, "shuffle")) player->set_shuffle_flag(*shuffle);
-    if (const auto repeat = incoming.find("repeat"); repeat != incoming.end() && repeat->is_string())
-        player->set_repeat_mode(QString::fromStdString(repeat->get<std::string>()));
-    if (const auto discord = flag_in(incoming, "discord_rpc")) {
-        _settings_page->set_discord_rpc_enabled(*discord);
-        if (!*discord)
-            _dispose_discord_rpc();
-        else if (!_discord_rpc && !_discord_connecting)
-            QTimer::singleShot(DISCORD_SYNCED_START_DELAY_MS, this, &MusicApp::_init_discord_rpc);
-    }
-    _settings_page->set_selected_theme(_settings->text("theme", QStringLiteral("dark")));
-    _settings_page->set_selected_scale(_settings->number("ui_scale").value_or(1.0));
-    _settings_page->set_replaygain_mode(replaygain_mode_text(stored_replaygain_mode(*_settings)));
-    _settings_page->set_replaygain_preamp(stored_replaygain_preamp_db(*_settings));
-    if (needs_restart(changed)) _offer_restart();
+void MusicApp::_follow_settings() {
+    // A stored accent that is no colour falls back to the default, which is what the page marks.
+    _settings->subscribe("accent_color", this, [this](const Json& value) {
+        if (!value.is_string() || value.get_ref<const std::string&>().empty()) return;
+        _settings_page->set_selected_accent(Theme::instance().set_accent(json_text(value)));
+    });
+    // The settings page shows what is stored, also when it came from another machine.
+    _settings->subscribe("theme", _settings_page, [this](const Json&) {
+        _settings_page->set_selected_theme(_settings->text("theme", QStringLiteral("dark")));
+    });
+    _settings->subscribe("ui_scale", _settings_page, [this](const Json&) {
+        _settings_page->set_selected_scale(_settings->number("ui_scale").value_or(1.0));
+    });
+    _settings->subscribe(REPLAYGAIN_MODE_KEY, _settings_page, [this](const Json&) {
+        _settings_page->set_replaygain_mode(replaygain_mode_text(stored_replaygain_mode(*_settings)));
+    });
+    _settings->subscribe(REPLAYGAIN_PREAMP_KEY, _settings_page, [this](const Json&) {
+        _settings_page->set_replaygain_preamp(stored_replaygain_preamp_db(*_settings));
+    });
 }
 
 void MusicApp::_on_accent_changed(const QString& accent) {
     _save_ui_state({{"accent_color", accent.toStdString()}});
-    _refresh_accent_widgets();
 }
 
 void MusicApp::_on_theme_changed(const QString& theme) {
@@ -142,22 +120,6 @@ void MusicApp::_on_discord_rpc_toggled(bool on) {
     } else {
         _dispose_discord_rpc();
         _save_ui_state({{"discord_rpc", false}});
-    }
-}
-
-void MusicApp::_refresh_accent_widgets() {
-    _controls->apply_accent();
-    _album_page->apply_accent();
-    _artist_page->apply_accent();
-    _search_page->apply_accent();
-    _all_artists_page->apply_accent();
-    _settings_page->apply_accent();
-    _top_bar->apply_accent();
-    _sidebar->apply_accent();
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        QPalette palette = QApplication::palette();
-        palette.setColor(QPalette::Highlight, QColor(color(QStringLiteral("PRIMARY"))));
-        QApplication::setPalette(palette);
     }
 }
 
@@ -192,7 +154,7 @@ void MusicApp::_restart_app() {
     // The new process reads the settings file and the account's local copy as it starts, maybe
     // before this one has finished closing: both are written first.
     _save_settings();
-    _send_pending_sync();
+    _sync->send_pending();
     const LaunchOutcome outcome = start_detached(LaunchCommand::of_this_process(_config.launch_environment));
     if (!outcome.started) {
         std::printf("%s\n", qPrintable(outcome.failure));
@@ -200,13 +162,6 @@ void MusicApp::_restart_app() {
         return;
     }
     window()->close();
-}
-
-void MusicApp::_send_pending_sync() {
-    // A change made just before a close or a sign-out would otherwise reach the settings file
-    // but neither the account's local copy nor the server, and the next start would merge the
-    // older synchronised value over it.
-    if (_settings->take_pending_sync()) _save_player_data_async(Json::object());
 }
 
 } // namespace tavrin::ui

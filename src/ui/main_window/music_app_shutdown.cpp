@@ -5,6 +5,7 @@
 
 #include "ui/main_window/music_app.h"
 
+#include "core/account_data/account_sync.h"
 #include "core/player/player_controller.h"
 #include "core/settings/settings_store.h"
 #include "integrations/desktop_media_controls.h"
@@ -51,7 +52,7 @@ void MusicApp::_shutdown() {
     _closing = true;
     guarded([this] { player->stop(); });
     guarded([this] { _save_settings(); });
-    guarded([this] { _send_pending_sync(); });
+    guarded([this] { _sync->send_pending(); });
     guarded([this] { _settings->stop_syncing(); });
     guarded([this] { _album_page->_stop_duration_loader(); });
     guarded([this] { _cover_viewer->shutdown(QDeadlineTimer(COVERS_STOP_MS)); });

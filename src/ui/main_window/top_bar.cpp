@@ -2,6 +2,7 @@
 
 #include "ui/styles/styles.h"
 #include "ui/widgets/search_icon.h"
+#include "ui/styles/theme.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -35,6 +36,7 @@ private:
 } // namespace
 
 TopBar::TopBar(const QString& icon_file, QWidget* parent) : QWidget(parent) {
+    follow_accent(this);
     QWidget* bar = this;
     bar->setObjectName(QStringLiteral("globalTopBar"));
     bar->setFixedHeight(58);

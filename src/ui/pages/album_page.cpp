@@ -14,6 +14,7 @@
 #include "ui/widgets/lazy_list.h"
 #include "ui/widgets/library_text.h"
 #include "workers/cover_provider.h"
+#include "ui/styles/theme.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -64,6 +65,7 @@ const char* const LAST_DOWNLOAD_FOLDER_KEY = "last_download_folder";
 } // namespace
 
 AlbumPage::AlbumPage(PageContext context, QWidget* parent) : QWidget(parent), _context(std::move(context)) {
+    follow_accent(this);
     _choose_folder = [this](QWidget* parent) {
         return QFileDialog::getExistingDirectory(parent, QStringLiteral("Выберите папку для скачивания"),
                                                  download_start_folder());

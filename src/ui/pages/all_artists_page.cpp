@@ -9,6 +9,7 @@
 #include "ui/widgets/lazy_list.h"
 #include "ui/widgets/library_text.h"
 #include "workers/cover_provider.h"
+#include "ui/styles/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -74,6 +75,7 @@ void ArtistRow::paintEvent(QPaintEvent*) {
 
 AllArtistsPage::AllArtistsPage(PageContext context, QWidget* parent)
     : QWidget(parent), _context(std::move(context)) {
+    follow_accent(this);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(20, 16, 8, 0);
     layout->setSpacing(4);

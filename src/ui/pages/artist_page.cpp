@@ -7,6 +7,7 @@
 #include "ui/pages/page_text.h"
 #include "ui/styles/styles.h"
 #include "workers/cover_provider.h"
+#include "ui/styles/theme.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -17,6 +18,7 @@
 namespace tavrin::ui {
 
 ArtistPage::ArtistPage(PageContext context, QWidget* parent) : QWidget(parent), _context(std::move(context)) {
+    follow_accent(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 16, 20, 0);
     layout->setSpacing(16);

@@ -7,6 +7,7 @@
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/loading_spinner.h"
 #include "workers/cover_provider.h"
+#include "ui/styles/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -129,6 +130,7 @@ void SearchResultRow::mousePressEvent(QMouseEvent* event) {
 }
 
 SearchPage::SearchPage(PageContext context, QWidget* parent) : QWidget(parent), _context(std::move(context)) {
+    follow_accent(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 16, 20, 0);
     layout->setSpacing(12);

@@ -3,6 +3,7 @@
 #include "ui/pages/app_passwords_section.h"
 #include "ui/styles/styles.h"
 #include "ui/widgets/toggle_switch.h"
+#include "ui/styles/theme.h"
 
 #include <QDoubleSpinBox>
 #include <QFrame>
@@ -72,6 +73,7 @@ const std::vector<std::pair<QString, double>>& SettingsPage::SCALE_PRESETS() {
 }
 
 SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
+    follow_accent(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     scroll = make_page_scroll_area(this);
@@ -99,7 +101,7 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
         swatch->setToolTip(preset.title);
         swatch->setProperty(SWATCH_COLOR, preset.color);
         connect(swatch, &QPushButton::clicked, this, [this, colour = preset.color] {
-            set_accent_color(colour);
+            Theme::instance().set_accent(colour);
             set_selected_accent(colour);
             emit accent_changed(colour);
         });
@@ -296,8 +298,11 @@ void SettingsPage::set_replaygain_mode(const QString& mode) {
 }
 
 void SettingsPage::set_replaygain_preamp(double db) {
+    const double value = std::isfinite(db) ? db : 0.0;
+    // The box that already shows it is left alone: the user may be typing in it.
+    if (preamp_box->value() == value) return;
     const QSignalBlocker quiet(preamp_box);
-    preamp_box->setValue(std::isfinite(db) ? db : 0.0);
+    preamp_box->setValue(value);
 }
 
 void SettingsPage::set_discord_rpc_enabled(bool on) {

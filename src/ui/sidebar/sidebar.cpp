@@ -8,6 +8,7 @@
 #include "ui/styles/styles.h"
 #include "ui/widgets/library_text.h"
 #include "workers/cover_provider.h"
+#include "ui/styles/theme.h"
 
 #include <QEvent>
 #include <QFileInfo>
@@ -60,6 +61,7 @@ QString Sidebar::album_key(const AlbumRecord& album, const ArtistRecord& artist)
 
 Sidebar::Sidebar(CoverProvider* covers, QString liked_icon, QWidget* parent)
     : QWidget(parent), _covers(covers), _liked_icon(std::move(liked_icon)) {
+    follow_accent(this);
     setObjectName(QStringLiteral("sidebar"));
     setAttribute(Qt::WA_StyledBackground);
     setFixedWidth(WIDTH);

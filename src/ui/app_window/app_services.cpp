@@ -7,6 +7,7 @@
 #include "core/player/now_playing.h"
 #include "core/player/player_controller.h"
 #include "core/settings/settings_store.h"
+#include "integrations/discord/presence_controller.h"
 #include "workers/cover_provider.h"
 #include "workers/search_service.h"
 
@@ -59,6 +60,11 @@ AppServices::AppServices(std::shared_ptr<AccountManager> accounts, AppConfig con
                                                         /*identities=*/false,
                                                         LibraryManager::Options::Snapshot::read},
                                 this);
+    PresenceController::Options presence;
+    presence.client_id = _config.discord_client_id;
+    presence.ipc_paths = _config.discord_ipc_paths;
+    presence.server = _server;
+    _presence = new PresenceController(presence, _settings, _player, _now_playing, this);
 }
 
 AppServices::~AppServices() {
@@ -70,6 +76,7 @@ void AppServices::shutdown(QDeadlineTimer deadline) {
     _shut_down = true;
     guarded([this] { _player->stop(); });
     guarded([this] { _settings->stop_syncing(); });
+    guarded([&] { _presence->shutdown(step(PRESENCE_STOP_MS, deadline)); });
     guarded([&] { _search->shutdown(step(SEARCH_STOP_MS, deadline)); });
     guarded([&] { _account_data->drain(step(SAVES_DRAIN_MS, deadline)); });
     guarded([&] { _covers->shutdown(step(COVERS_STOP_MS, deadline)); });

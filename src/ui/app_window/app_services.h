@@ -3,12 +3,13 @@
 // The services of one signed-in session, built beside the main window by the top-level window
 // and handed to it: the server connection, the settings store, the library (its manager and
 // background loads), the player and what it plays, the account's data, the cover provider and
-// the search thread.
+// the search thread, the Discord presence and the downloads.
 // The window lays out widgets and connects them to these; it does not make them.
 //
 // shutdown() stops them in the order that keeps what the user did: the settings sync is taken
-// off before any thread is waited for, the account's saves are drained before the network goes,
-// then the cover loaders and the library loads are stopped and joined.
+// off before any thread is waited for, the presence clears the activity and stops, the account's
+// saves are drained before the network goes, then the cover loaders and the library loads are
+// stopped and joined.
 
 #include "core/app/app_config.h"
 #include "core/net/server_connection.h"
@@ -26,6 +27,7 @@ class LibraryLoader;
 class LibraryManager;
 class NowPlayingController;
 class PlayerController;
+class PresenceController;
 class SearchService;
 class SettingsStore;
 } // namespace tavrin
@@ -36,6 +38,7 @@ class AppServices : public QObject {
     Q_OBJECT
 public:
     // Bounds of each step of shutdown(), within the deadline it is given.
+    static constexpr int PRESENCE_STOP_MS = 800;
     static constexpr int SEARCH_STOP_MS = 500;
     static constexpr int SAVES_DRAIN_MS = 2000;
     static constexpr int COVERS_STOP_MS = 300;
@@ -58,10 +61,12 @@ public:
     AccountDataStore* account_data() const { return _account_data; }
     CoverProvider* covers() const { return _covers; }
     SearchService* search() const { return _search; }
+    PresenceController* presence() const { return _presence; }
 
     // Stops every service in turn, each within its own bound and all within `deadline`; the
     // player stops first. Runs once; later calls do nothing.
-    void shutdown(QDeadlineTimer deadline = QDeadlineTimer(SEARCH_STOP_MS + SAVES_DRAIN_MS + COVERS_STOP_MS +
+    void shutdown(QDeadlineTimer deadline = QDeadlineTimer(PRESENCE_STOP_MS + SEARCH_STOP_MS +
+                                                           SAVES_DRAIN_MS + COVERS_STOP_MS +
                                                            LIBRARY_STOP_MS));
     bool is_shut_down() const { return _shut_down; }
 
@@ -77,6 +82,7 @@ private:
     AccountDataStore* _account_data = nullptr;
     CoverProvider* _covers = nullptr;
     SearchService* _search = nullptr;
+    PresenceController* _presence = nullptr;
     bool _shut_down = false;
 };
 

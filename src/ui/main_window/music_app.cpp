@@ -10,6 +10,7 @@
 #include "core/player/player_controller.h"
 #include "core/player/replay_gain_settings.h"
 #include "core/settings/settings_store.h"
+#include "integrations/discord/presence_controller.h"
 #include "ui/main_window/top_bar.h"
 #include "ui/overlays/cover_viewer_overlay.h"
 #include "ui/overlays/now_playing_disc_overlay.h"
@@ -88,6 +89,7 @@ void MusicApp::_take_services() {
     _account_data = _services->account_data();
     _covers = _services->covers();
     _search = _services->search();
+    _presence = _services->presence();
 }
 
 QPushButton* MusicApp::all_artists_button() const {
@@ -219,6 +221,10 @@ void MusicApp::_connect_signals() {
     connect(_settings_page, &SettingsPage::theme_changed, this, &MusicApp::_on_theme_changed);
     connect(_settings_page, &SettingsPage::scale_changed, this, &MusicApp::_on_scale_changed);
     connect(_settings_page, &SettingsPage::discord_rpc_toggled, this, &MusicApp::_on_discord_rpc_toggled);
+    connect(_presence, &PresenceController::switched_off_after_failure, this, [this] {
+        _settings_page->set_discord_rpc_enabled(false);
+        _save_ui_state({{"discord_rpc", false}});
+    });
     connect(_settings_page, &SettingsPage::replaygain_mode_changed, this, [this](const QString& mode) {
         _save_ui_state({{REPLAYGAIN_MODE_KEY, mode.toStdString()}});
     });

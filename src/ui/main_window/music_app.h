@@ -7,8 +7,8 @@
 // saved album) back into the pages.
 //
 // When the window closes, what it runs itself stops first (the album page's duration prober,
-// the two full-window views' loaders, the downloads, the desktop's media controls, the Discord
-// presence), then the services shut down in their own order.
+// the two full-window views' loaders, the downloads, the desktop's media controls), then the
+// services (the Discord presence among them) shut down in their own order.
 //
 // The handlers live in several files, one concern each:
 //   music_app.cpp             construction, the services, the wiring, resizing
@@ -21,7 +21,6 @@
 //   music_app_likes.cpp       likes, follows, saved albums, the library panel, the liked tracks
 //   music_app_shutdown.cpp    the close handler and its bounded waits
 //   music_app_media.cpp       the desktop's media controls and the global media keys
-//   music_app_presence.cpp    the Discord presence: on and off, connecting, the refreshes
 //   music_app_downloads.cpp   saving albums and tracks to a folder, the progress dialog
 
 #include "core/app/app_config.h"
@@ -52,12 +51,12 @@ class AccountDataStore;
 class AccountManager;
 class CoverProvider;
 class DesktopMediaControls;
-class DiscordRPC;
 class LibraryLoader;
 class LibraryManager;
 class MediaKeysHandler;
 class NowPlayingController;
 class PlayerController;
+class PresenceController;
 struct PlayingTrack;
 class SearchService;
 class SearchWorker;
@@ -111,11 +110,8 @@ public:
     // The media-key handler; null where the session has no global keyboard listener or the
     // setting "global_media_keys" is false.
     MediaKeysHandler* media_keys() const { return _media_keys; }
-    // The connected presence (null while off or connecting), the attempt under way, the
-    // refresh timer (null until first used).
-    DiscordRPC* discord_rpc() const { return _discord_rpc; }
-    bool discord_connecting() const { return _discord_connecting; }
-    QTimer* discord_refresh_timer() const { return _discord_refresh_timer; }
+    // The Discord presence (one of the services).
+    PresenceController* presence() const { return _presence; }
     SearchWorker* search_worker() const;
     QStackedWidget* page_stack() const { return _page_stack; }
     WelcomePage* welcome_page() const { return _welcome_page; }
@@ -181,17 +177,6 @@ public:
     void _on_theme_changed(const QString& theme);
     void _on_scale_changed(double scale);
     void _on_discord_rpc_toggled(bool on);
-
-    // The Discord presence.
-    void _init_discord_rpc();
-    // This build has a Discord application id to speak as.
-    bool _discord_configured() const;
-    void _on_discord_connect_result(DiscordRPC* instance, bool connected);
-    void _dispose_discord_rpc();
-    // A track or play-state change asks for a refresh once things have settled: each request
-    // restarts the wait, so a burst of changes (skipping through an album) sends one activity.
-    void _schedule_discord_presence_refresh(int delay_ms = 650);
-    void _refresh_discord_presence();
     void _refresh_accent_widgets();
     void _offer_restart();
     void _restart_app();
@@ -259,7 +244,6 @@ private:
     void _connect_signals();
     void _setup_desktop_media();
     void _setup_media_keys();
-    void _shutdown_discord_rpc(QDeadlineTimer deadline);
 
     void _on_library_prefilled(bool has_library, quint64 generation);
     void _apply_local_player_data();
@@ -308,10 +292,7 @@ private:
     SearchService* _search = nullptr;
     DesktopMediaControls* _desktop_media = nullptr;
     MediaKeysHandler* _media_keys = nullptr;
-    DiscordRPC* _discord_rpc = nullptr;
-    bool _discord_connecting = false;
-    QPointer<DiscordRPC> _discord_attempt; // the instance of the attempt under way
-    QTimer* _discord_refresh_timer = nullptr;
+    PresenceController* _presence = nullptr;
 
     std::optional<QString> _audio_device_id;
     bool _loading = false;

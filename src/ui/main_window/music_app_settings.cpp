@@ -10,6 +10,7 @@
 #include "core/player/player_controller.h"
 #include "core/player/replay_gain_settings.h"
 #include "core/settings/settings_store.h"
+#include "integrations/discord/presence_controller.h"
 #include "ui/main_window/top_bar.h"
 #include "ui/pages/album_page.h"
 #include "ui/pages/all_artists_page.h"
@@ -34,7 +35,6 @@ namespace tavrin::ui {
 namespace {
 
 constexpr int DISCORD_START_DELAY_MS = 500;
-constexpr int DISCORD_SYNCED_START_DELAY_MS = 200;
 
 std::optional<bool> flag_in(const Json& record, const char* key) {
     const auto it = record.find(key);
@@ -64,13 +64,12 @@ void MusicApp::_apply_loaded_settings() {
     // The switch shows the stored choice; the presence connects a moment after the window is up.
     // A build without a Discord application id cannot show it: the switch is disabled and says
     // why, and the stored choice stays as it is for the user's other machines.
-    _settings_page->set_discord_available(_discord_configured());
+    _settings_page->set_discord_available(_presence->configured());
     _settings_page->set_discord_rpc_enabled(_settings->flag("discord_rpc", false));
     _settings_page->set_replaygain_mode(replaygain_mode_text(stored_replaygain_mode(*_settings)));
     _settings_page->set_replaygain_preamp(stored_replaygain_preamp_db(*_settings));
     follow_replaygain_settings(*_settings, *player);
-    if (_settings->flag("discord_rpc", false))
-        QTimer::singleShot(DISCORD_START_DELAY_MS, this, &MusicApp::_init_discord_rpc);
+    _presence->follow_setting(DISCORD_START_DELAY_MS);
     const bool shuffle_on = _settings->flag("shuffle", false);
     player->set_shuffle(shuffle_on);
     _controls->set_shuffle(shuffle_on);
@@ -106,13 +105,9 @@ void MusicApp::_apply_synced_settings(const Json& incoming) {
     if (const auto shuffle = flag_in(incoming, "shuffle")) player->set_shuffle_flag(*shuffle);
     if (const auto repeat = incoming.find("repeat"); repeat != incoming.end() && repeat->is_string())
         player->set_repeat_mode(QString::fromStdString(repeat->get<std::string>()));
-    if (const auto discord = flag_in(incoming, "discord_rpc")) {
+    // The presence follows the setting itself; the switch shows it.
+    if (const auto discord = flag_in(incoming, "discord_rpc"))
         _settings_page->set_discord_rpc_enabled(*discord);
-        if (!*discord)
-            _dispose_discord_rpc();
-        else if (!_discord_rpc && !_discord_connecting)
-            QTimer::singleShot(DISCORD_SYNCED_START_DELAY_MS, this, &MusicApp::_init_discord_rpc);
-    }
     _settings_page->set_selected_theme(_settings->text("theme", QStringLiteral("dark")));
     _settings_page->set_selected_scale(_settings->number("ui_scale").value_or(1.0));
     _settings_page->set_replaygain_mode(replaygain_mode_text(stored_replaygain_mode(*_settings)));
@@ -136,13 +131,8 @@ void MusicApp::_on_scale_changed(double scale) {
 }
 
 void MusicApp::_on_discord_rpc_toggled(bool on) {
-    if (on) {
-        _save_ui_state({{"discord_rpc", true}});
-        _init_discord_rpc();
-    } else {
-        _dispose_discord_rpc();
-        _save_ui_state({{"discord_rpc", false}});
-    }
+    // The presence follows the setting.
+    _save_ui_state({{"discord_rpc", on}});
 }
 
 void MusicApp::_refresh_accent_widgets() {

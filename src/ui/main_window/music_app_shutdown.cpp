@@ -30,8 +30,6 @@ template <typename Step> void guarded(Step step) {
 }
 
 constexpr int COVERS_STOP_MS = 300;
-// The presence clears the activity (a short wait for Discord's reply) and joins its thread.
-constexpr int PRESENCE_STOP_MS = 800;
 // A cancelled download ends at its next chunk, or at once while it waits for the server.
 constexpr int DOWNLOAD_STOP_MS = 200;
 
@@ -58,7 +56,6 @@ void MusicApp::_shutdown() {
     guarded([this] { _disc_overlay->shutdown(QDeadlineTimer(COVERS_STOP_MS)); });
     guarded([this] { _stop_downloads(DOWNLOAD_STOP_MS); });
     guarded([this] { _desktop_media->shutdown(); });
-    guarded([this] { _shutdown_discord_rpc(QDeadlineTimer(PRESENCE_STOP_MS)); });
     guarded([this] { _services->shutdown(QDeadlineTimer::Forever); });
 }
 

@@ -9,6 +9,7 @@
 #include "core/settings/settings_store.h"
 #include "integrations/discord/presence_controller.h"
 #include "workers/cover_provider.h"
+#include "workers/download_service.h"
 #include "workers/search_service.h"
 
 #include <algorithm>
@@ -65,6 +66,7 @@ AppServices::AppServices(std::shared_ptr<AccountManager> accounts, AppConfig con
     presence.ipc_paths = _config.discord_ipc_paths;
     presence.server = _server;
     _presence = new PresenceController(presence, _settings, _player, _now_playing, this);
+    _downloads = new DownloadService(QStringLiteral("download"), this);
 }
 
 AppServices::~AppServices() {
@@ -77,6 +79,7 @@ void AppServices::shutdown(QDeadlineTimer deadline) {
     guarded([this] { _player->stop(); });
     guarded([this] { _settings->stop_syncing(); });
     guarded([&] { _presence->shutdown(step(PRESENCE_STOP_MS, deadline)); });
+    guarded([&] { _downloads->shutdown(deadline); });
     guarded([&] { _search->shutdown(step(SEARCH_STOP_MS, deadline)); });
     guarded([&] { _account_data->drain(step(SAVES_DRAIN_MS, deadline)); });
     guarded([&] { _covers->shutdown(step(COVERS_STOP_MS, deadline)); });

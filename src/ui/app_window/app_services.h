@@ -7,9 +7,9 @@
 // The window lays out widgets and connects them to these; it does not make them.
 //
 // shutdown() stops them in the order that keeps what the user did: the settings sync is taken
-// off before any thread is waited for, the presence clears the activity and stops, the account's
-// saves are drained before the network goes, then the cover loaders and the library loads are
-// stopped and joined.
+// off before any thread is waited for, the presence clears the activity and stops, every download
+// is cancelled and its thread waited for, the account's saves are drained before the network goes, then the
+// cover loaders and the library loads are stopped and joined.
 
 #include "core/app/app_config.h"
 #include "core/net/server_connection.h"
@@ -23,6 +23,7 @@ namespace tavrin {
 class AccountDataStore;
 class AccountManager;
 class CoverProvider;
+class DownloadService;
 class LibraryLoader;
 class LibraryManager;
 class NowPlayingController;
@@ -62,6 +63,7 @@ public:
     CoverProvider* covers() const { return _covers; }
     SearchService* search() const { return _search; }
     PresenceController* presence() const { return _presence; }
+    DownloadService* downloads() const { return _downloads; }
 
     // Stops every service in turn, each within its own bound and all within `deadline`; the
     // player stops first. Runs once; later calls do nothing.
@@ -83,6 +85,7 @@ private:
     CoverProvider* _covers = nullptr;
     SearchService* _search = nullptr;
     PresenceController* _presence = nullptr;
+    DownloadService* _downloads = nullptr;
     bool _shut_down = false;
 };
 

@@ -21,13 +21,11 @@
 //   music_app_likes.cpp       likes, follows, saved albums, the library panel, the liked tracks
 //   music_app_shutdown.cpp    the close handler and its bounded waits
 //   music_app_media.cpp       the desktop's media controls and the global media keys
-//   music_app_downloads.cpp   saving albums and tracks to a folder, the progress dialog
 
 #include "core/app/app_config.h"
 #include "core/library/records.h"
 #include "core/library/search_result.h"
 #include "core/net/server_connection.h"
-#include "workers/download_worker.h"
 
 #include <QDeadlineTimer>
 #include <QPointer>
@@ -40,10 +38,8 @@
 
 class QLineEdit;
 class QMessageBox;
-class QProgressDialog;
 class QPushButton;
 class QStackedWidget;
-class QThread;
 class QTimer;
 
 namespace tavrin {
@@ -70,6 +66,7 @@ class AlbumPage;
 class AllArtistsPage;
 class ArtistPage;
 class CoverViewerOverlay;
+class DownloadDialogs;
 class NowPlayingDiscOverlay;
 class PlaybackControls;
 class SearchPage;
@@ -207,17 +204,9 @@ public:
     void _on_sidebar_album_selected(const AlbumPtr& album, const ArtistPtr& artist);
     void _on_sidebar_order_changed(const QStringList& keys);
 
-    // Downloads: the album page's requests, made into tasks and run behind a progress dialog.
-    void _download_album(const AlbumPtr& album, const ArtistPtr& artist, const QString& folder);
-    void _download_track(const AlbumPtr& album, const ArtistPtr& artist, int index, const QString& folder);
-    void _run_download(const DownloadTasks& tasks, const QString& text);
-    // The dialog's value for a file's progress: each file an equal share, below 100 until the
-    // end; -1 while the file's length is unknown.
-    static int _download_percent(int file_num, int file_count, qint64 received, qint64 total);
-    // Downloads under way (their threads have not ended yet).
-    int downloads_running() const { return int(_download_threads.size()); }
-    // The closing summary of the last download while it is open.
-    QMessageBox* download_summary() const;
+    // The album page's downloads: their progress dialogs and summary (the downloads themselves
+    // run in the services' download service).
+    DownloadDialogs* download_dialogs() const { return _download_dialogs; }
 
     // The start-up load; re-run after the caches are cleared.
     void _load_library_then_player_data();
@@ -228,8 +217,6 @@ signals:
     void library_prefilled();
     // The start-up load has finished (the library refresh ended, well or not).
     void library_loaded();
-    // A download has ended, after its dialog closed and its summary opened.
-    void download_finished(int succeeded, int failed, bool cancelled);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -253,11 +240,6 @@ private:
 
     void _load_settings();
     void _apply_loaded_settings();
-
-    // A download's thread has ended: its worker and entry go.
-    void _forget_download(QThread* thread);
-    // Cancels every download, then gives each thread `per_thread_ms` to end.
-    void _stop_downloads(int per_thread_ms);
 
     void _on_now_playing_changed(const PlayingTrack& now);
     void _on_playback_state_changed(bool playing);
@@ -324,14 +306,7 @@ private:
     TopBar* _top_bar = nullptr;
     QLineEdit* _search_bar = nullptr; // the top bar's
     QTimer* _search_timer = nullptr;
-
-    struct DownloadRun {
-        QThread* thread = nullptr;        // parented to the application; deleted once ended
-        DownloadWorker* worker = nullptr; // lives on `thread`; deleted once it has ended
-        QPointer<QProgressDialog> dialog;
-    };
-    std::vector<DownloadRun> _download_threads;
-    QPointer<QMessageBox> _download_summary;
+    DownloadDialogs* _download_dialogs = nullptr;
 };
 
 } // namespace tavrin::ui

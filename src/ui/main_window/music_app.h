@@ -7,8 +7,8 @@
 // saved album) back into the pages.
 //
 // When the window closes, what it runs itself stops first (the album page's duration prober,
-// the two full-window views' loaders, the downloads, the desktop's media controls), then the
-// services (the Discord presence among them) shut down in their own order.
+// the two full-window views' loaders, the download dialogs, the desktop's media controls), then
+// the services (the Discord presence and the downloads among them) shut down in their own order.
 //
 // The handlers live in several files, one concern each:
 //   music_app.cpp             construction, the services, the wiring, resizing

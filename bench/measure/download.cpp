@@ -18,6 +18,7 @@
 #include "core/library/records.h"
 #include "support/server_process.h"
 #include "support/window_config.h"
+#include "ui/dialogs/download_dialogs.h"
 #include "ui/main_window/music_app.h"
 
 #include <QApplication>
@@ -115,12 +116,12 @@ int download(const std::vector<std::string>& args) {
     std::vector<double> speed, cpu, growth;
     for (int run = 0; run < runs; ++run) {
         const QString folder = target.filePath(QString::number(run));
-        QSignalSpy done(&window, &ui::MusicApp::download_finished);
+        QSignalSpy done(window.download_dialogs(), &ui::DownloadDialogs::finished);
         const double rss_before_mb = double(tavrin::measure::proc_status_kb("self", "VmRSS:")) / 1024.0;
         reset_peak_rss();
         const auto start = clock_type::now();
         const double cpu_start = process_cpu_seconds();
-        window._download_album(album, artist, folder);
+        window.download_dialogs()->download_album(album, artist, folder);
         if (!done.wait(600000) || done.first().at(0).toInt() != tracks) {
             std::cerr << "download: the album did not arrive whole\n";
             return 1;
@@ -130,7 +131,7 @@ int download(const std::vector<std::string>& args) {
         growth.push_back(double(tavrin::measure::proc_status_kb("self", "VmHWM:")) / 1024.0 - rss_before_mb);
         speed.push_back(double(file_bytes) * tracks / 1e6 / seconds);
         cpu.push_back(double(file_bytes) * tracks / 1e6 / cpu_seconds);
-        if (auto* box = window.download_summary()) box->close();
+        if (auto* box = window.download_dialogs()->summary()) box->close();
         QDir(folder).removeRecursively();
     }
     tavrin::measure::print_figure("download_album_mb_per_s", speed, "MB/s");

@@ -19,6 +19,7 @@
 
 #include "core/player/player_controller.h"
 #include "integrations/discord/discord_rpc.h"
+#include "integrations/discord/presence_controller.h"
 #include "support/audio_fixture.h"
 #include "support/discord_peer.h"
 #include "support/window_config.h"
@@ -95,7 +96,7 @@ int run(const std::vector<std::string>& args) {
     ui::MusicApp window(config);
     window.show();
     window._on_discord_rpc_toggled(true);
-    if (!test::wait_until([&] { return window.discord_rpc() != nullptr; }, 10000)) {
+    if (!test::wait_until([&] { return window.presence()->rpc() != nullptr; }, 10000)) {
         std::cerr << "presence: the window did not connect to the stand-in\n";
         return 1;
     }
@@ -170,7 +171,7 @@ int run(const std::vector<std::string>& args) {
         run_loop_for(50);
         QElapsedTimer clock;
         clock.start();
-        window._refresh_discord_presence();
+        window.presence()->refresh();
         refreshes.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
     measure::print_figure("presence_ui_stall_ms", stalls, "ms");

@@ -112,7 +112,6 @@ QString DownloadWorker::invalid_task_message() {
 }
 
 void DownloadWorker::cancel() {
-    _cancelled.store(true);
     _cancel->cancel();
 }
 
@@ -121,7 +120,7 @@ void DownloadWorker::run() {
     int failed = 0;
     const int count = int(_tasks.size());
     for (int i = 0; i < count; ++i) {
-        if (_cancelled.load()) break;
+        if (_cancel->cancelled()) break;
         const DownloadTask& task = _tasks[i];
         QString final_path, error;
         const Outcome outcome = _download(task, i + 1, count, &final_path, &error);
@@ -134,7 +133,7 @@ void DownloadWorker::run() {
             emit file_failed(task.path, error);
         }
     }
-    emit finished(succeeded, failed, _cancelled.load());
+    emit finished(succeeded, failed, _cancel->cancelled());
 }
 
 DownloadWorker::Outcome DownloadWorker::_download(const DownloadTask& task, int file_num, int file_count,
@@ -179,7 +178,7 @@ DownloadWorker::Outcome DownloadWorker::_download(const DownloadTask& task, int 
     pending.reserve(std::size_t(chunk));
     // Writes what has gathered as one chunk and reports it; false when cancelled or not written.
     const auto write_pending = [&] {
-        if (_cancelled.load()) return false;
+        if (_cancel->cancelled()) return false;
         if (part.write(pending.data(), qint64(pending.size())) != qint64(pending.size())) {
             write_error = part.errorString();
             return false;
@@ -219,7 +218,7 @@ DownloadWorker::Outcome DownloadWorker::_download(const DownloadTask& task, int 
     if (answer.answered() && answer.status < 300 && write_error.isEmpty() && !pending.empty())
         write_pending();
 
-    if (_cancelled.load()) {
+    if (_cancel->cancelled()) {
         discard();
         return Outcome::Cancelled;
     }

@@ -13,7 +13,6 @@
 #include <QObject>
 #include <QString>
 
-#include <atomic>
 #include <optional>
 
 namespace tavrin {
@@ -56,7 +55,10 @@ public slots:
     void cancel();
 
 public:
-    bool cancelled() const { return _cancelled.load(); }
+    bool cancelled() const { return _cancel->cancelled(); }
+    // What cancel() sets, to be kept by whoever cancels the run without holding the worker (which
+    // goes with its thread).
+    const net::CancelPtr& cancel_token() const { return _cancel; }
 
 signals:
     // After every chunk written. `file_num` counts from 1; `received` is this file's body so far;
@@ -76,7 +78,6 @@ private:
     DownloadTasks _tasks;
     double _default_timeout_s;
     qint64 _default_chunk_size;
-    std::atomic_bool _cancelled{false};
     net::CancelPtr _cancel = net::CancelToken::make();
 };
 

@@ -11,6 +11,7 @@
 #include "core/library/library_manager.h"
 #include "core/player/player_controller.h"
 #include "core/settings/settings_store.h"
+#include "integrations/discord/presence_controller.h"
 #include "support/account_window.h"
 #include "support/accounts.h"
 #include "support/demo_library.h"
@@ -335,7 +336,7 @@ private slots:
         // Stored for the account; this build has no Discord application id, so the switch stays off.
         QVERIFY(app->settings_store()->flag("discord_rpc", false));
         QVERIFY(!app->settings_page()->discord_switch->is_checked());
-        QVERIFY(!app->discord_connecting());
+        QVERIFY(!app->presence()->connecting());
         QCOMPARE(app->settings_page()->selected_theme(), QStringLiteral("light"));
         QPointer<QMessageBox> question = app->restart_question();
         app->account_sync()->apply_settings({{"ui_scale", 1.5}});

@@ -6,6 +6,7 @@
 #include "core/player/player_controller.h"
 #include "core/settings/settings_store.h"
 #include "integrations/discord/discord_rpc.h"
+#include "integrations/discord/presence_controller.h"
 #include "support/audio_fixture.h"
 #include "support/discord_peer.h"
 #include "support/files.h"
@@ -80,9 +81,9 @@ private slots:
     void absent_discord_turns_the_switch_off() {
         auto app = window();
         click_switch(*app, true);
-        QVERIFY(app->discord_connecting());
-        QTRY_VERIFY_WITH_TIMEOUT(!app->discord_connecting(), 10000);
-        QCOMPARE(app->discord_rpc(), nullptr);
+        QVERIFY(app->presence()->connecting());
+        QTRY_VERIFY_WITH_TIMEOUT(!app->presence()->connecting(), 10000);
+        QCOMPARE(app->presence()->rpc(), nullptr);
         QVERIFY(!app->settings_page()->discord_switch->is_checked());
         QVERIFY(!app->settings_store()->flag("discord_rpc", true));
         QTRY_VERIFY(threads_named(PRESENCE_THREAD).isEmpty());
@@ -99,9 +100,9 @@ private slots:
         QVERIFY(!app->settings_page()->discord_switch->isEnabled());
         QVERIFY(!app->settings_page()->discord_switch->is_checked());
         QVERIFY(!app->settings_page()->discord_note->isHidden());
-        app->_init_discord_rpc();
-        QVERIFY(!app->discord_connecting());
-        QCOMPARE(app->discord_rpc(), nullptr);
+        app->presence()->switch_on();
+        QVERIFY(!app->presence()->connecting());
+        QCOMPARE(app->presence()->rpc(), nullptr);
         QVERIFY(app->settings_store()->flag("discord_rpc", false));
         QVERIFY(threads_named(PRESENCE_THREAD).isEmpty());
         app->close();
@@ -116,7 +117,7 @@ private slots:
         QVERIFY(app->settings_page()->discord_switch->is_checked());
         QVERIFY(wait_loaded(*app));
         // Started a moment after the window; nothing plays yet, so the activity is cleared.
-        QTRY_VERIFY_WITH_TIMEOUT(app->discord_rpc() && app->discord_rpc()->connected(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app->presence()->rpc() && app->presence()->rpc()->connected(), 10000);
         QVERIFY(peer.wait_for([&](const auto&) { return count(peer, is_clear) >= 1; }));
 
         ArtistPtr artist = app->library_manager->get_artist_by_name(QStringLiteral("Северный Ветер"));
@@ -151,17 +152,17 @@ private slots:
         }));
         QCOMPARE(last_activity()["details"].dump(), playing["details"].dump());
         // The pause was sent once the change had settled.
-        QCOMPARE(app->discord_refresh_timer()->interval(), 650);
+        QCOMPARE(app->presence()->refresh_timer()->interval(), 650);
 
         // Of a burst of refreshes, the last one's delay counts.
-        app->_schedule_discord_presence_refresh(90);
-        app->_schedule_discord_presence_refresh(650);
-        QVERIFY(app->discord_refresh_timer()->isActive());
-        QCOMPARE(app->discord_refresh_timer()->interval(), 650);
+        app->presence()->schedule_refresh(90);
+        app->presence()->schedule_refresh(650);
+        QVERIFY(app->presence()->refresh_timer()->isActive());
+        QCOMPARE(app->presence()->refresh_timer()->interval(), 650);
 
         // Switching off clears the activity and ends the thread.
         click_switch(*app, false);
-        QCOMPARE(app->discord_rpc(), nullptr);
+        QCOMPARE(app->presence()->rpc(), nullptr);
         QVERIFY(!app->settings_store()->flag("discord_rpc", true));
         QVERIFY(peer.wait_for([&](const auto&) { return is_clear(peer.commands("SET_ACTIVITY").back()); }));
         QTRY_VERIFY(threads_named(PRESENCE_THREAD).isEmpty());
@@ -173,9 +174,9 @@ private slots:
         QVERIFY(peer.start());
         auto app = window();
         click_switch(*app, true);
-        QTRY_VERIFY_WITH_TIMEOUT(app->discord_rpc() != nullptr, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app->presence()->rpc() != nullptr, 10000);
         QVERIFY(peer.wait_for([&](const auto&) { return count(peer, is_clear) >= 1; }));
-        app->discord_rpc()->set_play(QStringLiteral("Song"), QStringLiteral("A"), QString(), 0, 10000);
+        app->presence()->rpc()->set_play(QStringLiteral("Song"), QStringLiteral("A"), QString(), 0, 10000);
         QVERIFY(peer.wait_for([&](const auto&) { return count(peer, has_activity) >= 1; }));
         app->close();
         // The close waited for the clear and the thread.

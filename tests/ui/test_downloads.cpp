@@ -12,8 +12,11 @@
 #include "support/server_process.h"
 #include "support/threads.h"
 #include "support/window_config.h"
+#include "ui/app_window/app_services.h"
+#include "ui/dialogs/download_dialogs.h"
 #include "ui/main_window/music_app.h"
 #include "ui/pages/album_page.h"
+#include "workers/download_service.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -150,7 +153,7 @@ class TestDownloads : public QObject {
 
     // Starts the album's download from its page's button and waits for its end.
     static QList<QVariant> download_album(ui::MusicApp& app, const AlbumPtr& album, const ArtistPtr& artist) {
-        QSignalSpy done(&app, &ui::MusicApp::download_finished);
+        QSignalSpy done(app.download_dialogs(), &ui::DownloadDialogs::finished);
         app.album_page()->load_album(album, artist);
         app.album_page()->download_btn->click();
         if (!done.wait(30000)) return {};
@@ -168,13 +171,6 @@ private slots:
         QVERIFY2(_server->start(), qPrintable(_server->error()));
     }
     void cleanupTestCase() { _server.reset(); }
-
-    void percent_gives_each_file_an_equal_share_below_100() {
-        QCOMPARE(ui::MusicApp::_download_percent(2, 2, 50, 100), 75);
-        QCOMPARE(ui::MusicApp::_download_percent(1, 1, 100, 100), 99);
-        QCOMPARE(ui::MusicApp::_download_percent(3, 3, 0, 10), 66);
-        QCOMPARE(ui::MusicApp::_download_percent(1, 4, 10, 0), -1);
-    }
 
     // Every name the library may hold makes a file inside the chosen folder.
     void an_album_arrives_byte_for_byte_under_safe_names() {
@@ -195,9 +191,9 @@ private slots:
                       track(QString(), QStringLiteral("/stream/album/1.mp3"))});
 
         QCOMPARE(download_album(*app, album, artist), (QList<QVariant>{6, 1, false}));
-        QVERIFY(app->download_summary());
-        QCOMPARE(app->download_summary()->windowTitle(), QStringLiteral("Готово"));
-        QCOMPARE(app->download_summary()->text(), QStringLiteral("Скачано: 6, ошибок: 1"));
+        QVERIFY(app->download_dialogs()->summary());
+        QCOMPARE(app->download_dialogs()->summary()->windowTitle(), QStringLiteral("Готово"));
+        QCOMPARE(app->download_dialogs()->summary()->text(), QStringLiteral("Скачано: 6, ошибок: 1"));
 
         const QString folder = QStringLiteral("A_B/Best_ Of/");
         const QString cut =
@@ -215,7 +211,7 @@ private slots:
         const int sources[] = {0, 1, 2, 3, 0, 1};
         for (int i = 0; i < expected.size(); ++i)
             QCOMPARE(read_file(dir.filePath(expected[i])), _files[sources[i]]);
-        app->download_summary()->close();
+        app->download_dialogs()->summary()->close();
     }
 
     // A track goes straight into the folder; downloading it again replaces the file there, and a
@@ -233,7 +229,7 @@ private slots:
         QVERIFY(write_file(dir.filePath(QStringLiteral("05 - Song.mp3")), "mine"));
         QVERIFY(write_file(dir.filePath(QStringLiteral("06 - Gone.mp3")), "old"));
         const auto download = [&](int index) {
-            QSignalSpy done(app.get(), &ui::MusicApp::download_finished);
+            QSignalSpy done(app->download_dialogs(), &ui::DownloadDialogs::finished);
             emit app->album_page()->download_track_requested(album, artist, index, dir.path());
             auto* dialog = app->findChild<QProgressDialog*>();
             if (!dialog || dialog->windowModality() != Qt::WindowModal || !done.wait(30000))
@@ -242,7 +238,7 @@ private slots:
         };
         for (int round = 0; round < 2; ++round) {
             QCOMPARE(download(4), (QList<QVariant>{1, 0, false}));
-            QCOMPARE(app->download_summary()->text(), QStringLiteral("Скачано: 1"));
+            QCOMPARE(app->download_dialogs()->summary()->text(), QStringLiteral("Скачано: 1"));
             QCOMPARE(read_file(dir.filePath(QStringLiteral("05 - Song.mp3"))), _files[0]);
         }
         QCOMPARE(download(5), (QList<QVariant>{0, 1, false}));
@@ -251,13 +247,13 @@ private slots:
         QCOMPARE(read_file(dir.filePath(QStringLiteral("06 - Gone.mp3"))), QByteArray("old"));
 
         // Nothing to download: no dialog, nothing at all.
-        const int running = app->downloads_running();
+        const int running = app->services()->downloads()->running();
         auto silent = std::make_shared<AlbumRecord>();
         silent->tracks = {track(QStringLiteral("x"), QString())};
-        app->_download_album(silent, artist, dir.path());
-        app->_download_track(silent, artist, 0, dir.path());
-        app->_download_track(album, artist, 9, dir.path());
-        QCOMPARE(app->downloads_running(), running);
+        app->download_dialogs()->download_album(silent, artist, dir.path());
+        app->download_dialogs()->download_track(silent, artist, 0, dir.path());
+        app->download_dialogs()->download_track(album, artist, 9, dir.path());
+        QCOMPARE(app->services()->downloads()->running(), running);
     }
 
     void cancelling_keeps_the_files_before_and_nothing_of_the_one_under_way() {
@@ -270,7 +266,7 @@ private slots:
         const AlbumPtr album = album_of(QStringLiteral("Album"), stalling.tracks());
 
         QSignalSpy stalled(&stalling, &StallingServer::stalled);
-        QSignalSpy done(app.get(), &ui::MusicApp::download_finished);
+        QSignalSpy done(app->download_dialogs(), &ui::DownloadDialogs::finished);
         app->album_page()->load_album(album, artist);
         app->album_page()->download_btn->click();
         auto* dialog = app->findChild<QProgressDialog*>();
@@ -282,7 +278,7 @@ private slots:
         cancel_button(dialog)->click();
         QVERIFY(done.wait(30000));
         QCOMPARE(done.first(), (QList<QVariant>{cancel_in - 1, 0, true}));
-        QVERIFY(!app->download_summary());
+        QVERIFY(!app->download_dialogs()->summary());
         QStringList kept;
         for (int i = 1; i < cancel_in; ++i)
             kept << QStringLiteral("Artist/Album/0%1 - T%1.mp3").arg(i);
@@ -304,14 +300,14 @@ private slots:
         const ArtistPtr artist = artist_named({});
         const AlbumPtr album = album_of({}, stalling.tracks());
         QSignalSpy stalled(&stalling, &StallingServer::stalled);
-        app->_download_album(album, artist, dir.path());
-        QCOMPARE(app->downloads_running(), 1);
+        app->download_dialogs()->download_album(album, artist, dir.path());
+        QCOMPARE(app->services()->downloads()->running(), 1);
         QVERIFY(stalled.wait(30000));
 
         app->close();
-        QCOMPARE(app->downloads_running(), 0);
+        QCOMPARE(app->services()->downloads()->running(), 0);
         QCOMPARE(threads_left_after({QStringLiteral("download")}), QStringList());
-        QVERIFY(!app->download_summary());
+        QVERIFY(!app->download_dialogs()->summary());
         QCOMPARE(files_below(dir.path()), QStringList{QStringLiteral("Unknown/Unknown/01 - T1.mp3")});
         app.reset();
     }

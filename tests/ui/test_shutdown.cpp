@@ -1,19 +1,21 @@
 // Closing the main window while the server has stopped answering. A child process signs in,
 // builds the window against a server that takes every connection and answers nothing but the
 // sign-in, and sets every kind of background work waiting on it: the library refresh, the
-// search thread's first load, cover loaders, a player-data load and a save. Then it closes the
-// window. The close must end within its bounds, every thread of the window must be gone before
-// the window object is, and the process must exit cleanly (Qt aborts a process that destroys a
-// running QThread, with "Destroyed while thread is still running").
+// search thread's first load, cover loaders, a player-data load, a save and a download. Then it
+// closes the window. The close must end within its bounds, every thread of the window must be
+// gone before the window object is, and the process must exit cleanly (Qt aborts a process that
+// destroys a running QThread, with "Destroyed while thread is still running").
 
 #include "core/account_data/account_data_store.h"
 #include "core/accounts/account_manager.h"
 #include "core/library/library_manager.h"
+#include "core/library/records.h"
 #include "support/accounts.h"
 #include "support/files.h"
 #include "support/http_test_server.h"
 #include "support/threads.h"
 #include "support/window_config.h"
+#include "ui/dialogs/download_dialogs.h"
 #include "ui/main_window/music_app.h"
 #include "workers/search_controller.h"
 #include "workers/cover_provider.h"
@@ -42,8 +44,8 @@ using namespace tavrin::test;
 namespace {
 
 // Names the window's threads carry (as the system keeps them: at most 15 characters).
-const QStringList WINDOW_THREADS = {"covers",          "search",          "library load",
-                                    "player data sav", "player data loa", "player data cop"};
+const QStringList WINDOW_THREADS = {"covers",          "search",          "library load", "player data sav",
+                                    "player data loa", "player data cop", "download"};
 
 // The child: signs in, sets everything waiting, says "waiting", closes on "close", reports.
 int run_child(const QString& server_url, const QString& folder) {
@@ -77,6 +79,12 @@ int run_child(const QString& server_url, const QString& folder) {
     window->search()->send();
     window->account_data()->fetch();
     window->account_data()->save();
+    auto track = std::make_shared<TrackRecord>();
+    track->title = QStringLiteral("Held");
+    track->url = QStringLiteral("/stream/held.mp3");
+    auto album = std::make_shared<AlbumRecord>();
+    album->tracks = {track};
+    window->download_dialogs()->download_track(album, nullptr, 0, folder + QStringLiteral("/downloads"));
     std::cout << "waiting" << std::endl;
 
     std::string line;
@@ -138,7 +146,8 @@ private slots:
         QVERIFY2(child.state() == QProcess::Running, (out + child.readAllStandardError()).constData());
         // Every kind of work is waiting on the server now.
         QTRY_VERIFY_WITH_TIMEOUT(count("/music/library") >= 2 && count("/cover/") >= 1 &&
-                                     count("/player/load") >= 1 && count("/player/save") >= 1,
+                                     count("/player/load") >= 1 && count("/player/save") >= 1 &&
+                                     count("/stream/held.mp3") >= 1,
                                  20000);
 
         child.write("close\n");

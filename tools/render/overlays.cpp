@@ -8,6 +8,7 @@
 #include "pictures.h"
 
 #include "core/library/library_manager.h"
+#include "ui/dialogs/download_dialogs.h"
 #include "ui/images/image_utils.h"
 #include "ui/main_window/music_app.h"
 #include "ui/overlays/cover_viewer_overlay.h"
@@ -251,7 +252,7 @@ void download_dialogs(Context& ctx) {
             task.label = names[i];
             tasks << task;
         }
-        app->_run_download(tasks, QStringLiteral("Скачивание альбома «Первый снег»"));
+        app->download_dialogs()->run(tasks, QStringLiteral("Скачивание альбома «Первый снег»"));
         auto* dialog = app->findChild<QProgressDialog*>();
         wait_ms(400);
         if (dialog)
@@ -259,12 +260,13 @@ void download_dialogs(Context& ctx) {
         else
             ctx.ok = false;
         files.release();
-        if (!wait_for(app.get(), &ui::MusicApp::download_finished, 10000) || !app->download_summary()) {
+        if (!wait_for(app->download_dialogs(), &ui::DownloadDialogs::finished, 10000) ||
+            !app->download_dialogs()->summary()) {
             ctx.ok = false;
         } else {
             wait_ms(100);
-            ctx.save("download_summary_" + theme, over_window(*app, *app->download_summary()));
-            app->download_summary()->close();
+            ctx.save("download_summary_" + theme, over_window(*app, *app->download_dialogs()->summary()));
+            app->download_dialogs()->summary()->close();
         }
         app->close();
     }

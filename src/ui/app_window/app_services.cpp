@@ -10,8 +10,10 @@
 #include "core/player/now_playing.h"
 #include "core/player/player_controller.h"
 #include "core/settings/settings_store.h"
+#include "integrations/discord/presence_controller.h"
 #include "workers/cover_provider.h"
 #include "workers/search_controller.h"
+#include "workers/download_service.h"
 #include "workers/search_service.h"
 
 #include <algorithm>
@@ -68,6 +70,12 @@ AppServices::AppServices(std::shared_ptr<AccountManager> accounts, AppConfig con
     search_options.shared = std::move(shared_library);
     _search = new SearchService(search_options, this);
     _search_ctl = new SearchController(_search, this);
+    PresenceController::Options presence;
+    presence.client_id = _config.discord_client_id;
+    presence.ipc_paths = _config.discord_ipc_paths;
+    presence.server = _server;
+    _presence = new PresenceController(presence, _settings, _player, _now_playing, this);
+    _downloads = new DownloadService(QStringLiteral("download"), this);
 }
 
 AppServices::~AppServices() {
@@ -81,6 +89,8 @@ void AppServices::shutdown(QDeadlineTimer deadline) {
     guarded([this] { _settings->stop_syncing(); });
     guarded([this] { _sync->close(); });
     guarded([this] { _search_ctl->stop(); });
+    guarded([&] { _presence->shutdown(step(PRESENCE_STOP_MS, deadline)); });
+    guarded([&] { _downloads->shutdown(deadline); });
     guarded([&] { _search->shutdown(step(SEARCH_STOP_MS, deadline)); });
     guarded([&] { _account_data->drain(step(SAVES_DRAIN_MS, deadline)); });
     guarded([&] { _covers->shutdown(step(COVERS_STOP_MS, deadline)); });

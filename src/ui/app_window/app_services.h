@@ -2,13 +2,15 @@
 
 // The services of one signed-in session, built beside the main window by the top-level window
 // and handed to it: the server connection, the settings store, the library (its manager and
-// background loads), the player and what it plays, the account's data and its lists, where the listener is (the navigator), the cover provider and
-// the search thread.
+// background loads), the player and what it plays, the account's data and its lists, where the
+// listener is (the navigator), the cover provider, the search thread and its controller, the
+// Discord presence and the downloads.
 // The window lays out widgets and connects them to these; it does not make them.
 //
 // shutdown() stops them in the order that keeps what the user did: the settings sync is taken
-// off before any thread is waited for, the account's saves are drained before the network goes,
-// then the cover loaders and the library loads are stopped and joined.
+// off before any thread is waited for, the presence clears the activity and stops, every download
+// is cancelled and its thread waited for, the account's saves are drained before the network goes, then the
+// cover loaders and the library loads are stopped and joined.
 
 #include "core/app/app_config.h"
 #include "core/net/server_connection.h"
@@ -24,6 +26,7 @@ class AccountLists;
 class AccountSync;
 class AccountManager;
 class CoverProvider;
+class DownloadService;
 class LibraryLoader;
 class LibraryManager;
 struct SharedLibrary;
@@ -31,6 +34,7 @@ class Navigator;
 class NowPlayingController;
 class PlayerController;
 class SearchController;
+class PresenceController;
 class SearchService;
 class SettingsStore;
 } // namespace tavrin
@@ -41,6 +45,7 @@ class AppServices : public QObject {
     Q_OBJECT
 public:
     // Bounds of each step of shutdown(), within the deadline it is given.
+    static constexpr int PRESENCE_STOP_MS = 800;
     static constexpr int SEARCH_STOP_MS = 500;
     static constexpr int SAVES_DRAIN_MS = 2000;
     static constexpr int COVERS_STOP_MS = 300;
@@ -70,10 +75,13 @@ public:
     CoverProvider* covers() const { return _covers; }
     SearchService* search() const { return _search; }
     SearchController* search_controller() const { return _search_ctl; }
+    PresenceController* presence() const { return _presence; }
+    DownloadService* downloads() const { return _downloads; }
 
     // Stops every service in turn, each within its own bound and all within `deadline`; the
     // player stops first. Runs once; later calls do nothing.
-    void shutdown(QDeadlineTimer deadline = QDeadlineTimer(SEARCH_STOP_MS + SAVES_DRAIN_MS + COVERS_STOP_MS +
+    void shutdown(QDeadlineTimer deadline = QDeadlineTimer(PRESENCE_STOP_MS + SEARCH_STOP_MS +
+                                                           SAVES_DRAIN_MS + COVERS_STOP_MS +
                                                            LIBRARY_STOP_MS));
     bool is_shut_down() const { return _shut_down; }
 
@@ -93,6 +101,8 @@ private:
     CoverProvider* _covers = nullptr;
     SearchService* _search = nullptr;
     SearchController* _search_ctl = nullptr;
+    PresenceController* _presence = nullptr;
+    DownloadService* _downloads = nullptr;
     bool _shut_down = false;
 };
 

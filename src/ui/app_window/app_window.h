@@ -26,7 +26,7 @@ class QStackedLayout;
 class QThread;
 
 namespace tavrin {
-class DownloadWorker;
+class DownloadService;
 class UpdateCheckWorker;
 } // namespace tavrin
 
@@ -62,7 +62,7 @@ public:
     // The self-update's dialogs while they show, and whether a check or download runs.
     QProgressDialog* update_progress() const { return _update_progress; }
     QMessageBox* update_error_box() const { return _update_error_box; }
-    bool update_running() const { return _update_check_thread || _update_download_thread; }
+    bool update_running() const { return _update_check_thread || _update_download != 0; }
     // The update of a packaged build, as this window's configuration describes it.
     updater::Updater updater() const;
 
@@ -92,6 +92,7 @@ private:
     void _on_update_checked(const std::optional<updater::UpdateInfo>& info);
     void _on_update_downloaded(const updater::UpdateInfo& info, int succeeded, int failed, bool cancelled);
     void _stop_update_jobs();
+    DownloadService* _update_download_service();
 
     std::shared_ptr<AccountManager> _account_manager;
     // The library last received, kept from one sign-in to the next.
@@ -105,11 +106,13 @@ private:
     bool _main_ready = false;
     bool _splash_done = false;
     bool _auth_pending = false;
-    // The update check and the update download, each on a thread of its own while it runs.
+    // The update check on a thread of its own while it runs; the update download as a run of a
+    // download service of its own (made at the first download), and the offer it fetches.
     QThread* _update_check_thread = nullptr;
     QPointer<UpdateCheckWorker> _update_check_worker;
-    QThread* _update_download_thread = nullptr;
-    QPointer<DownloadWorker> _update_download_worker;
+    DownloadService* _update_downloads = nullptr;
+    quint64 _update_download = 0; // the run under way
+    updater::UpdateInfo _update_offer;
     QPointer<QProgressDialog> _update_progress;
     QPointer<QMessageBox> _update_error_box;
     QString _update_download_error;

@@ -5,7 +5,7 @@
 #include "core/threads/thread_stop.h"
 #include "ui/app_window/app_window.h"
 #include "ui/app_window/update_dialogs.h"
-#include "workers/download_worker.h"
+#include "workers/download_service.h"
 #include "workers/update_check_worker.h"
 
 #include <QMessageBox>
@@ -117,57 +117,64 @@ void AppWindow::_begin_update(const updater::UpdateInfo& info) {
     update.log(QStringLiteral("_begin_update: downloading %1 -> %2")
                    .arg(updater::printable(info.download_url, 2000), tmp_path));
 
-    auto* dialog = make_update_progress(this);
-    dialog->show();
-    _update_progress = dialog;
-
     DownloadTask task;
     task.url = info.download_url;
     task.path = tmp_path;
     task.label = QStringLiteral("Tavrin");
-    auto* worker = new DownloadWorker({task});
-    auto* thread = new QThread(this);
-    thread->setObjectName(QStringLiteral("update download"));
-    worker->moveToThread(thread);
-    connect(thread, &QThread::started, worker, &DownloadWorker::run);
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     _update_download_error.clear();
-    connect(worker, &DownloadWorker::progress, this,
-            [this, size = info.size](int, int, qint64 done, qint64 total, const QString&) {
+    _update_offer = info;
+    _update_download = _update_download_service()->start({task});
+    if (_update_download == 0) return; // the window is closing
+
+    auto* dialog = make_update_progress(this);
+    dialog->show();
+    _update_progress = dialog;
+}
+
+DownloadService* AppWindow::_update_download_service() {
+    if (_update_downloads) return _update_downloads;
+    _update_downloads = new DownloadService(QStringLiteral("update download"), this);
+    // Only the run under way reports: one stopped by the close reports nowhere.
+    connect(_update_downloads, &DownloadService::progress, this,
+            [this](quint64 run, int, int, qint64 done, qint64 total, const QString&) {
+                if (run != _update_download) return;
                 // A server that sends more than the release it announced is not given the disk.
+                const qint64 size = _update_offer.size;
                 if (size >= 0 && (done > size || (total > 0 && total != size))) {
                     if (_update_download_error.isEmpty())
                         _update_download_error =
                             QStringLiteral("сервер прислал не тот размер файла (%1 байт вместо %2)")
                                 .arg(std::max(done, total))
                                 .arg(size);
-                    if (_update_download_worker) _update_download_worker->cancel();
+                    _update_downloads->cancel(run);
                     return;
                 }
                 if (total > 0 && _update_progress)
                     _update_progress->setValue(int(std::min<qint64>(99, done * 100 / total)));
             });
-    connect(worker, &DownloadWorker::file_failed, this, [this](const QString&, const QString& error) {
-        _update_download_error = error;
-        updater().log(QStringLiteral("_begin_update: download failed: %1").arg(updater::printable(error)));
-    });
-    connect(worker, &DownloadWorker::finished, this, [this, info](int succeeded, int failed, bool cancelled) {
-        _on_update_downloaded(info, succeeded, failed, cancelled);
-    });
-    _update_download_thread = thread;
-    _update_download_worker = worker;
-    thread->start();
+    connect(_update_downloads, &DownloadService::file_failed, this,
+            [this](quint64 run, const QString&, const QString& error) {
+                if (run != _update_download) return;
+                _update_download_error = error;
+                updater().log(
+                    QStringLiteral("_begin_update: download failed: %1").arg(updater::printable(error)));
+            });
+    connect(_update_downloads, &DownloadService::finished, this,
+            [this](quint64 run, int succeeded, int failed, bool cancelled) {
+                if (run == _update_download)
+                    _on_update_downloaded(_update_offer, succeeded, failed, cancelled);
+            });
+    return _update_downloads;
 }
 
 void AppWindow::_on_update_downloaded(const updater::UpdateInfo& info, int succeeded, int failed,
                                       bool cancelled) {
-    if (!_update_download_thread) return; // stopped by the close while this was on its way
+    if (_update_download == 0) return; // stopped by the close while this was on its way
+    _update_download = 0;
     if (_update_progress) {
         _update_progress->setValue(100);
         _update_progress->close();
     }
-    stop_thread(std::exchange(_update_download_thread, nullptr), QDeadlineTimer(UPDATE_STOP_MS));
-    _update_download_worker = nullptr;
     const updater::Updater update = updater();
     if (succeeded >= 1 && failed == 0 && !cancelled) {
         const updater::ApplyResult result = update.apply_update_and_exit(update.download_dest_path(), info);
@@ -205,12 +212,8 @@ void AppWindow::_stop_update_jobs() {
     }
     stop_thread(std::exchange(_update_check_thread, nullptr), QDeadlineTimer(UPDATE_STOP_MS));
     _update_check_worker = nullptr;
-    if (_update_download_worker) {
-        disconnect(_update_download_worker, nullptr, this, nullptr);
-        _update_download_worker->cancel();
-    }
-    stop_thread(std::exchange(_update_download_thread, nullptr), QDeadlineTimer(UPDATE_STOP_MS));
-    _update_download_worker = nullptr;
+    _update_download = 0;
+    if (_update_downloads) _update_downloads->shutdown(QDeadlineTimer(UPDATE_STOP_MS), UPDATE_STOP_MS);
     if (_update_progress) _update_progress->close();
 }
 

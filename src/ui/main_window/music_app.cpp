@@ -12,6 +12,8 @@
 #include "core/player/player_controller.h"
 #include "core/player/replay_gain_settings.h"
 #include "core/settings/settings_store.h"
+#include "integrations/discord/presence_controller.h"
+#include "ui/dialogs/download_dialogs.h"
 #include "ui/main_window/top_bar.h"
 #include "ui/overlays/cover_viewer_overlay.h"
 #include "ui/overlays/now_playing_disc_overlay.h"
@@ -96,6 +98,7 @@ void MusicApp::_take_services() {
     _covers = _services->covers();
     _search = _services->search();
     _search_ctl = _services->search_controller();
+    _presence = _services->presence();
 }
 
 const ArtistPtr& MusicApp::current_artist() const {
@@ -165,6 +168,7 @@ void MusicApp::_setup_ui() {
     _cover_viewer = new CoverViewerOverlay(_server, this);
     _disc_overlay = new NowPlayingDiscOverlay(_server, this);
     _controls = new PlaybackControls(this);
+    _download_dialogs = new DownloadDialogs(_services->downloads(), _server, this);
     layout->addWidget(_controls);
     const int volume = std::clamp(int(_settings->number("volume").value_or(80)), 0, 100);
     _controls->set_volume(volume);
@@ -201,7 +205,6 @@ void MusicApp::_connect_signals() {
     connect(_controls, &PlaybackControls::seek_requested, this, &MusicApp::_on_seek);
     connect(_controls, &PlaybackControls::volume_changed, this, &MusicApp::_on_volume_changed);
     connect(_controls, &PlaybackControls::like_clicked, this, &MusicApp::_on_like_clicked);
-    // Downloads connect here when they come.
 
     connect(_artist_page, &ArtistPage::album_clicked, _navigator, &Navigator::show_album);
     connect(_album_page, &AlbumPage::track_play_requested, this, &MusicApp::_on_track_play_requested);
@@ -209,8 +212,10 @@ void MusicApp::_connect_signals() {
     connect(_album_page, &AlbumPage::cover_clicked, _cover_viewer, &CoverViewerOverlay::show_for);
     connect(_album_page, &AlbumPage::track_like_clicked, this, &MusicApp::_on_album_track_like_clicked);
     connect(_album_page, &AlbumPage::album_like_clicked, this, &MusicApp::_on_album_like_clicked);
-    connect(_album_page, &AlbumPage::download_album_requested, this, &MusicApp::_download_album);
-    connect(_album_page, &AlbumPage::download_track_requested, this, &MusicApp::_download_track);
+    connect(_album_page, &AlbumPage::download_album_requested, _download_dialogs,
+            &DownloadDialogs::download_album);
+    connect(_album_page, &AlbumPage::download_track_requested, _download_dialogs,
+            &DownloadDialogs::download_track);
     connect(_artist_page, &ArtistPage::artist_like_clicked, this, &MusicApp::_on_artist_like_clicked);
     connect(_sidebar, &Sidebar::artist_selected, _navigator, &Navigator::show_artist);
     connect(_sidebar, &Sidebar::album_selected, _navigator, &Navigator::show_album);
@@ -240,6 +245,10 @@ void MusicApp::_connect_signals() {
     connect(_settings_page, &SettingsPage::theme_changed, this, &MusicApp::_on_theme_changed);
     connect(_settings_page, &SettingsPage::scale_changed, this, &MusicApp::_on_scale_changed);
     connect(_settings_page, &SettingsPage::discord_rpc_toggled, this, &MusicApp::_on_discord_rpc_toggled);
+    connect(_presence, &PresenceController::switched_off_after_failure, this, [this] {
+        _settings_page->set_discord_rpc_enabled(false);
+        _save_ui_state({{"discord_rpc", false}});
+    });
     connect(_settings_page, &SettingsPage::replaygain_mode_changed, this, [this](const QString& mode) {
         _save_ui_state({{REPLAYGAIN_MODE_KEY, mode.toStdString()}});
     });

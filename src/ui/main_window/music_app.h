@@ -7,8 +7,8 @@
 // saved album) back into the pages.
 //
 // When the window closes, what it runs itself stops first (the album page's duration prober,
-// the two full-window views' loaders, the downloads, the desktop's media controls, the Discord
-// presence), then the services shut down in their own order.
+// the two full-window views' loaders, the download dialogs, the desktop's media controls), then
+// the services (the Discord presence and the downloads among them) shut down in their own order.
 //
 // The handlers live in several files, one concern each:
 //   music_app.cpp             construction, the services, the wiring, resizing
@@ -21,15 +21,12 @@
 //   music_app_likes.cpp       likes, follows, saved albums, the library panel, the liked tracks
 //   music_app_shutdown.cpp    the close handler and its bounded waits
 //   music_app_media.cpp       the desktop's media controls and the global media keys
-//   music_app_presence.cpp    the Discord presence: on and off, connecting, the refreshes
-//   music_app_downloads.cpp   saving albums and tracks to a folder, the progress dialog
 
 #include "core/app/app_config.h"
 #include "core/library/records.h"
 #include "core/library/search_result.h"
 #include "core/navigation/navigator.h"
 #include "core/net/server_connection.h"
-#include "workers/download_worker.h"
 
 #include <QDeadlineTimer>
 #include <QPointer>
@@ -42,10 +39,8 @@
 
 class QLineEdit;
 class QMessageBox;
-class QProgressDialog;
 class QPushButton;
 class QStackedWidget;
-class QThread;
 class QTimer;
 
 namespace tavrin {
@@ -55,12 +50,12 @@ class AccountSync;
 class AccountManager;
 class CoverProvider;
 class DesktopMediaControls;
-class DiscordRPC;
 class LibraryLoader;
 class LibraryManager;
 class MediaKeysHandler;
 class NowPlayingController;
 class PlayerController;
+class PresenceController;
 struct PlayingTrack;
 class SearchController;
 class SearchService;
@@ -74,6 +69,7 @@ class AlbumPage;
 class AllArtistsPage;
 class ArtistPage;
 class CoverViewerOverlay;
+class DownloadDialogs;
 class NowPlayingDiscOverlay;
 class PlaybackControls;
 class SearchPage;
@@ -118,11 +114,8 @@ public:
     // The media-key handler; null where the session has no global keyboard listener or the
     // setting "global_media_keys" is false.
     MediaKeysHandler* media_keys() const { return _media_keys; }
-    // The connected presence (null while off or connecting), the attempt under way, the
-    // refresh timer (null until first used).
-    DiscordRPC* discord_rpc() const { return _discord_rpc; }
-    bool discord_connecting() const { return _discord_connecting; }
-    QTimer* discord_refresh_timer() const { return _discord_refresh_timer; }
+    // The Discord presence (one of the services).
+    PresenceController* presence() const { return _presence; }
     SearchWorker* search_worker() const;
     QStackedWidget* page_stack() const { return _page_stack; }
     WelcomePage* welcome_page() const { return _welcome_page; }
@@ -181,17 +174,6 @@ public:
     void _on_theme_changed(const QString& theme);
     void _on_scale_changed(double scale);
     void _on_discord_rpc_toggled(bool on);
-
-    // The Discord presence.
-    void _init_discord_rpc();
-    // This build has a Discord application id to speak as.
-    bool _discord_configured() const;
-    void _on_discord_connect_result(DiscordRPC* instance, bool connected);
-    void _dispose_discord_rpc();
-    // A track or play-state change asks for a refresh once things have settled: each request
-    // restarts the wait, so a burst of changes (skipping through an album) sends one activity.
-    void _schedule_discord_presence_refresh(int delay_ms = 650);
-    void _refresh_discord_presence();
     void _offer_restart();
     void _restart_app();
 
@@ -205,17 +187,9 @@ public:
     void _update_sidebar_from_account();
     void _on_sidebar_order_changed(const QStringList& keys);
 
-    // Downloads: the album page's requests, made into tasks and run behind a progress dialog.
-    void _download_album(const AlbumPtr& album, const ArtistPtr& artist, const QString& folder);
-    void _download_track(const AlbumPtr& album, const ArtistPtr& artist, int index, const QString& folder);
-    void _run_download(const DownloadTasks& tasks, const QString& text);
-    // The dialog's value for a file's progress: each file an equal share, below 100 until the
-    // end; -1 while the file's length is unknown.
-    static int _download_percent(int file_num, int file_count, qint64 received, qint64 total);
-    // Downloads under way (their threads have not ended yet).
-    int downloads_running() const { return int(_download_threads.size()); }
-    // The closing summary of the last download while it is open.
-    QMessageBox* download_summary() const;
+    // The album page's downloads: their progress dialogs and summary (the downloads themselves
+    // run in the services' download service).
+    DownloadDialogs* download_dialogs() const { return _download_dialogs; }
 
     // The start-up load; re-run after the caches are cleared.
     void _load_library_then_player_data();
@@ -226,8 +200,6 @@ signals:
     void library_prefilled();
     // The start-up load has finished (the library refresh ended, well or not).
     void library_loaded();
-    // A download has ended, after its dialog closed and its summary opened.
-    void download_finished(int succeeded, int failed, bool cancelled);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -242,7 +214,6 @@ private:
     void _connect_signals();
     void _setup_desktop_media();
     void _setup_media_keys();
-    void _shutdown_discord_rpc(QDeadlineTimer deadline);
 
     void _on_library_prefilled(bool has_library, quint64 generation);
     void _on_record_applied();
@@ -254,11 +225,6 @@ private:
     void _apply_loaded_settings();
     // The settings the window itself follows, by key.
     void _follow_settings();
-
-    // A download's thread has ended: its worker and entry go.
-    void _forget_download(QThread* thread);
-    // Cancels every download, then gives each thread `per_thread_ms` to end.
-    void _stop_downloads(int per_thread_ms);
 
     void _on_now_playing_changed(const PlayingTrack& now);
     void _on_playback_state_changed(bool playing);
@@ -291,10 +257,7 @@ private:
     SearchController* _search_ctl = nullptr;
     DesktopMediaControls* _desktop_media = nullptr;
     MediaKeysHandler* _media_keys = nullptr;
-    DiscordRPC* _discord_rpc = nullptr;
-    bool _discord_connecting = false;
-    QPointer<DiscordRPC> _discord_attempt; // the instance of the attempt under way
-    QTimer* _discord_refresh_timer = nullptr;
+    PresenceController* _presence = nullptr;
 
     std::optional<QString> _audio_device_id;
     bool _loading = false;
@@ -319,14 +282,7 @@ private:
     NowPlayingDiscOverlay* _disc_overlay = nullptr;
     TopBar* _top_bar = nullptr;
     QLineEdit* _search_bar = nullptr; // the top bar's
-
-    struct DownloadRun {
-        QThread* thread = nullptr;        // parented to the application; deleted once ended
-        DownloadWorker* worker = nullptr; // lives on `thread`; deleted once it has ended
-        QPointer<QProgressDialog> dialog;
-    };
-    std::vector<DownloadRun> _download_threads;
-    QPointer<QMessageBox> _download_summary;
+    DownloadDialogs* _download_dialogs = nullptr;
 };
 
 } // namespace tavrin::ui

@@ -1,6 +1,6 @@
 // What the account's record brings to the window: the first record applied (this machine's copy
 // or the server's) schedules the restore of the last view, so that it follows the account, and
-// merged settings reach the player, the bar and the presence. Loading, applying and saving the
+// merged settings reach the player, the bar and the settings page. Loading, applying and saving the
 // record belong to AccountSync.
 
 #include "ui/main_window/music_app.h"
@@ -18,8 +18,6 @@
 namespace tavrin::ui {
 
 namespace {
-
-constexpr int DISCORD_SYNCED_START_DELAY_MS = 200;
 
 std::optional<bool> flag_in(const Json& record, const char* key) {
     const auto it = record.find(key);
@@ -47,13 +45,8 @@ void MusicApp::_on_settings_merged(const Json& incoming, const QStringList& chan
     if (const auto shuffle = flag_in(incoming, "shuffle")) player->set_shuffle_flag(*shuffle);
     if (const auto repeat = incoming.find("repeat"); repeat != incoming.end() && repeat->is_string())
         player->set_repeat_mode(QString::fromStdString(repeat->get<std::string>()));
-    if (const auto discord = flag_in(incoming, "discord_rpc")) {
-        _settings_page->set_discord_rpc_enabled(*discord);
-        if (!*discord)
-            _dispose_discord_rpc();
-        else if (!_discord_rpc && !_discord_connecting)
-            QTimer::singleShot(DISCORD_SYNCED_START_DELAY_MS, this, &MusicApp::_init_discord_rpc);
-    }
+    // The presence follows the setting itself; the switch shows it.
+    if (const auto discord = flag_in(incoming, "discord_rpc")) _settings_page->set_discord_rpc_enabled(*discord);
     if (needs_restart(changed)) _offer_restart();
 }
 

@@ -58,14 +58,12 @@ void MusicApp::_on_now_playing_changed(const PlayingTrack& now) {
     _playing_track = now.track;
     _album_page->mark_playing_url(_playing_url, _playing_track);
     _search_page->refresh_playing(_playing_url, _playing_track);
-    _schedule_discord_presence_refresh();
     _save_ui_state({{"last_played_track", now.last_played()}});
 }
 
 void MusicApp::_on_playback_state_changed(bool playing) {
     _controls->set_playing(playing);
     _disc_overlay->set_playing(playing);
-    _schedule_discord_presence_refresh();
 }
 
 void MusicApp::_on_position_changed() {

@@ -11,6 +11,7 @@
 #include "core/player/player_controller.h"
 #include "core/player/replay_gain_settings.h"
 #include "core/settings/settings_store.h"
+#include "integrations/discord/presence_controller.h"
 #include "ui/pages/settings_page.h"
 #include "ui/playback_controls.h"
 #include "ui/styles/styles.h"
@@ -53,13 +54,12 @@ void MusicApp::_apply_loaded_settings() {
     // The switch shows the stored choice; the presence connects a moment after the window is up.
     // A build without a Discord application id cannot show it: the switch is disabled and says
     // why, and the stored choice stays as it is for the user's other machines.
-    _settings_page->set_discord_available(_discord_configured());
+    _settings_page->set_discord_available(_presence->configured());
     _settings_page->set_discord_rpc_enabled(_settings->flag("discord_rpc", false));
     _settings_page->set_replaygain_mode(replaygain_mode_text(stored_replaygain_mode(*_settings)));
     _settings_page->set_replaygain_preamp(stored_replaygain_preamp_db(*_settings));
     follow_replaygain_settings(*_settings, *player);
-    if (_settings->flag("discord_rpc", false))
-        QTimer::singleShot(DISCORD_START_DELAY_MS, this, &MusicApp::_init_discord_rpc);
+    _presence->follow_setting(DISCORD_START_DELAY_MS);
     const bool shuffle_on = _settings->flag("shuffle", false);
     player->set_shuffle(shuffle_on);
     _controls->set_shuffle(shuffle_on);
@@ -114,13 +114,8 @@ void MusicApp::_on_scale_changed(double scale) {
 }
 
 void MusicApp::_on_discord_rpc_toggled(bool on) {
-    if (on) {
-        _save_ui_state({{"discord_rpc", true}});
-        _init_discord_rpc();
-    } else {
-        _dispose_discord_rpc();
-        _save_ui_state({{"discord_rpc", false}});
-    }
+    // The presence follows the setting.
+    _save_ui_state({{"discord_rpc", on}});
 }
 
 QMessageBox* MusicApp::restart_question() const {

@@ -10,6 +10,7 @@
 #include "core/settings/settings_store.h"
 #include "integrations/desktop_media_controls.h"
 #include "ui/app_window/app_services.h"
+#include "ui/dialogs/download_dialogs.h"
 #include "ui/overlays/cover_viewer_overlay.h"
 #include "ui/overlays/now_playing_disc_overlay.h"
 #include "ui/pages/album_page.h"
@@ -31,10 +32,6 @@ template <typename Step> void guarded(Step step) {
 }
 
 constexpr int COVERS_STOP_MS = 300;
-// The presence clears the activity (a short wait for Discord's reply) and joins its thread.
-constexpr int PRESENCE_STOP_MS = 800;
-// A cancelled download ends at its next chunk, or at once while it waits for the server.
-constexpr int DOWNLOAD_STOP_MS = 200;
 
 } // namespace
 
@@ -57,9 +54,8 @@ void MusicApp::_shutdown() {
     guarded([this] { _album_page->_stop_duration_loader(); });
     guarded([this] { _cover_viewer->shutdown(QDeadlineTimer(COVERS_STOP_MS)); });
     guarded([this] { _disc_overlay->shutdown(QDeadlineTimer(COVERS_STOP_MS)); });
-    guarded([this] { _stop_downloads(DOWNLOAD_STOP_MS); });
+    guarded([this] { _download_dialogs->close(); });
     guarded([this] { _desktop_media->shutdown(); });
-    guarded([this] { _shutdown_discord_rpc(QDeadlineTimer(PRESENCE_STOP_MS)); });
     guarded([this] { _services->shutdown(QDeadlineTimer::Forever); });
 }
 

@@ -104,6 +104,7 @@ class TestGaplessPlayback : public QObject {
     ServerProcess _server;
     QTemporaryDir _work;
     Samples _recording; // the whole tone before the cut
+    Samples _third;     // the third track's samples
     std::unique_ptr<PlayerController> _player;
     QList<int> _started;
     QList<bool> _states;
@@ -164,6 +165,85 @@ class TestGaplessPlayback : public QObject {
 
     bool stopped() const { return !_states.isEmpty() && !_states.last(); }
 
+    // Two albums of one artist: "First" ends with the tone's first part and "Second" begins with
+    // its second part, then the other tone.
+    struct TwoAlbums {
+        ArtistPtr artist;
+        AlbumPtr first, second;
+    };
+
+    TwoAlbums two_albums(const QString& format) {
+        ArtistPtr made;
+        if (!album_of(format, made)) return {};
+        auto track = [&](const char* part) {
+            const std::string name = std::string(part) + "." + format.toStdString();
+            return Json{{"title", part}, {"url", "/stream/Gapless/" + format.toStdString() + "/" + name}};
+        };
+        const std::string id = format.toStdString();
+        const Json first = {
+            {"title", "First"}, {"album_id", "first-" + id}, {"tracks", Json::array({track("a")})}};
+        const Json second = {{"title", "Second"},
+                             {"album_id", "second-" + id},
+                             {"tracks", Json::array({track("b"), track("c")})}};
+        const Json artist_json = {{"artist", "Gapless Artist"}, {"albums", Json::array({first, second})}};
+        TwoAlbums two;
+        two.artist = artist_from_json(artist_json);
+        if (!two.artist || two.artist->albums.size() != 2) return {};
+        two.first = two.artist->albums[0];
+        two.second = two.artist->albums[1];
+        return two;
+    }
+
+    // What the player said, in order: "asked First" (which album follows?), "First 0" (a track of
+    // an album started, by its index), "finished First" (the album ran out).
+    QStringList _log;
+
+    // Answers as the window does: `follows` after First, from `continuation_wanted` when `early`
+    // and from `album_finished` otherwise; nothing after any other album.
+    void answer(PlayerController& p, const TwoAlbums& two, bool early, bool follows) {
+        _log.clear();
+        connect(
+            &p, &PlayerController::continuation_wanted, this,
+            [&p, two, early, follows, this](const ArtistPtr&, const AlbumPtr& album) {
+                _log << QStringLiteral("asked ") + album->title;
+                if (album == two.first && early && follows)
+                    p.set_continuation(AlbumContinuation{two.second, two.artist});
+                else
+                    p.set_continuation(std::nullopt);
+            },
+            Qt::DirectConnection);
+        connect(
+            &p, &PlayerController::album_finished, this,
+            [&p, two, early, follows, this](const ArtistPtr&, const AlbumPtr& album) {
+                _log << QStringLiteral("finished ") + album->title;
+                if (album == two.first && follows) {
+                    p.set_album(two.second, two.artist);
+                    p.play_track(0);
+                }
+            },
+            Qt::DirectConnection);
+        connect(&p, &PlayerController::track_changed, this,
+                [this](const TrackPtr& track, const ArtistPtr&, const AlbumPtr& album) {
+                    const auto it = std::find(album->tracks.begin(), album->tracks.end(), track);
+                    _log << album->title + QStringLiteral(" ") +
+                                QString::number(int(it - album->tracks.begin()));
+                });
+    }
+
+    // The tone's first part ("a"), its second ("b") and the other tone ("c"), one after another.
+    Samples parts(const QString& letters) const {
+        Samples out;
+        for (const QChar letter : letters) {
+            if (letter == QLatin1Char('a'))
+                out.insert(out.end(), _recording.begin(), _recording.begin() + CUT);
+            else if (letter == QLatin1Char('b'))
+                out.insert(out.end(), _recording.begin() + CUT, _recording.end());
+            else
+                out.insert(out.end(), _third.begin(), _third.end());
+        }
+        return out;
+    }
+
 private slots:
     void initTestCase() {
         TAVRIN_REQUIRE_AUDIO();
@@ -198,6 +278,11 @@ private slots:
                     {QStringLiteral("-D"), tone, QStringLiteral("-t"), QStringLiteral("raw"), raw}));
         _recording = samples_of(read_file(raw));
         QCOMPARE(int(_recording.size()), TOTAL);
+        const QString third = _work.filePath(QStringLiteral("c.raw"));
+        QVERIFY(run(QStringLiteral("sox"), {QStringLiteral("-D"), _work.filePath(QStringLiteral("c.wav")),
+                                            QStringLiteral("-t"), QStringLiteral("raw"), third}));
+        _third = samples_of(read_file(third));
+        QVERIFY(!_third.empty());
     }
 
     void cleanup() { _player.reset(); }
@@ -344,6 +429,127 @@ private slots:
         QVERIFY(heard.size() >= std::size_t(2 * CUT));
         QVERIFY(std::equal(heard.begin(), heard.begin() + CUT, _recording.begin()));
         QVERIFY(std::equal(heard.end() - CUT, heard.end(), _recording.begin()));
+    }
+
+    // The album's end joined to the start of the album that follows it: every sample of both,
+    // nothing between them, and the player's queue turns to the second album as its first
+    // sample sounds, without an end of the first reported or a stop on the way. The second
+    // album then goes on as any album does, to its end, where nothing follows.
+    void continuation_joins_without_a_gap_data() {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("wav") << QStringLiteral("wav");
+        QTest::newRow("flac") << QStringLiteral("flac");
+    }
+    void continuation_joins_without_a_gap() {
+        QFETCH(QString, format);
+        const TwoAlbums two = two_albums(format);
+        QVERIFY(two.first);
+        Capture capture;
+        PlayerController& p = fresh(capture, two.first, two.artist);
+        answer(p, two, true, true);
+        std::size_t heard_at_switch = 0;
+        bool queue_at_switch = false;
+        connect(&p, &PlayerController::track_changed, this,
+                [&](const TrackPtr& track, const ArtistPtr& artist, const AlbumPtr& album) {
+                    if (album != two.second || track != two.second->tracks[0]) return;
+                    heard_at_switch = capture.samples().size();
+                    queue_at_switch = p.current_playing_album() == two.second &&
+                                      p.current_playing_artist() == two.artist && artist == two.artist &&
+                                      p.current_track() == 0 && p.current_track_record() == track;
+                });
+        QVERIFY(p.play_track(0));
+        QVERIFY(wait_until([&] { return stopped(); }, 30000));
+        QCOMPARE(_log, (QStringList{"asked First", "First 0", "Second 0", "asked Second", "Second 1",
+                                    "finished Second"}));
+        QCOMPARE(_states, (QList<bool>{true, false}));
+        // The switch came once the first album had reached the output to its last sample.
+        QVERIFY(queue_at_switch);
+        QVERIFY2(heard_at_switch >= std::size_t(CUT), qPrintable(QString::number(heard_at_switch)));
+        const Samples heard = capture.samples();
+        QCOMPARE(int(heard.size()), int(parts(QStringLiteral("abc")).size()));
+        QVERIFY(heard == parts(QStringLiteral("abc")));
+    }
+
+    // Where the next album is not joined: its start is an ordinary one (or playback stops after
+    // the album's last sample), and the end of the album is reported as before.
+    void no_gapless_continuation_data() {
+        QTest::addColumn<QString>("repeat");
+        QTest::addColumn<bool>("shuffle");
+        QTest::addColumn<bool>("early"); // the answer comes when asked, or only at the end
+        QTest::addColumn<bool>("follows");
+        QTest::addColumn<bool>("skip"); // Next in the middle of the album's last track
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<QString>("heard"); // the parts heard: all of them, what began, what ended
+        QTest::addColumn<QString>("match"); // "all", "begins" or "ends"
+        const QString off = PlayerController::REPEAT_OFF;
+        // With repeat the album starts over: the next album is never asked for.
+        QTest::newRow("repeat album") << PlayerController::REPEAT_ALBUM << false << true << true << false
+                                      << QStringList{"First 0", "First 0", "First 0"} << "aa"
+                                      << "begins";
+        QTest::newRow("repeat track") << PlayerController::REPEAT_TRACK << false << true << true << false
+                                      << QStringList{"First 0", "First 0", "First 0"} << "aa"
+                                      << "begins";
+        // The next album starts where its own shuffled order does: the end of the album decides.
+        QTest::newRow("shuffle") << off << true << true << true << false
+                                 << QStringList{"First 0", "finished First", "Second 0", "finished Second"}
+                                 << "ab"
+                                 << "all";
+        QTest::newRow("nothing follows") << off << false << true << false << false
+                                         << QStringList{"asked First", "First 0", "finished First"} << "a"
+                                         << "all";
+        QTest::newRow("known only at the end") << off << false << false << true << false
+                                               << QStringList{"asked First",  "First 0",  "finished First",
+                                                              "asked Second", "Second 0", "finished Second"}
+                                               << "ab"
+                                               << "all";
+        // The album that was to follow starts once, from its first sample.
+        QTest::newRow("Next during the last track")
+            << off << false << true << true << true
+            << QStringList{"asked First",  "First 0",  "finished First",
+                           "asked Second", "Second 0", "finished Second"}
+            << "b"
+            << "ends";
+    }
+    void no_gapless_continuation() {
+        QFETCH(QString, repeat);
+        QFETCH(bool, shuffle);
+        QFETCH(bool, early);
+        QFETCH(bool, follows);
+        QFETCH(bool, skip);
+        QFETCH(QStringList, log);
+        QFETCH(QString, heard);
+        QFETCH(QString, match);
+        const TwoAlbums two = two_albums(QStringLiteral("wav"));
+        QVERIFY(two.first);
+        two.second->tracks.resize(1);
+        Capture capture;
+        PlayerController& p = fresh(capture, two.first, two.artist);
+        answer(p, two, early, follows);
+        p.set_shuffle(shuffle);
+        QVERIFY(p.set_repeat_mode(repeat));
+        QVERIFY(p.play_track(0));
+        if (skip) {
+            QVERIFY(wait_until([&] { return p.get_current_position() > 200; }, 8000));
+            p.play_next();
+        }
+        if (repeat == PlayerController::REPEAT_OFF) {
+            QVERIFY(wait_until([&] { return stopped(); }, 30000));
+            QCOMPARE(_log, log);
+        } else {
+            QVERIFY(wait_until([&] { return _log.size() >= log.size(); }, 30000));
+            p.stop();
+            QCOMPARE(_log.mid(0, log.size()), log);
+            QCOMPARE(_log.count(QStringLiteral("First 0")), _log.size());
+        }
+        const Samples got = capture.samples(), expected = parts(heard);
+        QVERIFY(got.size() >= expected.size());
+        if (match == QStringLiteral("all")) QCOMPARE(got.size(), expected.size());
+        if (match == QStringLiteral("ends"))
+            QVERIFY(
+                std::equal(expected.begin(), expected.end(), got.end() - std::ptrdiff_t(expected.size())));
+        else
+            QVERIFY(std::equal(expected.begin(), expected.end(), got.begin()));
+        if (skip) QVERIFY(got.size() < std::size_t(TOTAL)); // the first album's track was cut short
     }
 
     // The server goes away in the middle of a track and comes back: the player says why it

@@ -165,14 +165,14 @@ class TestGaplessPlayback : public QObject {
 
     bool stopped() const { return !_states.isEmpty() && !_states.last(); }
 
-    // Two albums of one artist: "First" ends with the tone's first part and "Second" begins with
-    // its second part, then the other tone.
-    struct TwoAlbums {
+    // Albums of one artist: "First" ends with the tone's first part and "Second" begins with its
+    // second part, then the other tone; "Other" is the first part again.
+    struct Albums {
         ArtistPtr artist;
-        AlbumPtr first, second;
+        AlbumPtr first, second, other;
     };
 
-    TwoAlbums two_albums(const QString& format) {
+    Albums albums_of(const QString& format) {
         ArtistPtr made;
         if (!album_of(format, made)) return {};
         auto track = [&](const char* part) {
@@ -185,13 +185,17 @@ class TestGaplessPlayback : public QObject {
         const Json second = {{"title", "Second"},
                              {"album_id", "second-" + id},
                              {"tracks", Json::array({track("b"), track("c")})}};
-        const Json artist_json = {{"artist", "Gapless Artist"}, {"albums", Json::array({first, second})}};
-        TwoAlbums two;
-        two.artist = artist_from_json(artist_json);
-        if (!two.artist || two.artist->albums.size() != 2) return {};
-        two.first = two.artist->albums[0];
-        two.second = two.artist->albums[1];
-        return two;
+        const Json other = {
+            {"title", "Other"}, {"album_id", "other-" + id}, {"tracks", Json::array({track("a")})}};
+        const Json artist_json = {{"artist", "Gapless Artist"},
+                                  {"albums", Json::array({first, second, other})}};
+        Albums made_albums;
+        made_albums.artist = artist_from_json(artist_json);
+        if (!made_albums.artist || made_albums.artist->albums.size() != 3) return {};
+        made_albums.first = made_albums.artist->albums[0];
+        made_albums.second = made_albums.artist->albums[1];
+        made_albums.other = made_albums.artist->albums[2];
+        return made_albums;
     }
 
     // What the player said, in order: "asked First" (which album follows?), "First 0" (a track of
@@ -199,17 +203,17 @@ class TestGaplessPlayback : public QObject {
     QStringList _log;
 
     // Answers as the window does: `follows` after First, from `continuation_wanted` when `early`
-    // and from `album_finished` otherwise; nothing after any other album.
-    void answer(PlayerController& p, const TwoAlbums& two, bool early, bool follows) {
+    // and from `album_finished` otherwise. Asked about any other album it keeps silent, so that
+    // an answer that outlived its queue would show.
+    void answer(PlayerController& p, const Albums& two, bool early, bool follows) {
         _log.clear();
         connect(
             &p, &PlayerController::continuation_wanted, this,
             [&p, two, early, follows, this](const ArtistPtr&, const AlbumPtr& album) {
                 _log << QStringLiteral("asked ") + album->title;
-                if (album == two.first && early && follows)
-                    p.set_continuation(AlbumContinuation{two.second, two.artist});
-                else
-                    p.set_continuation(std::nullopt);
+                if (album != two.first) return;
+                p.set_continuation(early && follows ? std::optional(AlbumContinuation{two.second, two.artist})
+                                                    : std::nullopt);
             },
             Qt::DirectConnection);
         connect(
@@ -442,7 +446,7 @@ private slots:
     }
     void continuation_joins_without_a_gap() {
         QFETCH(QString, format);
-        const TwoAlbums two = two_albums(format);
+        const Albums two = albums_of(format);
         QVERIFY(two.first);
         Capture capture;
         PlayerController& p = fresh(capture, two.first, two.artist);
@@ -477,37 +481,44 @@ private slots:
         QTest::addColumn<bool>("shuffle");
         QTest::addColumn<bool>("early"); // the answer comes when asked, or only at the end
         QTest::addColumn<bool>("follows");
-        QTest::addColumn<bool>("skip"); // Next in the middle of the album's last track
+        // In the middle of the album's last track: "next" pressed, or "other" album played.
+        QTest::addColumn<QString>("action");
         QTest::addColumn<QStringList>("log");
         QTest::addColumn<QString>("heard"); // the parts heard: all of them, what began, what ended
         QTest::addColumn<QString>("match"); // "all", "begins" or "ends"
         const QString off = PlayerController::REPEAT_OFF;
+        const QString none;
         // With repeat the album starts over: the next album is never asked for.
-        QTest::newRow("repeat album") << PlayerController::REPEAT_ALBUM << false << true << true << false
+        QTest::newRow("repeat album") << PlayerController::REPEAT_ALBUM << false << true << true << none
                                       << QStringList{"First 0", "First 0", "First 0"} << "aa"
                                       << "begins";
-        QTest::newRow("repeat track") << PlayerController::REPEAT_TRACK << false << true << true << false
+        QTest::newRow("repeat track") << PlayerController::REPEAT_TRACK << false << true << true << none
                                       << QStringList{"First 0", "First 0", "First 0"} << "aa"
                                       << "begins";
         // The next album starts where its own shuffled order does: the end of the album decides.
-        QTest::newRow("shuffle") << off << true << true << true << false
+        QTest::newRow("shuffle") << off << true << true << true << none
                                  << QStringList{"First 0", "finished First", "Second 0", "finished Second"}
                                  << "ab"
                                  << "all";
-        QTest::newRow("nothing follows") << off << false << true << false << false
+        QTest::newRow("nothing follows") << off << false << true << false << none
                                          << QStringList{"asked First", "First 0", "finished First"} << "a"
                                          << "all";
-        QTest::newRow("known only at the end") << off << false << false << true << false
+        QTest::newRow("known only at the end") << off << false << false << true << none
                                                << QStringList{"asked First",  "First 0",  "finished First",
                                                               "asked Second", "Second 0", "finished Second"}
                                                << "ab"
                                                << "all";
         // The album that was to follow starts once, from its first sample.
         QTest::newRow("Next during the last track")
-            << off << false << true << true << true
+            << off << false << true << true << QStringLiteral("next")
             << QStringList{"asked First",  "First 0",  "finished First",
                            "asked Second", "Second 0", "finished Second"}
             << "b"
+            << "ends";
+        // What was to follow the first album does not follow the one played instead.
+        QTest::newRow("another album played during the last track")
+            << off << false << true << true << QStringLiteral("other")
+            << QStringList{"asked First", "First 0", "asked Other", "Other 0", "finished Other"} << "a"
             << "ends";
     }
     void no_gapless_continuation() {
@@ -515,11 +526,11 @@ private slots:
         QFETCH(bool, shuffle);
         QFETCH(bool, early);
         QFETCH(bool, follows);
-        QFETCH(bool, skip);
+        QFETCH(QString, action);
         QFETCH(QStringList, log);
         QFETCH(QString, heard);
         QFETCH(QString, match);
-        const TwoAlbums two = two_albums(QStringLiteral("wav"));
+        const Albums two = albums_of(QStringLiteral("wav"));
         QVERIFY(two.first);
         two.second->tracks.resize(1);
         Capture capture;
@@ -528,9 +539,12 @@ private slots:
         p.set_shuffle(shuffle);
         QVERIFY(p.set_repeat_mode(repeat));
         QVERIFY(p.play_track(0));
-        if (skip) {
+        if (!action.isEmpty()) {
             QVERIFY(wait_until([&] { return p.get_current_position() > 200; }, 8000));
-            p.play_next();
+            if (action == QStringLiteral("next"))
+                p.play_next();
+            else
+                QVERIFY(p.play_album(two.other, two.artist, 0));
         }
         if (repeat == PlayerController::REPEAT_OFF) {
             QVERIFY(wait_until([&] { return stopped(); }, 30000));
@@ -549,7 +563,7 @@ private slots:
                 std::equal(expected.begin(), expected.end(), got.end() - std::ptrdiff_t(expected.size())));
         else
             QVERIFY(std::equal(expected.begin(), expected.end(), got.begin()));
-        if (skip) QVERIFY(got.size() < std::size_t(TOTAL)); // the first album's track was cut short
+        if (!action.isEmpty()) QVERIFY(got.size() < std::size_t(CUT) + expected.size()); // "a" was cut short
     }
 
     // The server goes away in the middle of a track and comes back: the player says why it

@@ -205,23 +205,24 @@ class TestGaplessPlayback : public QObject {
     // Answers as the window does: `follows` after First, from `continuation_wanted` when `early`
     // and from `album_finished` otherwise. Asked about any other album it keeps silent, so that
     // an answer that outlived its queue would show.
-    void answer(PlayerController& p, const Albums& two, bool early, bool follows) {
+    void answer(PlayerController& p, const Albums& albums, bool early, bool follows) {
         _log.clear();
         connect(
             &p, &PlayerController::continuation_wanted, this,
-            [&p, two, early, follows, this](const ArtistPtr&, const AlbumPtr& album) {
+            [&p, albums, early, follows, this](const ArtistPtr&, const AlbumPtr& album) {
                 _log << QStringLiteral("asked ") + album->title;
-                if (album != two.first) return;
-                p.set_continuation(early && follows ? std::optional(AlbumContinuation{two.second, two.artist})
-                                                    : std::nullopt);
+                if (album != albums.first) return;
+                p.set_continuation(early && follows
+                                       ? std::optional(AlbumContinuation{albums.second, albums.artist})
+                                       : std::nullopt);
             },
             Qt::DirectConnection);
         connect(
             &p, &PlayerController::album_finished, this,
-            [&p, two, early, follows, this](const ArtistPtr&, const AlbumPtr& album) {
+            [&p, albums, early, follows, this](const ArtistPtr&, const AlbumPtr& album) {
                 _log << QStringLiteral("finished ") + album->title;
-                if (album == two.first && follows) {
-                    p.set_album(two.second, two.artist);
+                if (album == albums.first && follows) {
+                    p.set_album(albums.second, albums.artist);
                     p.play_track(0);
                 }
             },
@@ -446,20 +447,21 @@ private slots:
     }
     void continuation_joins_without_a_gap() {
         QFETCH(QString, format);
-        const Albums two = albums_of(format);
-        QVERIFY(two.first);
+        const Albums albums = albums_of(format);
+        QVERIFY(albums.first);
         Capture capture;
-        PlayerController& p = fresh(capture, two.first, two.artist);
-        answer(p, two, true, true);
+        PlayerController& p = fresh(capture, albums.first, albums.artist);
+        answer(p, albums, true, true);
         std::size_t heard_at_switch = 0;
         bool queue_at_switch = false;
         connect(&p, &PlayerController::track_changed, this,
                 [&](const TrackPtr& track, const ArtistPtr& artist, const AlbumPtr& album) {
-                    if (album != two.second || track != two.second->tracks[0]) return;
+                    if (album != albums.second || track != albums.second->tracks[0]) return;
                     heard_at_switch = capture.samples().size();
-                    queue_at_switch = p.current_playing_album() == two.second &&
-                                      p.current_playing_artist() == two.artist && artist == two.artist &&
-                                      p.current_track() == 0 && p.current_track_record() == track;
+                    queue_at_switch = p.current_playing_album() == albums.second &&
+                                      p.current_playing_artist() == albums.artist &&
+                                      artist == albums.artist && p.current_track() == 0 &&
+                                      p.current_track_record() == track;
                 });
         QVERIFY(p.play_track(0));
         QVERIFY(wait_until([&] { return stopped(); }, 30000));
@@ -530,12 +532,12 @@ private slots:
         QFETCH(QStringList, log);
         QFETCH(QString, heard);
         QFETCH(QString, match);
-        const Albums two = albums_of(QStringLiteral("wav"));
-        QVERIFY(two.first);
-        two.second->tracks.resize(1);
+        const Albums albums = albums_of(QStringLiteral("wav"));
+        QVERIFY(albums.first);
+        albums.second->tracks.resize(1);
         Capture capture;
-        PlayerController& p = fresh(capture, two.first, two.artist);
-        answer(p, two, early, follows);
+        PlayerController& p = fresh(capture, albums.first, albums.artist);
+        answer(p, albums, early, follows);
         p.set_shuffle(shuffle);
         QVERIFY(p.set_repeat_mode(repeat));
         QVERIFY(p.play_track(0));
@@ -544,7 +546,7 @@ private slots:
             if (action == QStringLiteral("next"))
                 p.play_next();
             else
-                QVERIFY(p.play_album(two.other, two.artist, 0));
+                QVERIFY(p.play_album(albums.other, albums.artist, 0));
         }
         if (repeat == PlayerController::REPEAT_OFF) {
             QVERIFY(wait_until([&] { return stopped(); }, 30000));

@@ -119,9 +119,10 @@ public:
     // a later toggle_playback() starts that track.
     bool prime(AlbumPtr album, ArtistPtr artist, int index);
     // The album that follows the queue's when its last track ends with repeat off, its first track
-    // joined to that end without a gap; none (a null album) when playback stops there. The
-    // answer to `continuation_wanted`, kept until the queue changes; once the joined track sounds
-    // it becomes the queue, as set_album and play_track(0) would make it.
+    // joined to that end without a gap; none (or a null album): nothing is joined, and the end
+    // goes to `album_finished`. The answer to `continuation_wanted`, kept until the queue changes;
+    // once the joined track sounds that album becomes the queue, as set_album and play_track(0)
+    // would make it.
     void set_continuation(const std::optional<AlbumContinuation>& next);
     std::optional<AlbumContinuation> continuation() const { return _continuation; }
     void set_shuffle(bool on);

@@ -104,6 +104,7 @@ class TestGaplessPlayback : public QObject {
     ServerProcess _server;
     QTemporaryDir _work;
     Samples _recording; // the whole tone before the cut
+    Samples _third;     // the third track's samples
     std::unique_ptr<PlayerController> _player;
     QList<int> _started;
     QList<bool> _states;
@@ -164,6 +165,90 @@ class TestGaplessPlayback : public QObject {
 
     bool stopped() const { return !_states.isEmpty() && !_states.last(); }
 
+    // Albums of one artist: "First" ends with the tone's first part and "Second" begins with its
+    // second part, then the other tone; "Other" is the first part again.
+    struct Albums {
+        ArtistPtr artist;
+        AlbumPtr first, second, other;
+    };
+
+    Albums albums_of(const QString& format) {
+        ArtistPtr made;
+        if (!album_of(format, made)) return {};
+        auto track = [&](const char* part) {
+            const std::string name = std::string(part) + "." + format.toStdString();
+            return Json{{"title", part}, {"url", "/stream/Gapless/" + format.toStdString() + "/" + name}};
+        };
+        const std::string id = format.toStdString();
+        const Json first = {
+            {"title", "First"}, {"album_id", "first-" + id}, {"tracks", Json::array({track("a")})}};
+        const Json second = {{"title", "Second"},
+                             {"album_id", "second-" + id},
+                             {"tracks", Json::array({track("b"), track("c")})}};
+        const Json other = {
+            {"title", "Other"}, {"album_id", "other-" + id}, {"tracks", Json::array({track("a")})}};
+        const Json artist_json = {{"artist", "Gapless Artist"},
+                                  {"albums", Json::array({first, second, other})}};
+        Albums made_albums;
+        made_albums.artist = artist_from_json(artist_json);
+        if (!made_albums.artist || made_albums.artist->albums.size() != 3) return {};
+        made_albums.first = made_albums.artist->albums[0];
+        made_albums.second = made_albums.artist->albums[1];
+        made_albums.other = made_albums.artist->albums[2];
+        return made_albums;
+    }
+
+    // What the player said, in order: "asked First" (which album follows?), "First 0" (a track of
+    // an album started, by its index), "finished First" (the album ran out).
+    QStringList _log;
+
+    // Answers as the window does: `follows` after First, from `continuation_wanted` when `early`
+    // and from `album_finished` otherwise. Asked about any other album it keeps silent, so that
+    // an answer that outlived its queue would show.
+    void answer(PlayerController& p, const Albums& albums, bool early, bool follows) {
+        _log.clear();
+        connect(
+            &p, &PlayerController::continuation_wanted, this,
+            [&p, albums, early, follows, this](const ArtistPtr&, const AlbumPtr& album) {
+                _log << QStringLiteral("asked ") + album->title;
+                if (album != albums.first) return;
+                p.set_continuation(early && follows
+                                       ? std::optional(AlbumContinuation{albums.second, albums.artist})
+                                       : std::nullopt);
+            },
+            Qt::DirectConnection);
+        connect(
+            &p, &PlayerController::album_finished, this,
+            [&p, albums, early, follows, this](const ArtistPtr&, const AlbumPtr& album) {
+                _log << QStringLiteral("finished ") + album->title;
+                if (album == albums.first && follows) {
+                    p.set_album(albums.second, albums.artist);
+                    p.play_track(0);
+                }
+            },
+            Qt::DirectConnection);
+        connect(&p, &PlayerController::track_changed, this,
+                [this](const TrackPtr& track, const ArtistPtr&, const AlbumPtr& album) {
+                    const auto it = std::find(album->tracks.begin(), album->tracks.end(), track);
+                    _log << album->title + QStringLiteral(" ") +
+                                QString::number(int(it - album->tracks.begin()));
+                });
+    }
+
+    // The tone's first part ("a"), its second ("b") and the other tone ("c"), one after another.
+    Samples parts(const QString& letters) const {
+        Samples out;
+        for (const QChar letter : letters) {
+            if (letter == QLatin1Char('a'))
+                out.insert(out.end(), _recording.begin(), _recording.begin() + CUT);
+            else if (letter == QLatin1Char('b'))
+                out.insert(out.end(), _recording.begin() + CUT, _recording.end());
+            else
+                out.insert(out.end(), _third.begin(), _third.end());
+        }
+        return out;
+    }
+
 private slots:
     void initTestCase() {
         TAVRIN_REQUIRE_AUDIO();
@@ -198,6 +283,11 @@ private slots:
                     {QStringLiteral("-D"), tone, QStringLiteral("-t"), QStringLiteral("raw"), raw}));
         _recording = samples_of(read_file(raw));
         QCOMPARE(int(_recording.size()), TOTAL);
+        const QString third = _work.filePath(QStringLiteral("c.raw"));
+        QVERIFY(run(QStringLiteral("sox"), {QStringLiteral("-D"), _work.filePath(QStringLiteral("c.wav")),
+                                            QStringLiteral("-t"), QStringLiteral("raw"), third}));
+        _third = samples_of(read_file(third));
+        QVERIFY(!_third.empty());
     }
 
     void cleanup() { _player.reset(); }
@@ -344,6 +434,138 @@ private slots:
         QVERIFY(heard.size() >= std::size_t(2 * CUT));
         QVERIFY(std::equal(heard.begin(), heard.begin() + CUT, _recording.begin()));
         QVERIFY(std::equal(heard.end() - CUT, heard.end(), _recording.begin()));
+    }
+
+    // The album's end joined to the start of the album that follows it: every sample of both,
+    // nothing between them, and the player's queue turns to the second album as its first
+    // sample sounds, without an end of the first reported or a stop on the way. The second
+    // album then goes on as any album does, to its end, where nothing follows.
+    void continuation_joins_without_a_gap_data() {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("wav") << QStringLiteral("wav");
+        QTest::newRow("flac") << QStringLiteral("flac");
+    }
+    void continuation_joins_without_a_gap() {
+        QFETCH(QString, format);
+        const Albums albums = albums_of(format);
+        QVERIFY(albums.first);
+        Capture capture;
+        PlayerController& p = fresh(capture, albums.first, albums.artist);
+        answer(p, albums, true, true);
+        std::size_t heard_at_switch = 0;
+        bool queue_at_switch = false;
+        connect(&p, &PlayerController::track_changed, this,
+                [&](const TrackPtr& track, const ArtistPtr& artist, const AlbumPtr& album) {
+                    if (album != albums.second || track != albums.second->tracks[0]) return;
+                    heard_at_switch = capture.samples().size();
+                    queue_at_switch = p.current_playing_album() == albums.second &&
+                                      p.current_playing_artist() == albums.artist &&
+                                      artist == albums.artist && p.current_track() == 0 &&
+                                      p.current_track_record() == track;
+                });
+        QVERIFY(p.play_track(0));
+        QVERIFY(wait_until([&] { return stopped(); }, 30000));
+        QCOMPARE(_log, (QStringList{"asked First", "First 0", "Second 0", "asked Second", "Second 1",
+                                    "finished Second"}));
+        QCOMPARE(_states, (QList<bool>{true, false}));
+        // The switch came once the first album had reached the output to its last sample.
+        QVERIFY(queue_at_switch);
+        QVERIFY2(heard_at_switch >= std::size_t(CUT), qPrintable(QString::number(heard_at_switch)));
+        const Samples heard = capture.samples();
+        QCOMPARE(int(heard.size()), int(parts(QStringLiteral("abc")).size()));
+        QVERIFY(heard == parts(QStringLiteral("abc")));
+    }
+
+    // Where the next album is not joined: its start is an ordinary one (or playback stops after
+    // the album's last sample), and the end of the album is reported as before.
+    void no_gapless_continuation_data() {
+        QTest::addColumn<QString>("repeat");
+        QTest::addColumn<bool>("shuffle");
+        QTest::addColumn<bool>("early"); // the answer comes when asked, or only at the end
+        QTest::addColumn<bool>("follows");
+        // In the middle of the album's last track: "next" pressed, or "other" album played.
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<QString>("heard"); // the parts heard: all of them, what began, what ended
+        QTest::addColumn<QString>("match"); // "all", "begins" or "ends"
+        const QString off = PlayerController::REPEAT_OFF;
+        const QString none;
+        // With repeat the album starts over: the next album is never asked for.
+        QTest::newRow("repeat album") << PlayerController::REPEAT_ALBUM << false << true << true << none
+                                      << QStringList{"First 0", "First 0", "First 0"} << "aa"
+                                      << "begins";
+        QTest::newRow("repeat track") << PlayerController::REPEAT_TRACK << false << true << true << none
+                                      << QStringList{"First 0", "First 0", "First 0"} << "aa"
+                                      << "begins";
+        // The next album starts where its own shuffled order does: the end of the album decides.
+        QTest::newRow("shuffle") << off << true << true << true << none
+                                 << QStringList{"First 0", "finished First", "Second 0", "finished Second"}
+                                 << "ab"
+                                 << "all";
+        QTest::newRow("nothing follows") << off << false << true << false << none
+                                         << QStringList{"asked First", "First 0", "finished First"} << "a"
+                                         << "all";
+        QTest::newRow("known only at the end") << off << false << false << true << none
+                                               << QStringList{"asked First",  "First 0",  "finished First",
+                                                              "asked Second", "Second 0", "finished Second"}
+                                               << "ab"
+                                               << "all";
+        // The album that was to follow starts once, from its first sample.
+        QTest::newRow("Next during the last track")
+            << off << false << true << true << QStringLiteral("next")
+            << QStringList{"asked First",  "First 0",  "finished First",
+                           "asked Second", "Second 0", "finished Second"}
+            << "b"
+            << "ends";
+        // What was to follow the first album does not follow the one played instead.
+        QTest::newRow("another album played during the last track")
+            << off << false << true << true << QStringLiteral("other")
+            << QStringList{"asked First", "First 0", "asked Other", "Other 0", "finished Other"} << "a"
+            << "ends";
+    }
+    void no_gapless_continuation() {
+        QFETCH(QString, repeat);
+        QFETCH(bool, shuffle);
+        QFETCH(bool, early);
+        QFETCH(bool, follows);
+        QFETCH(QString, action);
+        QFETCH(QStringList, log);
+        QFETCH(QString, heard);
+        QFETCH(QString, match);
+        const Albums albums = albums_of(QStringLiteral("wav"));
+        QVERIFY(albums.first);
+        albums.second->tracks.resize(1);
+        Capture capture;
+        PlayerController& p = fresh(capture, albums.first, albums.artist);
+        answer(p, albums, early, follows);
+        p.set_shuffle(shuffle);
+        QVERIFY(p.set_repeat_mode(repeat));
+        QVERIFY(p.play_track(0));
+        if (!action.isEmpty()) {
+            QVERIFY(wait_until([&] { return p.get_current_position() > 200; }, 8000));
+            if (action == QStringLiteral("next"))
+                p.play_next();
+            else
+                QVERIFY(p.play_album(albums.other, albums.artist, 0));
+        }
+        if (repeat == PlayerController::REPEAT_OFF) {
+            QVERIFY(wait_until([&] { return stopped(); }, 30000));
+            QCOMPARE(_log, log);
+        } else {
+            QVERIFY(wait_until([&] { return _log.size() >= log.size(); }, 30000));
+            p.stop();
+            QCOMPARE(_log.mid(0, log.size()), log);
+            QCOMPARE(_log.count(QStringLiteral("First 0")), _log.size());
+        }
+        const Samples got = capture.samples(), expected = parts(heard);
+        QVERIFY(got.size() >= expected.size());
+        if (match == QStringLiteral("all")) QCOMPARE(got.size(), expected.size());
+        if (match == QStringLiteral("ends"))
+            QVERIFY(
+                std::equal(expected.begin(), expected.end(), got.end() - std::ptrdiff_t(expected.size())));
+        else
+            QVERIFY(std::equal(expected.begin(), expected.end(), got.begin()));
+        if (!action.isEmpty()) QVERIFY(got.size() < std::size_t(CUT) + expected.size()); // "a" was cut short
     }
 
     // The server goes away in the middle of a track and comes back: the player says why it

@@ -155,8 +155,23 @@ TrackPtr PlayerController::current_track_record() const {
 void PlayerController::set_album(AlbumPtr album, ArtistPtr artist) {
     _album = std::move(album);
     _artist = std::move(artist);
+    // What was to follow the old queue does not follow this one.
+    _continuation.reset();
+    _continuation_asked = false;
     _order.reset(_track_count(), _shuffle, _random);
     _update_next();
+}
+
+void PlayerController::set_continuation(const std::optional<AlbumContinuation>& next) {
+    _continuation = next && next->album ? next : std::nullopt;
+    _update_next();
+}
+
+// The first track of the album that follows the queue's, when it can be streamed.
+TrackPtr PlayerController::_continuation_track() const {
+    if (!_continuation || _continuation->album->tracks.empty()) return nullptr;
+    const TrackPtr& track = _continuation->album->tracks.front();
+    return track && !track->url.isEmpty() ? track : nullptr;
 }
 
 bool PlayerController::_place(AlbumPtr album, ArtistPtr artist, int index) {
@@ -386,24 +401,34 @@ qint64 PlayerController::get_current_position() const {
 }
 
 // The track that follows the current one at its natural end, for the engine to join without a
-// gap; none where the owner decides (the album ran out) or nothing is current.
+// gap: the next in the play order, or at the album's end the first track of the album the
+// listeners named to follow it. None where nothing follows, nothing is current, or the end of
+// the album is theirs to handle (shuffle: the next album starts at a track of its own order).
 void PlayerController::_update_next() {
-    QUrl next;
-    double gain = 1.0;
+    TrackPtr track;
     if (_album && _order.current()) {
         const PlayOrder::Step step = _order.after_track_end(_repeat);
         if (step.kind == PlayOrder::Step::Kind::play && _order.is_valid_position(step.position)) {
             const int index = _order.indices()[std::size_t(step.position)];
-            if (index >= 0 && index < _track_count()) {
-                const TrackPtr& track = _album->tracks[std::size_t(index)];
-                if (track && !track->url.isEmpty()) {
-                    next = QUrl(stream_url(*track));
-                    gain = gain_for(*track);
-                }
+            if (index >= 0 && index < _track_count()) track = _album->tracks[std::size_t(index)];
+        } else if (step.kind == PlayOrder::Step::Kind::finish_album && !_shuffle) {
+            if (!std::exchange(_continuation_asked, true)) {
+                // Asked while the last track is still ahead of its end, so that the answer is in
+                // the engine before that track's decoding ends. A listener may answer (which
+                // comes back here) or even start something else.
+                const quint64 load = _load_count;
+                const ArtistPtr artist = _artist;
+                const AlbumPtr album = _album;
+                emit continuation_wanted(artist, album);
+                if (_load_count != load || _album != album) return;
             }
+            track = _continuation_track();
         }
     }
-    _player->set_next(next, gain);
+    if (track && !track->url.isEmpty())
+        _player->set_next(QUrl(stream_url(*track)), gain_for(*track));
+    else
+        _player->set_next(QUrl());
 }
 
 void PlayerController::set_replaygain(ReplayGainMode mode, double preamp_db) {
@@ -419,8 +444,9 @@ double PlayerController::gain_for(const TrackRecord& track) const {
 }
 
 // The engine joined the queued track to the end of the one before, which played to its last
-// sample. If it is still the track that follows, it is adopted as it sounds; if the queue changed
-// after the join was prepared, the change is an ordinary one, as at a track's end.
+// sample. If it is still the track that follows, it is adopted as it sounds: the next of the
+// album, or the first of the album that continues it, which then becomes the queue. If the queue
+// changed after the join was prepared, the change is an ordinary one, as at a track's end.
 void PlayerController::_on_advanced(const QUrl& url) {
     if (!_album) return;
     const PlayOrder::Step step = _order.after_track_end(_repeat);
@@ -429,6 +455,15 @@ void PlayerController::_on_advanced(const QUrl& url) {
         const TrackPtr track = index < _track_count() ? _album->tracks[std::size_t(index)] : nullptr;
         if (track && QUrl(stream_url(*track)) == url) {
             _start_track(step.position, false);
+            return;
+        }
+    } else if (step.kind == PlayOrder::Step::Kind::finish_album) {
+        const TrackPtr first = _continuation_track();
+        if (first && QUrl(stream_url(*first)) == url) {
+            const AlbumContinuation next = *_continuation;
+            set_album(next.album, next.artist);
+            // Its first track is the one sounding, wherever a shuffled order put it.
+            _start_track(_order.position_of(0).value_or(0), false);
             return;
         }
     }

@@ -6,8 +6,10 @@
 // operations, shuffle, the three repeat modes and the detection of a track's natural end. It
 // knows nothing of widgets. Its state is its own: others read it through accessors and follow
 // it through signals, which are emitted only when a value really changes. What happens when an
-// album runs out is for a listener of `album_finished` to decide: it may start another album
-// while the signal is delivered, and the controller stops when nobody did.
+// album runs out is for its listeners to decide: asked early (`continuation_wanted`, when the
+// album's last track starts), one may name the album that follows, whose first track is then
+// joined to the last one without a gap; otherwise a listener of `album_finished` may start
+// another album while that signal is delivered, and the controller stops when nobody did.
 //
 // Besides the queue it keeps real playback on the output device that the settings prefer
 // (falling back to the system's default while that device is missing) and offers a warm-up
@@ -16,6 +18,7 @@
 // Everything runs on the interface thread.
 
 #include "core/library/records.h"
+#include "core/player/album_continuation.h"
 #include "core/player/play_order.h"
 #include "core/player/replay_gain.h"
 
@@ -115,6 +118,13 @@ public:
     // The same queue and position as play_album, but nothing plays (and what played stops);
     // a later toggle_playback() starts that track.
     bool prime(AlbumPtr album, ArtistPtr artist, int index);
+    // The album that follows the queue's when its last track ends with repeat off, its first track
+    // joined to that end without a gap; none (or a null album): nothing is joined, and the end
+    // goes to `album_finished`. The answer to `continuation_wanted`, kept until the queue changes;
+    // once the joined track sounds that album becomes the queue, as set_album and play_track(0)
+    // would make it.
+    void set_continuation(const std::optional<AlbumContinuation>& next);
+    std::optional<AlbumContinuation> continuation() const { return _continuation; }
     void set_shuffle(bool on);
     // The flag alone, for a state that arrives from elsewhere (the account's settings): the order
     // in play is kept, so the upcoming tracks do not change under the listener; the next queue
@@ -180,6 +190,11 @@ signals:
     // on it). A listener connected directly may start another album (or track) before it
     // returns; when none was started, the controller stops and the queue stays.
     void album_finished(const tavrin::ArtistPtr& artist, const tavrin::AlbumPtr& album);
+    // The album's last track has started with repeat and shuffle off: which album follows it?
+    // Asked once per queue, early enough for a join without a gap; a listener answers with
+    // set_continuation (connected directly, before the signal returns). Without an answer the
+    // end of the album goes to `album_finished` as usual.
+    void continuation_wanted(const tavrin::ArtistPtr& artist, const tavrin::AlbumPtr& album);
     // Previous early in the first track of the play order. A listener connected directly may
     // start something else; when none was started, the last track of the order plays.
     void album_previous(const tavrin::ArtistPtr& artist, const tavrin::AlbumPtr& album);
@@ -206,6 +221,7 @@ private:
     bool _start_track(int position, bool load);
     void _on_advanced(const QUrl& url);
     void _update_next();
+    TrackPtr _continuation_track() const;
     void _on_network_error();
     void _retry();
     void _cancel_retry();
@@ -224,6 +240,9 @@ private:
     AlbumPtr _album;
     ArtistPtr _artist;
     PlayOrder _order;
+    // What follows the queue's album (asked once per queue).
+    std::optional<AlbumContinuation> _continuation;
+    bool _continuation_asked = false;
     bool _shuffle = false;
     RepeatMode _repeat = RepeatMode::off;
     std::mt19937 _random;

@@ -8,6 +8,7 @@
 #include "core/accounts/account_manager.h"
 #include "core/library/library_loader.h"
 #include "core/library/library_manager.h"
+#include "core/player/album_continuation.h"
 #include "core/player/now_playing.h"
 #include "core/player/player_controller.h"
 #include "core/player/replay_gain_settings.h"
@@ -192,6 +193,14 @@ void MusicApp::_connect_signals() {
     // Direct: the player stops unless the next album has started by the time the signal returns.
     connect(player, &PlayerController::album_finished, this, &MusicApp::_continue_after_album,
             Qt::DirectConnection);
+    // Direct: the next album's first track is joined to the last one's end only if it is known
+    // before that track's decoding ends.
+    connect(
+        player, &PlayerController::continuation_wanted, this,
+        [this](const ArtistPtr& artist, const AlbumPtr& album) {
+            player->set_continuation(next_album(*library_manager, artist, album));
+        },
+        Qt::DirectConnection);
 
     connect(_navigator, &Navigator::view_changed, this, &MusicApp::_on_view_changed);
     connect(_controls, &PlaybackControls::artist_clicked, _navigator, &Navigator::show_artist_named);

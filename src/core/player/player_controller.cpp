@@ -60,7 +60,10 @@ std::optional<QString> audio_device_id(const QAudioDevice& device) {
 }
 
 PlayerController::PlayerController(Options options, QObject* parent)
-    : QObject(parent), _server_url(std::move(options.server_url)),
+    : QObject(parent),
+      _server(options.server                   ? std::move(options.server)
+              : options.server_url.isEmpty() ? nullptr
+                                             : tavrin_server(options.server_url)),
       _warmup_sound(std::move(options.warmup_sound)), _random(std::random_device{}()) {
     AudioEngine::Options engine;
     engine.sink_description = options.audio_sink;
@@ -200,7 +203,7 @@ bool PlayerController::prime(AlbumPtr album, ArtistPtr artist, int index) {
 }
 
 QString PlayerController::stream_url(const TrackRecord& track) const {
-    return _server_url + track.url;
+    return _server ? _server->media_url(track.url) : track.url;
 }
 
 bool PlayerController::play_track(int position) {

@@ -18,6 +18,7 @@
 // Everything runs on the interface thread.
 
 #include "core/library/records.h"
+#include "core/net/server_connection.h"
 #include "core/player/album_continuation.h"
 #include "core/player/play_order.h"
 #include "core/player/replay_gain.h"
@@ -75,12 +76,15 @@ public:
     };
 
     struct Options {
-        QString server_url;   // stream URLs are this followed by a track's "url"
+        QString server_url;   // the Tavrin server at this address, when `server` is not given
         QString warmup_sound; // a local sound for a warm-up without URL; empty: none
         Timing timing;
         // A GStreamer bin that replaces the audio output (a recording sink in tests); empty:
         // the sound server's output device.
         QString audio_sink = {};
+        // The server whose media addresses the tracks' "url" name; without one (and without
+        // `server_url`), a track's "url" is its address.
+        ServerConnectionPtr server = nullptr;
     };
 
     explicit PlayerController(Options options, QObject* parent = nullptr);
@@ -148,7 +152,7 @@ public:
     qint64 get_duration() const;
     bool is_playing() const;
 
-    // The stream URL of a track: the server's base URL followed by its "url".
+    // The stream URL of a track: its "url" as a media address of the server.
     QString stream_url(const TrackRecord& track) const;
 
     // ReplayGain: the mode and the pre-amp (dB) for tracks without gains. Takes effect at once
@@ -227,7 +231,7 @@ private:
     void _cancel_retry();
     void _set_problem(const QString& text);
 
-    QString _server_url;
+    ServerConnectionPtr _server;
     QString _warmup_sound;
     Timing _timing;
 

@@ -52,7 +52,7 @@ AppServices::AppServices(std::shared_ptr<AccountManager> accounts, AppConfig con
     _library = std::make_shared<LibraryManager>(library_options);
     _loader = new LibraryLoader(_library, this);
     PlayerController::Options player_options;
-    player_options.server_url = _server->base_url();
+    player_options.server = _server;
     player_options.warmup_sound = _config.warmup_sound;
     _player = new PlayerController(player_options, this);
     _now_playing = new NowPlayingController(_player, _library, this);

@@ -9,10 +9,10 @@
 
 #include "measure.h"
 
+#include "core/account_data/account_sync.h"
 #include "core/library/library_manager.h"
 #include "core/library/records.h"
 #include "synth_library.h"
-#include "core/account_data/account_sync.h"
 #include "ui/main_window/music_app.h"
 #include "ui/main_window/top_bar.h"
 #include "ui/pages/all_artists_page.h"

@@ -24,6 +24,7 @@
 #include "support/discord_peer.h"
 #include "support/window_config.h"
 #include "ui/main_window/music_app.h"
+#include "ui/pages/settings_page.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -95,7 +96,7 @@ int run(const std::vector<std::string>& args) {
     config.discord_ipc_paths = {socket};
     ui::MusicApp window(config);
     window.show();
-    window._on_discord_rpc_toggled(true);
+    emit window.settings_page()->discord_rpc_toggled(true);
     if (!test::wait_until([&] { return window.presence()->rpc() != nullptr; }, 10000)) {
         std::cerr << "presence: the window did not connect to the stand-in\n";
         return 1;
@@ -177,7 +178,7 @@ int run(const std::vector<std::string>& args) {
     measure::print_figure("presence_ui_stall_ms", stalls, "ms");
     measure::print_figure("presence_refresh_call_ms", refreshes, "ms");
     // The same quick changes with the presence switched off: the pauses the window has anyway.
-    window._on_discord_rpc_toggled(false);
+    emit window.settings_page()->discord_rpc_toggled(false);
     std::vector<double> baseline;
     for (int run = 0; run < STALL_RUNS; ++run)
         baseline.push_back(longest_pause());

@@ -17,8 +17,8 @@
 #include "bench_common.h"
 #include "synth_library.h"
 #include "ui/main_window/music_app.h"
-#include "workers/search_controller.h"
 #include "ui/pages/search_results_page.h"
+#include "workers/search_controller.h"
 #include "workers/search_worker.h"
 
 #include <QApplication>

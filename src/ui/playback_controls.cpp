@@ -3,12 +3,12 @@
 #include "core/text/display_text.h"
 #include "ui/images/image_utils.h"
 #include "ui/styles/styles.h"
+#include "ui/styles/theme.h"
 #include "ui/widgets/circle_button.h"
 #include "ui/widgets/clickable_label.h"
 #include "ui/widgets/clickable_slider.h"
 #include "ui/widgets/glyph_button.h"
 #include "ui/widgets/marquee.h"
-#include "ui/styles/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

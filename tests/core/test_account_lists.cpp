@@ -24,9 +24,8 @@ using namespace tavrin::test;
 namespace {
 
 TrackPtr track(const QString& title, const QString& url, const QString& album_id) {
-    return track_from_json({{"title", title.toStdString()},
-                            {"url", url.toStdString()},
-                            {"album_id", album_id.toStdString()}});
+    return track_from_json(
+        {{"title", title.toStdString()}, {"url", url.toStdString()}, {"album_id", album_id.toStdString()}});
 }
 
 // Aria: "One" (two tracks) and "Two"; Boris: "Three".
@@ -35,8 +34,9 @@ ArtistList small_library() {
     one->title = QStringLiteral("One");
     one->cover = QStringLiteral("/cover/aria/one.jpg");
     one->album_id = QStringLiteral("1");
-    one->tracks = {track(QStringLiteral("First"), QStringLiteral("/stream/aria/one/1.mp3"), QStringLiteral("1")),
-                   track(QStringLiteral("Second"), QStringLiteral("/stream/aria/one/2.mp3"), QStringLiteral("1"))};
+    one->tracks = {
+        track(QStringLiteral("First"), QStringLiteral("/stream/aria/one/1.mp3"), QStringLiteral("1")),
+        track(QStringLiteral("Second"), QStringLiteral("/stream/aria/one/2.mp3"), QStringLiteral("1"))};
     auto two = std::make_shared<AlbumRecord>();
     two->title = QStringLiteral("Two");
     auto aria = std::make_shared<ArtistRecord>();
@@ -132,12 +132,20 @@ private slots:
         const AlbumPtr one = aria->albums[0];
         s.store->save({{"liked_tracks",
                         {"/stream/gone/x.mp3",
-                         {{"url", "/stream/gone/y.mp3"}, {"artist_name", "Gone"}, {"album_title", "Away"},
-                          {"track_title", "Left"}, {"album_id", "9"}},
-                         {{"url", "/stream/aria/one/2.mp3"}, {"artist_name", "Somebody Else"},
-                          {"album_title", "One"}, {"track_title", "Second"}},
-                         {{"url", "/stream/aria/one/1.mp3"}, {"artist_name", "Aria"}, {"album_title", "One"},
-                          {"track_title", "First"}, {"album_id", "1"}}}}});
+                         {{"url", "/stream/gone/y.mp3"},
+                          {"artist_name", "Gone"},
+                          {"album_title", "Away"},
+                          {"track_title", "Left"},
+                          {"album_id", "9"}},
+                         {{"url", "/stream/aria/one/2.mp3"},
+                          {"artist_name", "Somebody Else"},
+                          {"album_title", "One"},
+                          {"track_title", "Second"}},
+                         {{"url", "/stream/aria/one/1.mp3"},
+                          {"artist_name", "Aria"},
+                          {"album_title", "One"},
+                          {"track_title", "First"},
+                          {"album_id", "1"}}}}});
         const AlbumPtr liked = s.lists->liked_album();
         QVERIFY(is_liked_album(*liked));
         QCOMPARE(int(liked->tracks.size()), 4);
@@ -170,9 +178,10 @@ private slots:
         QVERIFY(s.lists->is_followed(*aria) && s.lists->is_saved(*boris->albums[0], *boris));
         COMPARE_JSON(s.store->follow_order(), Json({"artist::Boris", "album::Boris||Three", "artist::Aria"}));
         using Kind = LibraryPanelEntry::Kind;
-        QCOMPARE(s.lists->panel_entries(), (std::vector<LibraryPanelEntry>{{Kind::artist, boris, nullptr},
-                                                                            {Kind::album, boris, boris->albums[0]},
-                                                                            {Kind::artist, aria, nullptr}}));
+        QCOMPARE(s.lists->panel_entries(),
+                 (std::vector<LibraryPanelEntry>{{Kind::artist, boris, nullptr},
+                                                 {Kind::album, boris, boris->albums[0]},
+                                                 {Kind::artist, aria, nullptr}}));
         QVERIFY(!s.lists->toggle_follow(*boris));
         COMPARE_JSON(s.store->follow_order(), Json({"album::Boris||Three", "artist::Aria"}));
         const Json record = settled_record(s);
@@ -183,13 +192,15 @@ private slots:
         // the library lacks; a saved album the order does not name comes last.
         s.store->save({{"subscriptions", {"Aria", "Nobody"}},
                        {"album_subscriptions", {"Aria||One", "Boris||Three", "no split"}},
-                       {"follow_order", {"album::Boris||Three", "artist::Ghost", "album::Boris||Three",
-                                         "album::no split", "artist::Nobody", "artist::Aria", 7}}});
-        QCOMPARE(s.lists->panel_entries(), (std::vector<LibraryPanelEntry>{{Kind::album, boris, boris->albums[0]},
-                                                                            {Kind::artist, aria, nullptr},
-                                                                            {Kind::album, aria, aria->albums[0]}}));
-        COMPARE_JSON(s.store->follow_order(), Json({"album::Boris||Three", "album::no split", "artist::Nobody",
-                                                    "artist::Aria", "album::Aria||One"}));
+                       {"follow_order",
+                        {"album::Boris||Three", "artist::Ghost", "album::Boris||Three", "album::no split",
+                         "artist::Nobody", "artist::Aria", 7}}});
+        QCOMPARE(s.lists->panel_entries(),
+                 (std::vector<LibraryPanelEntry>{{Kind::album, boris, boris->albums[0]},
+                                                 {Kind::artist, aria, nullptr},
+                                                 {Kind::album, aria, aria->albums[0]}}));
+        COMPARE_JSON(s.store->follow_order(), Json({"album::Boris||Three", "album::no split",
+                                                    "artist::Nobody", "artist::Aria", "album::Aria||One"}));
         s.lists->set_panel_order({QStringLiteral("album::Aria||One"), QStringLiteral("artist::Aria")});
         QCOMPARE(s.lists->panel_entries().front(), (LibraryPanelEntry{Kind::album, aria, aria->albums[0]}));
     }
@@ -213,7 +224,8 @@ private slots:
         Session s = session(false);
         QVERIFY(s.lists);
         const ArtistPtr aria = s.library->get_library()[0];
-        QVERIFY(s.store->apply_lists({{"liked_tracks", {"/stream/aria/one/1.mp3"}}, {"subscriptions", {"Aria"}}}));
+        QVERIFY(s.store->apply_lists(
+            {{"liked_tracks", {"/stream/aria/one/1.mp3"}}, {"subscriptions", {"Aria"}}}));
         QVERIFY(!s.lists->is_liked(*aria->albums[0]->tracks[0]));
         QVERIFY(!s.lists->is_followed(*aria));
         QVERIFY(!s.lists->toggle_follow(*aria));

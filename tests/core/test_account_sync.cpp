@@ -26,8 +26,9 @@ private slots:
         QSignalSpy applied(&sync, &AccountSync::record_applied);
         QSignalSpy merged(&sync, &AccountSync::settings_merged);
 
-        sync.apply({{"subscriptions", {"Aria"}},
-                    {"app_settings", {{"volume", 30}, {"shuffle", true}, {"audio_output_device_id", "there"}}}});
+        sync.apply(
+            {{"subscriptions", {"Aria"}},
+             {"app_settings", {{"volume", 30}, {"shuffle", true}, {"audio_output_device_id", "there"}}}});
         QCOMPARE(applied.count(), 1);
         COMPARE_JSON(store.subscriptions(), Json({"Aria"}));
         QCOMPARE(merged.count(), 1);

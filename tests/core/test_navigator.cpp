@@ -43,14 +43,16 @@ struct Fixture {
     Navigator navigator{library, &settings, &lists};
 
     Fixture() {
-        library->set_library({artist(QStringLiteral("Aria"), {album(QStringLiteral("One"), QStringLiteral("7")),
-                                                              album(QStringLiteral("02 - Two"))}),
-                              artist(QStringLiteral("Boris"), {album(QStringLiteral("Three"))})});
+        library->set_library(
+            {artist(QStringLiteral("Aria"),
+                    {album(QStringLiteral("One"), QStringLiteral("7")), album(QStringLiteral("02 - Two"))}),
+             artist(QStringLiteral("Boris"), {album(QStringLiteral("Three"))})});
     }
     ArtistPtr aria() const { return library->get_library()[0]; }
     ArtistPtr boris() const { return library->get_library()[1]; }
     QStringList recorded() const {
-        return {settings.text("last_view_page"), settings.text("last_view_artist"), settings.text("last_view_album")};
+        return {settings.text("last_view_page"), settings.text("last_view_artist"),
+                settings.text("last_view_album")};
     }
 };
 
@@ -89,43 +91,46 @@ private slots:
         const QStringList none{QString(), QString(), QString()};
         QTest::newRow("home before anything") << Move([](Fixture& f) { f.navigator.go_home(); })
                                               << int(Page::welcome) << QString() << QString() << none;
-        QTest::newRow("an artist") << Move([](Fixture& f) { f.navigator.show_artist(f.aria()); }) << int(Page::artist)
-                                   << "Aria" << QString() << QStringList{"artist", "Aria", ""};
-        QTest::newRow("an album") << Move([](Fixture& f) { f.navigator.show_album(f.aria()->albums[1], f.aria()); })
-                                  << int(Page::album) << "Aria" << "02 - Two"
-                                  << QStringList{"album", "Aria", "02 - Two"};
+        QTest::newRow("an artist") << Move([](Fixture& f) { f.navigator.show_artist(f.aria()); })
+                                   << int(Page::artist) << "Aria" << QString()
+                                   << QStringList{"artist", "Aria", ""};
+        QTest::newRow("an album") << Move([](Fixture& f) {
+            f.navigator.show_album(f.aria()->albums[1], f.aria());
+        }) << int(Page::album) << "Aria"
+                                  << "02 - Two" << QStringList{"album", "Aria", "02 - Two"};
         QTest::newRow("home from the search goes back to the artist")
             << Move([](Fixture& f) {
                    f.navigator.show_album(f.boris()->albums[0], f.boris());
                    f.navigator.show_search();
                    f.navigator.go_home();
                })
-            << int(Page::artist) << "Boris" << "Three" << QStringList{"album", "Boris", "Three"};
+            << int(Page::artist) << "Boris"
+            << "Three" << QStringList{"album", "Boris", "Three"};
         QTest::newRow("the settings twice") << Move([](Fixture& f) {
             f.navigator.show_artist(f.aria());
             f.navigator.toggle_settings();
             f.navigator.toggle_settings();
-        }) << int(Page::artist) << "Aria" << QString() << QStringList{"artist", "Aria", ""};
-        QTest::newRow("all artists keeps where one stood")
-            << Move([](Fixture& f) {
-                   f.navigator.show_artist(f.boris());
-                   f.navigator.show_all_artists();
-               })
-            << int(Page::all_artists) << "Boris" << QString() << QStringList{"artist", "Boris", ""};
-        QTest::newRow("the liked tracks") << Move([](Fixture& f) { f.navigator.show_liked_tracks(); })
-                                          << int(Page::liked_tracks) << QString() << "Понравившиеся треки"
-                                          << QStringList{"liked", "", ""};
+        }) << int(Page::artist) << "Aria" << QString()
+                                            << QStringList{"artist", "Aria", ""};
+        QTest::newRow("all artists keeps where one stood") << Move([](Fixture& f) {
+            f.navigator.show_artist(f.boris());
+            f.navigator.show_all_artists();
+        }) << int(Page::all_artists) << "Boris" << QString()
+                                                           << QStringList{"artist", "Boris", ""};
+        QTest::newRow("the liked tracks")
+            << Move([](Fixture& f) { f.navigator.show_liked_tracks(); }) << int(Page::liked_tracks)
+            << QString() << "Понравившиеся треки" << QStringList{"liked", "", ""};
         QTest::newRow("nothing to show changes nothing") << Move([](Fixture& f) {
             f.navigator.show_artist(f.aria());
             f.navigator.show_artist(nullptr);
             f.navigator.show_album(f.aria()->albums[0], nullptr);
             f.navigator.show_artist_named(QStringLiteral("Nobody"));
         }) << int(Page::artist) << "Aria" << QString() << QStringList{"artist", "Aria", ""};
-        QTest::newRow("the bar's album link: the playing album")
-            << Move([](Fixture& f) {
-                   f.navigator.show_playing_album(f.boris()->albums[0], f.boris(), {}, {}, {});
-               })
-            << int(Page::album) << "Boris" << "Three" << QStringList{"album", "Boris", "Three"};
+        QTest::newRow("the bar's album link: the playing album") << Move([](Fixture& f) {
+            f.navigator.show_playing_album(f.boris()->albums[0], f.boris(), {}, {}, {});
+        }) << int(Page::album) << "Boris"
+                                                                 << "Three"
+                                                                 << QStringList{"album", "Boris", "Three"};
         QTest::newRow("the bar's album link from the liked tracks: by album id")
             << Move([](Fixture& f) {
                    AlbumPtr liked = album(QStringLiteral("Понравившиеся треки"));
@@ -133,12 +138,14 @@ private slots:
                    f.navigator.show_playing_album(liked, artist({}, {}), QStringLiteral("7"),
                                                   QStringLiteral("Wrong"), QStringLiteral("Aria"));
                })
-            << int(Page::album) << "Aria" << "One" << QStringList{"album", "Aria", "One"};
-        QTest::newRow("the bar's album link by cleaned title")
-            << Move([](Fixture& f) {
-                   f.navigator.show_playing_album(nullptr, nullptr, {}, QStringLiteral("Two"), QStringLiteral("Aria"));
-               })
-            << int(Page::album) << "Aria" << "02 - Two" << QStringList{"album", "Aria", "02 - Two"};
+            << int(Page::album) << "Aria"
+            << "One" << QStringList{"album", "Aria", "One"};
+        QTest::newRow("the bar's album link by cleaned title") << Move([](Fixture& f) {
+            f.navigator.show_playing_album(nullptr, nullptr, {}, QStringLiteral("Two"),
+                                           QStringLiteral("Aria"));
+        }) << int(Page::album) << "Aria"
+                                                               << "02 - Two"
+                                                               << QStringList{"album", "Aria", "02 - Two"};
     }
 
     // Only a move the listener makes is recorded; the liked album is made afresh in place.
@@ -177,16 +184,18 @@ private slots:
         QTest::addColumn<bool>("restored");
         QTest::addColumn<int>("page");
         QTest::addColumn<QString>("album");
-        QTest::newRow("nothing recorded") << QStringList{"", "", ""} << true << int(Page::welcome) << QString();
-        QTest::newRow("an artist") << QStringList{"artist", "Boris", ""} << true << int(Page::artist) << QString();
+        QTest::newRow("nothing recorded")
+            << QStringList{"", "", ""} << true << int(Page::welcome) << QString();
+        QTest::newRow("an artist") << QStringList{"artist", "Boris", ""} << true << int(Page::artist)
+                                   << QString();
         QTest::newRow("an album by its cleaned title")
             << QStringList{"album", "Aria", "Two"} << true << int(Page::album) << "02 - Two";
         QTest::newRow("an album that left: its artist")
             << QStringList{"album", "Aria", "Gone"} << true << int(Page::artist) << QString();
         QTest::newRow("an artist the library lacks (yet)")
             << QStringList{"artist", "Later", ""} << false << int(Page::welcome) << QString();
-        QTest::newRow("the liked tracks") << QStringList{"liked", "", ""} << true << int(Page::liked_tracks)
-                                          << "Понравившиеся треки";
+        QTest::newRow("the liked tracks")
+            << QStringList{"liked", "", ""} << true << int(Page::liked_tracks) << "Понравившиеся треки";
     }
 };
 

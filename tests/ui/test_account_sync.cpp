@@ -7,6 +7,7 @@
 // and a full disk leave the window usable and lose nothing.
 
 #include "core/account_data/account_data_store.h"
+#include "core/account_data/account_sync.h"
 #include "core/accounts/account_manager.h"
 #include "core/library/library_manager.h"
 #include "core/player/player_controller.h"
@@ -22,7 +23,6 @@
 #include "support/window_config.h"
 #include "ui/app_window/app_window.h"
 #include "ui/auth/auth_widget.h"
-#include "core/account_data/account_sync.h"
 #include "ui/main_window/music_app.h"
 #include "ui/main_window/top_bar.h"
 #include "ui/pages/album_page.h"
@@ -130,7 +130,8 @@ private slots:
             QTest::mouseClick(app->top_bar()->settings_button(), Qt::LeftButton);
             QCOMPARE(app->page_stack()->currentWidget(), static_cast<QWidget*>(app->settings_page()));
             QTest::mouseClick(app->settings_page()->swatches[6], Qt::LeftButton); // "#F472B6"
-            app->navigator()->show_artist(app->library_manager->get_artist_by_name(QStringLiteral("Oskar Lind")));
+            app->navigator()->show_artist(
+                app->library_manager->get_artist_by_name(QStringLiteral("Oskar Lind")));
             // Closed at once: the sync still waiting is sent by the close, not lost.
             QVERIFY(app->settings_store()->sync_pending());
             app->close();
@@ -359,16 +360,16 @@ private slots:
         QVERIFY(app);
         QVERIFY(wait_for_server_record(*app));
         app->account_sync()->apply({{"liked_tracks", {1, 2, 3}},
-                                     {"subscriptions", {{"nested", {{"junk", nullptr}}}}},
-                                     {"album_subscriptions", "not a list"},
-                                     {"app_settings",
-                                      {{"accent_color", "#GGG"},
-                                       {"volume", 1e9},
-                                       {"shuffle", "yes"},
-                                       {"repeat", "sideways"},
-                                       {"discord_rpc", 7},
-                                       {"brand_new_key", {1, 2}}}},
-                                     {"brand_new_record_key", true}});
+                                    {"subscriptions", {{"nested", {{"junk", nullptr}}}}},
+                                    {"album_subscriptions", "not a list"},
+                                    {"app_settings",
+                                     {{"accent_color", "#GGG"},
+                                      {"volume", 1e9},
+                                      {"shuffle", "yes"},
+                                      {"repeat", "sideways"},
+                                      {"discord_rpc", 7},
+                                      {"brand_new_key", {1, 2}}}},
+                                    {"brand_new_record_key", true}});
         QCOMPARE(app->account_data()->liked_tracks().size(), size_t(3));
         QVERIFY(app->account_data()->album_subscriptions().empty());
         QCOMPARE(get_accent(), DEFAULT_ACCENT);

@@ -4,13 +4,13 @@
 // caches, bad caches and servers, and closing.
 
 #include "app/config.h"
+#include "core/account_data/account_sync.h"
 #include "core/player/player_controller.h"
 #include "core/settings/settings_store.h"
 #include "core/text/display_text.h"
 #include "support/demo_library.h"
 #include "support/http_test_server.h"
 #include "support/server_process.h"
-#include "core/account_data/account_sync.h"
 #include "ui/main_window/music_app.h"
 #include "ui/pages/album_grid.h"
 #include "ui/pages/album_page.h"

@@ -10,13 +10,13 @@
 #include "support/demo_library.h"
 #include "support/server_process.h"
 #include "ui/main_window/music_app.h"
-#include "workers/search_controller.h"
 #include "ui/pages/album_page.h"
 #include "ui/pages/all_artists_page.h"
 #include "ui/pages/artist_page.h"
 #include "ui/pages/search_results_page.h"
 #include "ui/playback_controls.h"
 #include "ui/widgets/glyph_button.h"
+#include "workers/search_controller.h"
 #include "workers/search_service.h"
 #include "workers/search_worker.h"
 
@@ -131,7 +131,8 @@ private slots:
         auto app = make_window();
         QVERIFY(wait_loaded(*app));
         if (artist_open)
-            app->navigator()->show_artist(app->library_manager->get_artist_by_name(QStringLiteral("Oskar Lind")));
+            app->navigator()->show_artist(
+                app->library_manager->get_artist_by_name(QStringLiteral("Oskar Lind")));
         QVERIFY(search(*app, QStringLiteral("lind")));
         // The pause after a further key sends the next query; the field is emptied before its
         // answer comes.

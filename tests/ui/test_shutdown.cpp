@@ -17,8 +17,8 @@
 #include "support/window_config.h"
 #include "ui/dialogs/download_dialogs.h"
 #include "ui/main_window/music_app.h"
-#include "workers/search_controller.h"
 #include "workers/cover_provider.h"
+#include "workers/search_controller.h"
 #include "workers/search_service.h"
 
 #include <QApplication>
@@ -74,7 +74,7 @@ int run_child(const QString& server_url, const QString& folder) {
     window->show();
     QSignalSpy prefilled(window.get(), &ui::MusicApp::library_prefilled);
     if (!prefilled.wait(20000)) return 12;
-    window->navigator()->show_all_artists();                             // avatars
+    window->navigator()->show_all_artists();                 // avatars
     window->search_bar()->setText(QStringLiteral("Artist")); // the search thread's first load
     window->search()->send();
     window->account_data()->fetch();

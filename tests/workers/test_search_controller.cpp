@@ -30,7 +30,9 @@ class TestSearchController : public QObject {
     QTemporaryDir _dir;
 
     LibraryManager::Options options() const {
-        return {tavrin_server(test::closed_server_url()), _dir.filePath(QStringLiteral("library_cache.json")), {}};
+        return {tavrin_server(test::closed_server_url()),
+                _dir.filePath(QStringLiteral("library_cache.json")),
+                {}};
     }
 
 private slots:

@@ -8,12 +8,12 @@
 
 #include "core/account_data/account_data_store.h"
 #include "core/account_data/account_lists.h"
+#include "core/account_data/account_sync.h"
 #include "core/accounts/account_manager.h"
 #include "core/library/library_manager.h"
 #include "core/player/player_controller.h"
 #include "images/cover_cache.h"
 #include "ui/images/image_utils.h"
-#include "core/account_data/account_sync.h"
 #include "ui/main_window/music_app.h"
 #include "ui/pages/album_page.h"
 #include "ui/playback_controls.h"
@@ -205,9 +205,9 @@ void window_with_liked_tracks(Context& ctx) {
                 cache_cover(ctx, app->covers(), artist->cover, 20, int(follows.size()) * 41);
         }
         app->account_sync()->apply({{"liked_tracks", liked},
-                                     {"subscriptions", follows},
-                                     {"album_subscriptions", saved},
-                                     {"follow_order", order}});
+                                    {"subscriptions", follows},
+                                    {"album_subscriptions", saved},
+                                    {"follow_order", order}});
         app->navigator()->show_liked_tracks();
         const AlbumPtr album = app->album_page()->current_album();
         if (album && album->tracks.size() > 1) {

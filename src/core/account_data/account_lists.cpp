@@ -73,8 +73,9 @@ Json liked_entry(const QString& url, const QString& artist_name, const QString& 
 // of likes: entries are matched without building their key sets, and only the removed ones are
 // keyed.
 Json toggled_likes(const Json& liked, bool was_liked, const QSet<QString>& keys, Json entry,
-                   const QSet<QString>& liked_keys, const std::function<QSet<QString>(const Json&)>& entry_keys,
-                   const QString& server_url, QSet<QString>* kept_keys) {
+                   const QSet<QString>& liked_keys,
+                   const std::function<QSet<QString>(const Json&)>& entry_keys, const QString& server_url,
+                   QSet<QString>* kept_keys) {
     Json out = Json::array();
     *kept_keys = liked_keys;
     if (!was_liked) {
@@ -143,7 +144,8 @@ bool AccountLists::is_liked(const TrackRecord& track) const {
 }
 
 bool AccountLists::is_followed(const ArtistRecord& artist) const {
-    return _options.keeps_lists && contains_string(_store->subscriptions(), strip_unicode_space(artist.artist));
+    return _options.keeps_lists &&
+           contains_string(_store->subscriptions(), strip_unicode_space(artist.artist));
 }
 
 bool AccountLists::is_saved(const AlbumRecord& album, const ArtistRecord& artist) const {
@@ -163,11 +165,12 @@ void AccountLists::_save_likes(Json list, QSet<QString> keys) {
     _saving_liked_keys.reset();
 }
 
-bool AccountLists::toggle_like(const TrackRecord& track, const AlbumRecord* album, const ArtistRecord* artist) {
+bool AccountLists::toggle_like(const TrackRecord& track, const AlbumRecord* album,
+                               const ArtistRecord* artist) {
     if (!_options.keeps_lists) return false;
     QString artist_name = track.artist_name;
     if (artist_name.isEmpty() && artist) artist_name = artist->artist;
-    const QString album_title = !album                  ? QString()
+    const QString album_title = !album                   ? QString()
                                 : is_liked_album(*album) ? real_album_title(track)
                                                          : album->title;
     const QSet<QString> keys = _track_like_keys(track, track.url, _options.server_url);
@@ -319,7 +322,8 @@ TrackPtr AccountLists::_resolve_liked_track(const Json& entry, const TrackIdenti
     record["artist_name"] = artist_name.toStdString();
     if (entry.contains("duration")) record["duration"] = entry["duration"];
     // Kept so that an entry without a URL still matches its heart by album id and title.
-    if (const QString id = member_text(entry, "album_id"); !id.isEmpty()) record["album_id"] = id.toStdString();
+    if (const QString id = member_text(entry, "album_id"); !id.isEmpty())
+        record["album_id"] = id.toStdString();
     record["_real_album_title"] = album_title.toStdString();
     record["_real_album_cover"] = member_text(entry, "album_cover").toStdString();
     return track_from_json(record);
@@ -340,7 +344,8 @@ AlbumPtr AccountLists::liked_album() const {
             album->tracks.push_back(_resolve_liked_track(entry, *index));
         } else if (entry.is_string()) {
             const QString url = string_of(entry);
-            Json record = {{"url", url.toStdString()}, {"title", url.section(QLatin1Char('/'), -1).toStdString()}};
+            Json record = {{"url", url.toStdString()},
+                           {"title", url.section(QLatin1Char('/'), -1).toStdString()}};
             album->tracks.push_back(track_from_json(record));
         }
     }

@@ -45,8 +45,8 @@ public:
         // False without an account (the render program, some tests): nothing is liked,
         // followed or saved, and the operations change nothing.
         bool keeps_lists = true;
-        QString server_url;  // likes keyed by full addresses match their relative ones
-        QString liked_icon;  // the liked-tracks album's cover, when the file exists
+        QString server_url; // likes keyed by full addresses match their relative ones
+        QString liked_icon; // the liked-tracks album's cover, when the file exists
     };
 
     AccountLists(AccountDataStore* store, std::shared_ptr<LibraryManager> library, Options options,
@@ -67,7 +67,8 @@ public:
     // Likes the track, or takes the like back; true when it is now liked. A new like goes to
     // the front of the list, named after `album` (for a track of the liked-tracks album, its
     // own album) and after the track's performer, or `artist` when the track names none.
-    bool toggle_like(const TrackRecord& track, const AlbumRecord* album, const ArtistRecord* artist = nullptr);
+    bool toggle_like(const TrackRecord& track, const AlbumRecord* album,
+                     const ArtistRecord* artist = nullptr);
     // Follows the artist or stops following; true when it is now followed. An artist without a
     // name changes nothing (false).
     bool toggle_follow(const ArtistRecord& artist);

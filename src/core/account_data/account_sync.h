@@ -22,7 +22,8 @@ class AccountSync : public QObject {
     Q_OBJECT
 public:
     // Without an account (`has_account` false) nothing is loaded or saved.
-    AccountSync(AccountDataStore* store, SettingsStore* settings, bool has_account, QObject* parent = nullptr);
+    AccountSync(AccountDataStore* store, SettingsStore* settings, bool has_account,
+                QObject* parent = nullptr);
 
     bool has_account() const { return _has_account; }
 

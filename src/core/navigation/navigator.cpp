@@ -40,7 +40,8 @@ void Navigator::_move(View view, Change change, bool record) {
                                {"last_view_album", trimmed(_view.album->title)}});
             break;
         case View::Page::liked_tracks:
-            _settings->update({{"last_view_page", "liked"}, {"last_view_artist", ""}, {"last_view_album", ""}});
+            _settings->update(
+                {{"last_view_page", "liked"}, {"last_view_artist", ""}, {"last_view_album", ""}});
             break;
         default:
             break;
@@ -87,8 +88,8 @@ void Navigator::toggle_settings() {
 }
 
 void Navigator::go_home() {
-    _move({_view.artist ? View::Page::artist : View::Page::welcome, _view.artist, _view.album}, Change::returned,
-          false);
+    _move({_view.artist ? View::Page::artist : View::Page::welcome, _view.artist, _view.album},
+          Change::returned, false);
 }
 
 void Navigator::show_artist_named(const QString& name) {
@@ -96,7 +97,8 @@ void Navigator::show_artist_named(const QString& name) {
 }
 
 void Navigator::show_playing_album(const AlbumPtr& playing, const ArtistPtr& playing_artist,
-                                   const QString& album_id, const QString& title, const QString& artist_name) {
+                                   const QString& album_id, const QString& title,
+                                   const QString& artist_name) {
     if (playing && playing_artist && !is_liked_album(*playing)) {
         show_album(playing, playing_artist);
         return;

@@ -60,10 +60,9 @@ std::optional<QString> audio_device_id(const QAudioDevice& device) {
 }
 
 PlayerController::PlayerController(Options options, QObject* parent)
-    : QObject(parent),
-      _server(options.server                   ? std::move(options.server)
-              : options.server_url.isEmpty() ? nullptr
-                                             : tavrin_server(options.server_url)),
+    : QObject(parent), _server(options.server                 ? std::move(options.server)
+                               : options.server_url.isEmpty() ? nullptr
+                                                              : tavrin_server(options.server_url)),
       _warmup_sound(std::move(options.warmup_sound)), _random(std::random_device{}()) {
     AudioEngine::Options engine;
     engine.sink_description = options.audio_sink;

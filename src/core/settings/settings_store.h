@@ -83,7 +83,8 @@ public:
     // Calls `on_change` with the key's value each time it is set (by update or merge_synced),
     // for as long as `context` lives. A component follows the settings it shows this way
     // instead of being pushed each change.
-    QMetaObject::Connection subscribe(const char* key, QObject* context, std::function<void(const Json&)> on_change);
+    QMetaObject::Connection subscribe(const char* key, QObject* context,
+                                      std::function<void(const Json&)> on_change);
 
 signals:
     // Keys whose values were set (by update or merge_synced).

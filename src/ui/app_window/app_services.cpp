@@ -12,8 +12,8 @@
 #include "core/settings/settings_store.h"
 #include "integrations/discord/presence_controller.h"
 #include "workers/cover_provider.h"
-#include "workers/search_controller.h"
 #include "workers/download_service.h"
+#include "workers/search_controller.h"
 #include "workers/search_service.h"
 
 #include <algorithm>
@@ -59,13 +59,17 @@ AppServices::AppServices(std::shared_ptr<AccountManager> accounts, AppConfig con
     _settings = new SettingsStore(_config.settings_file, this);
     _account_data = new AccountDataStore(_accounts, _config.player_data_dir, _settings, this);
     _lists = new AccountLists(_account_data, _library,
-                              AccountLists::Options{bool(_accounts), _config.server_url, _config.liked_icon}, this);
+                              AccountLists::Options{bool(_accounts), _config.server_url, _config.liked_icon},
+                              this);
     _sync = new AccountSync(_account_data, _settings, bool(_accounts), this);
     _navigator = new Navigator(_library, _settings, _lists, this);
     _covers = new CoverProvider(CoverProvider::Options{_server, CoverCacheLimits::from(_config)}, this);
     // The search thread has a library manager of its own: searching never takes the window's
     // manager, which a background refresh may be replacing at that moment.
-    LibraryManager::Options search_options{_server, _config.library_cache_file, {}, /*identities=*/false,
+    LibraryManager::Options search_options{_server,
+                                           _config.library_cache_file,
+                                           {},
+                                           /*identities=*/false,
                                            LibraryManager::Options::Snapshot::read};
     search_options.shared = std::move(shared_library);
     _search = new SearchService(search_options, this);

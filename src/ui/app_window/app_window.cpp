@@ -105,7 +105,8 @@ void AppWindow::_on_authenticated(const QJsonObject&) {
 void AppWindow::_build_main_widget() {
     if (_main_ready) return;
     // The session's services are built here, once signed in, and handed to the window.
-    _main_widget = new MusicApp(new AppServices(_account_manager, _options.main_window, _shared_library), this);
+    _main_widget =
+        new MusicApp(new AppServices(_account_manager, _options.main_window, _shared_library), this);
     connect(_main_widget, &MusicApp::logout_requested, this, &AppWindow::_on_logout);
     _main_ready = true;
     _stack->addWidget(_main_widget);

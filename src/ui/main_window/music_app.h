@@ -1,10 +1,11 @@
 #pragma once
 
 // The main window: a shell that takes the session's services (AppServices: the server
-// connection, settings, library, player, account data, covers, search), lays out the pages and
-// the bar and keeps the table of connections between them. Pages report what the user did; the
-// window acts through the services and pushes the resulting state (playing row, followed artist,
-// saved album) back into the pages.
+// connection, settings, library, player, the account's data, lists and sync, the navigator,
+// covers, search, presence, downloads), lays out the pages and the bar and keeps the table of
+// connections between them. Pages report what the user did; the controllers decide, and the
+// window shows what they say (the page the navigator stands on, the hearts the account's lists
+// answer, the search's answers) without keeping that state itself.
 //
 // When the window closes, what it runs itself stops first (the album page's duration prober,
 // the two full-window views' loaders, the download dialogs, the desktop's media controls), then
@@ -18,7 +19,7 @@
 //   music_app_navigation.cpp  the pages shown as the navigator says, the last played track
 //   music_app_playback.cpp    the player's signals, the bar, continuation into the next album
 //   music_app_search.cpp      the search results shown, choosing a hit
-//   music_app_likes.cpp       likes, follows, saved albums, the library panel, the liked tracks
+//   music_app_likes.cpp       the hearts and the library panel, as the account's lists answer
 //   music_app_shutdown.cpp    the close handler and its bounded waits
 //   music_app_media.cpp       the desktop's media controls and the global media keys
 
@@ -146,6 +147,24 @@ public:
     const AlbumPtr& current_album() const;
     const QString& playing_url() const { return _playing_url; }
 
+    // The album page's downloads: their progress dialogs and summary (the downloads themselves
+    // run in the services' download service).
+    DownloadDialogs* download_dialogs() const { return _download_dialogs; }
+
+signals:
+    void logout_requested();
+    // The library from the cache file is in (or there was none to read).
+    void library_prefilled();
+    // The start-up load has finished (the library refresh ended, well or not).
+    void library_loaded();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void _shutdown();
+
+private:
+    // The handlers: what the pages, the bar and the controllers report, shown or acted on.
     // Leaving the search for the page stood on (the top bar's home button).
     void _go_home();
     void _on_logout();
@@ -177,7 +196,6 @@ public:
     void _offer_restart();
     void _restart_app();
 
-
     // The hearts and the library panel, shown from the account's lists.
     void _on_like_clicked();
     void _on_album_track_like_clicked(const TrackPtr& track);
@@ -187,26 +205,9 @@ public:
     void _update_sidebar_from_account();
     void _on_sidebar_order_changed(const QStringList& keys);
 
-    // The album page's downloads: their progress dialogs and summary (the downloads themselves
-    // run in the services' download service).
-    DownloadDialogs* download_dialogs() const { return _download_dialogs; }
-
     // The start-up load; re-run after the caches are cleared.
     void _load_library_then_player_data();
 
-signals:
-    void logout_requested();
-    // The library from the cache file is in (or there was none to read).
-    void library_prefilled();
-    // The start-up load has finished (the library refresh ended, well or not).
-    void library_loaded();
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void _shutdown();
-
-private:
     void _construct();
     void _take_services();
     void _setup_ui();

@@ -46,7 +46,8 @@ void MusicApp::_on_settings_merged(const Json& incoming, const QStringList& chan
     if (const auto repeat = incoming.find("repeat"); repeat != incoming.end() && repeat->is_string())
         player->set_repeat_mode(QString::fromStdString(repeat->get<std::string>()));
     // The presence follows the setting itself; the switch shows it.
-    if (const auto discord = flag_in(incoming, "discord_rpc")) _settings_page->set_discord_rpc_enabled(*discord);
+    if (const auto discord = flag_in(incoming, "discord_rpc"))
+        _settings_page->set_discord_rpc_enabled(*discord);
     if (needs_restart(changed)) _offer_restart();
 }
 

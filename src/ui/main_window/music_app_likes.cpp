@@ -14,7 +14,6 @@
 #include "ui/playback_controls.h"
 #include "ui/sidebar/sidebar.h"
 
-
 namespace tavrin::ui {
 
 TrackPtr MusicApp::_playing_album_track(AlbumPtr* album, ArtistPtr* artist) const {

@@ -3,8 +3,8 @@
 
 #include "ui/main_window/music_app.h"
 
-#include "core/account_data/account_sync.h"
 #include "core/account_data/account_data_store.h"
+#include "core/account_data/account_sync.h"
 #include "core/accounts/account_manager.h"
 #include "core/library/library_manager.h"
 #include "core/library/liked_album.h"

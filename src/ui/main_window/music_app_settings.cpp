@@ -5,8 +5,8 @@
 
 #include "ui/main_window/music_app.h"
 
-#include "core/account_data/account_sync.h"
 #include "core/account_data/account_data_store.h"
+#include "core/account_data/account_sync.h"
 #include "core/app/relaunch.h"
 #include "core/player/player_controller.h"
 #include "core/player/replay_gain_settings.h"

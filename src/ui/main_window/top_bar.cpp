@@ -1,8 +1,8 @@
 #include "ui/main_window/top_bar.h"
 
 #include "ui/styles/styles.h"
-#include "ui/widgets/search_icon.h"
 #include "ui/styles/theme.h"
+#include "ui/widgets/search_icon.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -11,10 +11,10 @@
 #include "ui/pages/page_text.h"
 #include "ui/pages/track_row.h"
 #include "ui/styles/styles.h"
+#include "ui/styles/theme.h"
 #include "ui/widgets/lazy_list.h"
 #include "ui/widgets/library_text.h"
 #include "workers/cover_provider.h"
-#include "ui/styles/theme.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

@@ -6,10 +6,10 @@
 #include "ui/images/image_utils.h"
 #include "ui/pages/page_text.h"
 #include "ui/styles/styles.h"
+#include "ui/styles/theme.h"
 #include "ui/widgets/lazy_list.h"
 #include "ui/widgets/library_text.h"
 #include "workers/cover_provider.h"
-#include "ui/styles/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

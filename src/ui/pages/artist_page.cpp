@@ -6,8 +6,8 @@
 #include "ui/pages/album_grid.h"
 #include "ui/pages/page_text.h"
 #include "ui/styles/styles.h"
-#include "workers/cover_provider.h"
 #include "ui/styles/theme.h"
+#include "workers/cover_provider.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

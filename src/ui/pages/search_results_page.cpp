@@ -4,10 +4,10 @@
 #include "core/text/display_text.h"
 #include "ui/pages/page_text.h"
 #include "ui/styles/styles.h"
+#include "ui/styles/theme.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/loading_spinner.h"
 #include "workers/cover_provider.h"
-#include "ui/styles/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

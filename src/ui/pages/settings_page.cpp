@@ -2,8 +2,8 @@
 
 #include "ui/pages/app_passwords_section.h"
 #include "ui/styles/styles.h"
-#include "ui/widgets/toggle_switch.h"
 #include "ui/styles/theme.h"
+#include "ui/widgets/toggle_switch.h"
 
 #include <QDoubleSpinBox>
 #include <QFrame>

@@ -6,9 +6,9 @@
 #include "ui/sidebar/sidebar_item.h"
 #include "ui/sidebar/sidebar_item_delegate.h"
 #include "ui/styles/styles.h"
+#include "ui/styles/theme.h"
 #include "ui/widgets/library_text.h"
 #include "workers/cover_provider.h"
-#include "ui/styles/theme.h"
 
 #include <QEvent>
 #include <QFileInfo>

@@ -29,7 +29,8 @@ private:
 
 // Restyles `widget` through its `apply_accent()` at every accent change, while it lives.
 template <typename Widget> void follow_accent(Widget* widget) {
-    QObject::connect(&Theme::instance(), &Theme::accent_changed, widget, [widget] { widget->apply_accent(); });
+    QObject::connect(&Theme::instance(), &Theme::accent_changed, widget,
+                     [widget] { widget->apply_accent(); });
 }
 
 } // namespace tavrin::ui

@@ -32,12 +32,6 @@ DownloadTask track_task(const QString& url, const QString& folder, const QString
     return task;
 }
 
-// A step's bound: its own, but never past the whole deadline.
-QDeadlineTimer step(int ms, const QDeadlineTimer& deadline) {
-    if (deadline.isForever()) return QDeadlineTimer(ms);
-    return QDeadlineTimer(std::min<qint64>(ms, std::max<qint64>(0, deadline.remainingTime())));
-}
-
 } // namespace
 
 int download_percent(int file_num, int file_count, qint64 received, qint64 total) {
@@ -143,7 +137,7 @@ bool DownloadService::shutdown(QDeadlineTimer deadline, int per_run_ms) {
         run.cancel->cancel();
     bool all_ended = true;
     for (const Run& run : runs)
-        all_ended = stop_thread(run.thread, step(per_run_ms, deadline)) && all_ended;
+        all_ended = stop_thread(run.thread, step_within(per_run_ms, deadline)) && all_ended;
     return all_ended;
 }
 

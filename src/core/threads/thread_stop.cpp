@@ -2,7 +2,14 @@
 
 #include <QThread>
 
+#include <algorithm>
+
 namespace tavrin {
+
+QDeadlineTimer step_within(int ms, const QDeadlineTimer& deadline) {
+    if (deadline.isForever()) return QDeadlineTimer(ms);
+    return QDeadlineTimer(std::min<qint64>(ms, std::max<qint64>(0, deadline.remainingTime())));
+}
 
 bool stop_thread(QThread* thread, QDeadlineTimer deadline) {
     if (!thread) return true;

@@ -14,4 +14,7 @@ namespace tavrin {
 // whether the thread had ended in time. A null thread counts as stopped.
 bool stop_thread(QThread* thread, QDeadlineTimer deadline);
 
+// One step of a bounded shutdown: `ms` of its own, but never past the whole `deadline`.
+QDeadlineTimer step_within(int ms, const QDeadlineTimer& deadline);
+
 } // namespace tavrin

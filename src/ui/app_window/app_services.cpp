@@ -10,24 +10,18 @@
 #include "core/player/now_playing.h"
 #include "core/player/player_controller.h"
 #include "core/settings/settings_store.h"
+#include "core/threads/thread_stop.h"
 #include "integrations/discord/presence_controller.h"
 #include "workers/cover_provider.h"
 #include "workers/download_service.h"
 #include "workers/search_controller.h"
 #include "workers/search_service.h"
 
-#include <algorithm>
 #include <exception>
 
 namespace tavrin::ui {
 
 namespace {
-
-// One step's bound: its own, but never past the whole deadline.
-QDeadlineTimer step(int ms, const QDeadlineTimer& deadline) {
-    if (deadline.isForever()) return QDeadlineTimer(ms);
-    return QDeadlineTimer(std::min<qint64>(ms, std::max<qint64>(0, deadline.remainingTime())));
-}
 
 // A failing step must not keep the later ones from stopping their threads.
 template <typename Step> void guarded(Step run) {
@@ -93,12 +87,12 @@ void AppServices::shutdown(QDeadlineTimer deadline) {
     guarded([this] { _settings->stop_syncing(); });
     guarded([this] { _sync->close(); });
     guarded([this] { _search_ctl->stop(); });
-    guarded([&] { _presence->shutdown(step(PRESENCE_STOP_MS, deadline)); });
+    guarded([&] { _presence->shutdown(step_within(PRESENCE_STOP_MS, deadline)); });
     guarded([&] { _downloads->shutdown(deadline); });
-    guarded([&] { _search->shutdown(step(SEARCH_STOP_MS, deadline)); });
-    guarded([&] { _account_data->drain(step(SAVES_DRAIN_MS, deadline)); });
-    guarded([&] { _covers->shutdown(step(COVERS_STOP_MS, deadline)); });
-    guarded([&] { _loader->shutdown(step(LIBRARY_STOP_MS, deadline)); });
+    guarded([&] { _search->shutdown(step_within(SEARCH_STOP_MS, deadline)); });
+    guarded([&] { _account_data->drain(step_within(SAVES_DRAIN_MS, deadline)); });
+    guarded([&] { _covers->shutdown(step_within(COVERS_STOP_MS, deadline)); });
+    guarded([&] { _loader->shutdown(step_within(LIBRARY_STOP_MS, deadline)); });
 }
 
 } // namespace tavrin::ui

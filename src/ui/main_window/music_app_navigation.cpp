@@ -54,7 +54,7 @@ void MusicApp::_go_home() {
 void MusicApp::_on_view_changed(const View& view, Navigator::Change change) {
     using Page = View::Page;
     if (change == Navigator::Change::refreshed) {
-        if (view.album && view.album == _navigator->current_album()) _show_liked_album(view, false);
+        _show_liked_album(view, false);
         return;
     }
     const bool opened = change == Navigator::Change::opened;

@@ -57,7 +57,7 @@ bool AccountStore::open(const std::filesystem::path& db_path, std::string& error
                               " password_hash TEXT NOT NULL,"
                               " player_data TEXT NOT NULL,"
                               " created_at INTEGER NOT NULL)") &&
-                    _migrate_to_autoincrement();
+                    _migrate_to_autoincrement() && _add_revision_column();
     if (!ok) {
         error = std::string("cannot prepare the account database: ") + sqlite3_errmsg(_db);
         return false;
@@ -121,6 +121,19 @@ bool AccountStore::_migrate_to_autoincrement() {
         "COMMIT");
     if (!copied) exec(_db, "ROLLBACK");
     return copied;
+}
+
+// Databases made before records had revisions gain the column, every record at revision 0; the
+// records themselves are not touched.
+bool AccountStore::_add_revision_column() {
+    {
+        Statement st(_db, "SELECT 1 FROM pragma_table_info('accounts') WHERE name = 'player_revision'");
+        if (!st.valid()) return false;
+        const int rc = st.step();
+        if (rc == SQLITE_ROW) return true;
+        if (rc != SQLITE_DONE) return false;
+    }
+    return exec(_db, "ALTER TABLE accounts ADD COLUMN player_revision INTEGER NOT NULL DEFAULT 0");
 }
 
 AccountStore::Result AccountStore::_failed(const char* what) {
@@ -228,8 +241,9 @@ AccountStore::Result AccountStore::_update_account(const char* sql, const std::s
     return sqlite3_changes(_db) == 1 ? Result::ok : Result::bad_credentials;
 }
 
-AccountStore::Result AccountStore::_read_record(long long id, nlohmann::ordered_json& record) {
-    Statement st(_db, "SELECT player_data FROM accounts WHERE id = ?1");
+AccountStore::Result AccountStore::_read_record(long long id, nlohmann::ordered_json& record,
+                                                long long* revision) {
+    Statement st(_db, "SELECT player_data, player_revision FROM accounts WHERE id = ?1");
     if (!st.valid()) return _failed("reading player data");
     st.bind(1, id);
     const int rc = st.step();
@@ -237,38 +251,54 @@ AccountStore::Result AccountStore::_read_record(long long id, nlohmann::ordered_
     if (rc != SQLITE_ROW) return _failed("reading player data");
     record = normalized_player_data(nlohmann::ordered_json::parse(st.text(0), nullptr, false));
     record["account_id"] = id;
+    if (revision) *revision = st.integer(1);
     return Result::ok;
 }
 
+AccountStore::Result AccountStore::_write_record(long long id, const nlohmann::ordered_json& record) {
+    const std::string text = dump_record(record);
+    if (text.size() > MAX_PLAYER_DATA_BYTES) return Result::too_large;
+    return _update_account(
+        "UPDATE accounts SET player_data = ?1, player_revision = player_revision + 1 WHERE id = ?2", text, id,
+        "saving player data");
+}
+
 AccountStore::Result AccountStore::load_player_data(const std::string& login, const std::string& password,
-                                                    nlohmann::ordered_json& record) {
+                                                    nlohmann::ordered_json& record, long long& revision) {
     long long id = 0;
     const Result auth = authenticate(login, password, id);
     if (auth != Result::ok) return auth;
     std::lock_guard lock(_mutex);
-    return _read_record(id, record);
+    return _read_record(id, record, &revision);
 }
 
 AccountStore::Result AccountStore::save_player_data(const std::string& login, const std::string& password,
                                                     const nlohmann::ordered_json& updates,
-                                                    nlohmann::ordered_json& record) {
+                                                    std::optional<long long> base_revision,
+                                                    nlohmann::ordered_json& record, long long& revision) {
     long long id = 0;
     const Result auth = authenticate(login, password, id);
     if (auth != Result::ok) return auth;
-    // Read, change and write under one lock, so that saves in flight at once never lose
-    // each other's keys.
+    // Read, check, change and write under one lock, so that saves in flight at once never lose
+    // each other's keys and a revision check cannot pass for two saves of one revision.
     std::lock_guard lock(_mutex);
     nlohmann::ordered_json stored;
-    if (const Result r = _read_record(id, stored); r != Result::ok) return r;
+    long long current = 0;
+    if (const Result r = _read_record(id, stored, &current); r != Result::ok) return r;
+    if (base_revision && *base_revision != current) {
+        record = std::move(stored);
+        revision = current;
+        return Result::conflict;
+    }
     for (const auto key : PLAYER_DATA_KEYS) {
         const std::string k(key);
         if (k != "account_id" && updates.contains(k)) stored[k] = updates.at(k);
     }
-    const std::string text = dump_record(stored);
-    if (text.size() > MAX_PLAYER_DATA_BYTES) return Result::too_large;
-    const Result saved =
-        _update_account("UPDATE accounts SET player_data = ?1 WHERE id = ?2", text, id, "saving player data");
-    if (saved == Result::ok) record = std::move(stored);
+    const Result saved = _write_record(id, stored);
+    if (saved == Result::ok) {
+        record = std::move(stored);
+        revision = current + 1;
+    }
     return saved;
 }
 
@@ -310,10 +340,7 @@ AccountStore::change_player_data(long long account_id,
     nlohmann::ordered_json stored;
     if (const Result r = _read_record(account_id, stored); r != Result::ok) return r;
     if (!change(stored)) return Result::ok;
-    const std::string text = dump_record(stored);
-    if (text.size() > MAX_PLAYER_DATA_BYTES) return Result::too_large;
-    return _update_account("UPDATE accounts SET player_data = ?1 WHERE id = ?2", text, account_id,
-                           "saving player data");
+    return _write_record(account_id, stored);
 }
 
 } // namespace tavrin::server

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <semaphore>
 #include <string>
 
@@ -28,6 +29,7 @@ public:
         busy,            // too many password checks are waiting already: try again shortly
         too_large,       // the saved record would exceed MAX_PLAYER_DATA_BYTES
         not_found,       // the account has no such item
+        conflict,        // a save named a revision older than the stored record's
     };
 
     AccountStore() = default;
@@ -46,12 +48,19 @@ public:
     Result remove(const std::string& login, const std::string& password);
     Result change_password(const std::string& login, const std::string& password,
                            const std::string& new_password);
+    // The record and its revision: a number that grows with every change of the record, so
+    // that a machine saving what it based on an older record can be told so instead of
+    // overwriting what another machine stored meanwhile.
     Result load_player_data(const std::string& login, const std::string& password,
-                            nlohmann::ordered_json& record);
-    // Replaces each record key present in `updates` whole and gives back the stored record.
+                            nlohmann::ordered_json& record, long long& revision);
+    // Replaces each record key present in `updates` whole and gives back the stored record and
+    // its new revision. With `base_revision`, a record changed since that revision is left as it
+    // is: Result::conflict, with the stored record and revision given back. Without one (older
+    // clients) the save always lands.
     // The record's "account_id" is the server's: the account's number, never taken from a save.
     Result save_player_data(const std::string& login, const std::string& password,
-                            const nlohmann::ordered_json& updates, nlohmann::ordered_json& record);
+                            const nlohmann::ordered_json& updates, std::optional<long long> base_revision,
+                            nlohmann::ordered_json& record, long long& revision);
 
     // Looks the login up and checks the password; on success gives the account's number.
     Result authenticate(const std::string& login, const std::string& password, long long& account_id);
@@ -72,10 +81,14 @@ private:
     Result _verify_hash(const std::string& hash, const std::string& password);
     // Logs what the database said about a failed step; returns Result::failed.
     Result _failed(const char* what);
-    Result _read_record(long long id, nlohmann::ordered_json& record); // under _mutex
+    Result _read_record(long long id, nlohmann::ordered_json& record,
+                        long long* revision = nullptr); // under _mutex
+    // Stores the record and moves its revision on, under _mutex.
+    Result _write_record(long long id, const nlohmann::ordered_json& record);
     // Runs an UPDATE of one account (`value` as ?1, the id as ?2), under _mutex.
     Result _update_account(const char* sql, const std::string& value, long long id, const char* what);
     bool _migrate_to_autoincrement();
+    bool _add_revision_column();
 
     sqlite3* _db = nullptr;
     std::mutex _mutex;

@@ -761,10 +761,12 @@ void TavrinServer::_on_player_load(const httplib::Request& req, httplib::Respons
     const auto request = _read_account_request(req, res, Credentials::password);
     if (!request) return;
     ordered_json record;
+    long long revision = 0;
     const auto result = _throttled(req, res, request->login, [&] {
-        return _accounts.load_player_data(request->login, request->password, record);
+        return _accounts.load_player_data(request->login, request->password, record, revision);
     });
     if (!result || _answered_failure(res, *result)) return;
+    record["revision"] = revision;
     set_json(res, 200, record);
 }
 
@@ -779,15 +781,38 @@ void TavrinServer::_on_player_save(const httplib::Request& req, httplib::Respons
         set_json_error(res, 413, error);
         return;
     }
+    // The revision the save was based on; a save without one (an older client) always lands.
+    std::optional<long long> base_revision;
+    if (const auto it = request->body.find("base_revision"); it != request->body.end() && !it->is_null()) {
+        if (!it->is_number_integer() || it->get<long long>() < 0) {
+            set_json_error(res, 400, "\"base_revision\" must be a revision number");
+            return;
+        }
+        base_revision = it->get<long long>();
+    }
     ordered_json record;
+    long long revision = 0;
     const auto result = _throttled(req, res, request->login, [&] {
-        return _accounts.save_player_data(request->login, request->password, request->body, record);
+        return _accounts.save_player_data(request->login, request->password, request->body, base_revision,
+                                          record, revision);
     });
-    if (!result || _answered_failure(res, *result)) return;
+    if (!result) return;
+    if (*result == AccountStore::Result::conflict) {
+        // The record changed since the save's revision: nothing was stored. The answer brings
+        // what is stored, for the client to lay its changes over and save again.
+        ordered_json answer = ordered_json::object();
+        answer["error"] = "the player data changed since this revision";
+        answer["revision"] = revision;
+        answer["record"] = std::move(record);
+        set_json(res, 409, answer);
+        return;
+    }
+    if (_answered_failure(res, *result)) return;
     ordered_json answer = ordered_json::object();
     answer["ok"] = true;
     for (auto& [k, v] : record.items())
         answer[k] = v;
+    answer["revision"] = revision;
     set_json(res, 200, answer);
 }
 

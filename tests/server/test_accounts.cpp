@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -173,7 +175,9 @@ private slots:
         // The account's number is the server's to give.
         QVERIFY(r.json["account_id"].is_number_integer());
         defaults["account_id"] = r.json["account_id"];
+        defaults["revision"] = 0;
         QCOMPARE(r.json, defaults); // ordered_json: the key order is compared too
+        defaults.erase("revision");
 
         json save = creds;
         save["liked_tracks"] =
@@ -185,7 +189,8 @@ private slots:
         r = post(*_client, "/player/save", save);
         QCOMPARE(r.status, 200);
         QCOMPARE(r.json["ok"], json(true));
-        QCOMPARE(r.json.size(), size_t(11));
+        QCOMPARE(r.json.size(), size_t(12));
+        QCOMPARE(r.json["revision"], json(1));
         QVERIFY(!r.json.contains("theme"));
         QVERIFY(!r.json.contains("login") && !r.json.contains("password"));
 
@@ -203,7 +208,9 @@ private slots:
         json answer_expected = json{{"ok", true}};
         for (auto& [k, v] : expected.items())
             answer_expected[k] = v;
+        answer_expected["revision"] = 2;
         QCOMPARE(r.json, answer_expected);
+        expected["revision"] = 2;
         QCOMPARE(post(*_client, "/player/load", creds).json, expected);
 
         // Null is a value like any other for the free-form keys.
@@ -218,6 +225,81 @@ private slots:
                      .status,
                  401);
         QCOMPARE(post(*_client, "/player/load", {{"login", "ghost1"}, {"password", "pw"}}).status, 401);
+    }
+
+    // A save names the revision it was made from: on an older one nothing is stored and the
+    // answer brings the record as stored; a save without a revision always lands.
+    void revisions_refuse_saves_made_on_an_older_record() {
+        const std::string login = register_new("pw");
+        const json creds = {{"login", login}, {"password", "pw"}};
+        const auto save = [&](json members) {
+            for (auto& [k, v] : creds.items())
+                members[k] = v;
+            return post(*_client, "/player/save", members);
+        };
+        QCOMPARE(post(*_client, "/player/load", creds).json["revision"], json(0));
+        Reply r = save({{"liked_tracks", {"/a.mp3"}}, {"base_revision", 0}});
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.json["revision"], json(1));
+
+        // Another machine still on revision 0.
+        r = save({{"subscriptions", {"B"}}, {"base_revision", 0}});
+        QCOMPARE(r.status, 409);
+        QVERIFY(r.is_json_error());
+        QCOMPARE(r.json["revision"], json(1));
+        QCOMPARE(r.json["record"]["liked_tracks"], json({"/a.mp3"}));
+        QCOMPARE(r.json["record"]["subscriptions"], json::array());
+        QCOMPARE(post(*_client, "/player/load", creds).json["subscriptions"], json::array());
+
+        r = save({{"subscriptions", {"B"}}, {"base_revision", 1}, {"liked_tracks", {"/a.mp3"}}});
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.json["revision"], json(2));
+        // An older client, without revisions: stored as before.
+        r = save({{"follow_order", {"artist::B"}}});
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.json["revision"], json(3));
+        r = save({{"base_revision", 2}});
+        QCOMPARE(r.status, 409);
+
+        for (const json& bad : {json("3"), json(-1), json(1.5), json::array()})
+            QCOMPARE(save({{"base_revision", bad}}).status, 400);
+        const json loaded = post(*_client, "/player/load", creds).json;
+        QCOMPARE(loaded["revision"], json(3));
+        QCOMPARE(loaded["subscriptions"], json({"B"}));
+        QCOMPARE(loaded["follow_order"], json({"artist::B"}));
+    }
+
+    // A database made before records had revisions opens with every record kept, at revision 0.
+    void an_older_database_gains_revisions() {
+        QTemporaryDir data;
+        const std::string db = data.filePath(QStringLiteral("accounts.sqlite3")).toStdString();
+        ServerProcess first(QString(), data.path());
+        QVERIFY2(first.start(), qPrintable(first.error()));
+        auto client = make_client(first);
+        const json creds = {{"login", "olduser"}, {"password", "pw"}};
+        QCOMPARE(post(*client, "/auth/register", creds).status, 200);
+        json body = creds;
+        body["liked_tracks"] = {"/kept.mp3"};
+        QCOMPARE(post(*client, "/player/save", body).status, 200);
+        client.reset();
+        first.stop();
+        // The table as it was before: without the revision column.
+        sqlite3* handle = nullptr;
+        QCOMPARE(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(handle, "ALTER TABLE accounts DROP COLUMN player_revision", nullptr, nullptr,
+                              nullptr),
+                 SQLITE_OK);
+        sqlite3_close(handle);
+
+        ServerProcess second(QString(), data.path());
+        QVERIFY2(second.start(), qPrintable(second.error()));
+        client = make_client(second);
+        const Reply r = post(*client, "/player/load", creds);
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.json["revision"], json(0));
+        QCOMPARE(r.json["liked_tracks"], json({"/kept.mp3"}));
+        client.reset();
+        second.stop();
     }
 
     void concurrent_saves_keep_each_others_keys() {

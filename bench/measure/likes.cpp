@@ -244,7 +244,7 @@ int sidebar(const std::vector<std::string>& args) {
         {
             // The lists change without their signal: the rebuild is what is timed.
             const QSignalBlocker quiet(window.account_data());
-            window.account_data()->apply_lists(records[(i + 1) % 2]);
+            window.account_data()->apply_record(records[(i + 1) % 2]);
         }
         const auto start = clock_type::now();
         window.sidebar()->load_account_content(window.account_lists()->has_liked_tracks(),

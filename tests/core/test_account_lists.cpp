@@ -77,12 +77,19 @@ class TestAccountLists : public QObject {
                                                      _dir.filePath(QString::number(++_folders)), nullptr);
         s.lists = std::make_unique<AccountLists>(s.store.get(), s.library,
                                                  AccountLists::Options{keeps_lists, _server->url(), {}});
+        // Changes go out once the server's record has been heard.
+        if (keeps_lists) {
+            QSignalSpy loaded(s.store.get(), &AccountDataStore::loaded);
+            s.store->fetch();
+            if (!loaded.wait(10000)) return {};
+        }
         return s;
     }
 
     // Waits for the store's saves to settle and returns what the server holds.
     Json settled_record(Session& s) {
-        if (!QTest::qWaitFor([&] { return !s.store->saving(); }, 10000)) return {};
+        if (!QTest::qWaitFor([&] { return !s.store->saving() && s.store->waiting_changes() == 0; }, 10000))
+            return {};
         return s.accounts->fetch_player_data();
     }
 
@@ -130,22 +137,22 @@ private slots:
         QVERIFY(s.lists);
         const ArtistPtr aria = s.library->get_library()[0];
         const AlbumPtr one = aria->albums[0];
-        s.store->save({{"liked_tracks",
-                        {"/stream/gone/x.mp3",
-                         {{"url", "/stream/gone/y.mp3"},
-                          {"artist_name", "Gone"},
-                          {"album_title", "Away"},
-                          {"track_title", "Left"},
-                          {"album_id", "9"}},
-                         {{"url", "/stream/aria/one/2.mp3"},
-                          {"artist_name", "Somebody Else"},
-                          {"album_title", "One"},
-                          {"track_title", "Second"}},
-                         {{"url", "/stream/aria/one/1.mp3"},
-                          {"artist_name", "Aria"},
-                          {"album_title", "One"},
-                          {"track_title", "First"},
-                          {"album_id", "1"}}}}});
+        s.store->apply_record({{"liked_tracks",
+                                {"/stream/gone/x.mp3",
+                                 {{"url", "/stream/gone/y.mp3"},
+                                  {"artist_name", "Gone"},
+                                  {"album_title", "Away"},
+                                  {"track_title", "Left"},
+                                  {"album_id", "9"}},
+                                 {{"url", "/stream/aria/one/2.mp3"},
+                                  {"artist_name", "Somebody Else"},
+                                  {"album_title", "One"},
+                                  {"track_title", "Second"}},
+                                 {{"url", "/stream/aria/one/1.mp3"},
+                                  {"artist_name", "Aria"},
+                                  {"album_title", "One"},
+                                  {"track_title", "First"},
+                                  {"album_id", "1"}}}}});
         const AlbumPtr liked = s.lists->liked_album();
         QVERIFY(is_liked_album(*liked));
         QCOMPARE(int(liked->tracks.size()), 4);
@@ -190,11 +197,11 @@ private slots:
 
         // An order with junk: a key twice, a stale key, an album key without "||", an artist
         // the library lacks; a saved album the order does not name comes last.
-        s.store->save({{"subscriptions", {"Aria", "Nobody"}},
-                       {"album_subscriptions", {"Aria||One", "Boris||Three", "no split"}},
-                       {"follow_order",
-                        {"album::Boris||Three", "artist::Ghost", "album::Boris||Three", "album::no split",
-                         "artist::Nobody", "artist::Aria", 7}}});
+        s.store->apply_record({{"subscriptions", {"Aria", "Nobody"}},
+                               {"album_subscriptions", {"Aria||One", "Boris||Three", "no split"}},
+                               {"follow_order",
+                                {"album::Boris||Three", "artist::Ghost", "album::Boris||Three",
+                                 "album::no split", "artist::Nobody", "artist::Aria", 7}}});
         QCOMPARE(s.lists->panel_entries(),
                  (std::vector<LibraryPanelEntry>{{Kind::album, boris, boris->albums[0]},
                                                  {Kind::artist, aria, nullptr},
@@ -205,18 +212,25 @@ private slots:
         QCOMPARE(s.lists->panel_entries().front(), (LibraryPanelEntry{Kind::album, aria, aria->albums[0]}));
     }
 
-    // Lists applied from elsewhere (the local copy, another machine's record) are keyed afresh.
+    // Lists applied from elsewhere (another machine's record) are keyed afresh; a like made here
+    // that the server has not confirmed is laid over them, not lost.
     void lists_from_elsewhere() {
         Session s = session();
         QVERIFY(s.lists);
         const AlbumPtr one = s.library->get_library()[0]->albums[0];
-        QVERIFY(s.lists->toggle_like(*one->tracks[0], one.get()));
+        QVERIFY(s.store->apply_record({{"liked_tracks", {{{"url", "/stream/aria/one/1.mp3"}}}}}));
+        QVERIFY(s.lists->is_liked(*one->tracks[0]));
         QSignalSpy changed(s.lists.get(), &AccountLists::changed);
-        QVERIFY(s.store->apply_lists({{"liked_tracks", {{{"url", "/stream/aria/one/2.mp3"}}}}}));
+        QVERIFY(s.store->apply_record({{"liked_tracks", {{{"url", "/stream/aria/one/2.mp3"}}}}}));
         QCOMPARE(changed.count(), 1);
         QVERIFY(!s.lists->is_liked(*one->tracks[0]));
         QVERIFY(s.lists->is_liked(*one->tracks[1]));
         QVERIFY(s.lists->has_liked_tracks());
+
+        QVERIFY(s.lists->toggle_like(*one->tracks[0], one.get()));
+        QVERIFY(s.store->apply_record({{"liked_tracks", Json::array()}}));
+        QVERIFY(s.lists->is_liked(*one->tracks[0]));
+        QVERIFY(!s.lists->is_liked(*one->tracks[1]));
     }
 
     // Without an account nothing is liked, followed or saved, whatever the store holds.
@@ -224,7 +238,7 @@ private slots:
         Session s = session(false);
         QVERIFY(s.lists);
         const ArtistPtr aria = s.library->get_library()[0];
-        QVERIFY(s.store->apply_lists(
+        QVERIFY(s.store->apply_record(
             {{"liked_tracks", {"/stream/aria/one/1.mp3"}}, {"subscriptions", {"Aria"}}}));
         QVERIFY(!s.lists->is_liked(*aria->albums[0]->tracks[0]));
         QVERIFY(!s.lists->is_followed(*aria));

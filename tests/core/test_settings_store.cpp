@@ -100,6 +100,14 @@ private slots:
         QVERIFY(store.take_pending_sync());
         QVERIFY(!store.sync_pending());
         QVERIFY(!store.take_pending_sync());
+        // The same value set again (a restored view) is no change to send; a new one is told.
+        QSignalSpy told(&store, &SettingsStore::synced_changed);
+        store.update({{"repeat", "album"}});
+        QVERIFY(!store.sync_pending());
+        store.update({{"repeat", "track"}, {"shuffle", false}, {"global_media_keys", true}}, true);
+        QVERIFY(store.take_pending_sync());
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(told.first().first().toStringList(), QStringList({"repeat", "shuffle"}));
         store.stop_syncing();
         store.update({{"volume", 5}});
         QVERIFY(!store.sync_pending());

@@ -7,6 +7,7 @@
 // and a full disk leave the window usable and lose nothing.
 
 #include "core/account_data/account_data_store.h"
+#include "core/account_data/account_operations.h"
 #include "core/account_data/account_sync.h"
 #include "core/accounts/account_manager.h"
 #include "core/library/library_manager.h"
@@ -18,6 +19,8 @@
 #include "support/demo_library.h"
 #include "support/files.h"
 #include "support/full_disk.h"
+#include "support/gate.h"
+#include "support/http_test_server.h"
 #include "support/json_compare.h"
 #include "support/server_process.h"
 #include "support/window_config.h"
@@ -62,6 +65,51 @@ Json like(const std::string& title) {
             {"track_title", title},
             {"album_id", "101"}};
 }
+
+// A like of that entry, as a heart click makes it.
+Json like_op(const std::string& title) {
+    return account_ops::like(like(title), {QString::fromStdString("/music/" + title + ".mp3")});
+}
+
+// Stands between the window and the reference server, passing every request on, except that
+// the library's answer waits until `hold` opens: a big library or a slow link.
+class SlowLibraryProxy {
+public:
+    SlowLibraryProxy(const QString& target, std::function<void()> hold) {
+        const auto forward = [target = target.toStdString(), hold](const httplib::Request& req,
+                                                                   httplib::Response& res) {
+            if (req.path == "/music/library") hold();
+            httplib::Client client(target);
+            client.set_read_timeout(30);
+            httplib::Headers headers;
+            for (const auto& [name, value] : req.headers)
+                if (name != "Host" && name != "Content-Length" && name != "Accept-Encoding" &&
+                    name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" &&
+                    name != "LOCAL_PORT")
+                    headers.emplace(name, value);
+            const auto answer = req.method == "POST" ? client.Post(req.target, headers, req.body,
+                                                                   req.get_header_value("Content-Type"))
+                                                     : client.Get(req.target, headers);
+            if (!answer) {
+                res.status = 502;
+                return;
+            }
+            res.status = answer->status;
+            for (const auto& [name, value] : answer->headers)
+                if (name != "Content-Length" && name != "Content-Encoding" && name != "Transfer-Encoding" &&
+                    name != "Connection")
+                    res.set_header(name, value);
+            res.body = answer->body;
+        };
+        _http.server().Get(".*", forward);
+        _http.server().Post(".*", forward);
+    }
+    bool start() { return _http.start(); }
+    QString url() const { return _http.url(); }
+
+private:
+    HttpTestServer _http;
+};
 
 } // namespace
 
@@ -123,7 +171,7 @@ private slots:
             auto app = open(a, _server->url(), login, true);
             QVERIFY(app);
             QVERIFY(wait_for_server_record(*app));
-            app->account_sync()->save({{"liked_tracks", {like("Зимний вечер")}}});
+            app->account_data()->change(like_op("Зимний вечер"));
             app->controls()->volume_slider->setValue(33);
             QTest::mouseClick(app->controls()->shuffle_btn, Qt::LeftButton);
             QTest::mouseClick(app->controls()->repeat_btn, Qt::LeftButton); // off -> album
@@ -179,12 +227,15 @@ private slots:
             QCOMPARE(app->account_data()->liked_tracks().size(), size_t(1));
             server.stop();
             QSignalSpy saved(app->account_data(), &AccountDataStore::saved);
-            app->account_sync()->save({{"liked_tracks", {like("Новый"), like("Старый")}}});
+            app->account_data()->change(like_op("Новый"));
             QVERIFY(saved.wait(10000));
             QVERIFY(!saved.first().first().toBool());
+            // A quiet note on the settings page says the change waits for the server.
+            QVERIFY(!app->settings_page()->sync_note->isHidden());
+            QVERIFY(app->settings_page()->sync_note->text().contains(QStringLiteral("ждут отправки: 1")));
             app->close();
         }
-        QVERIFY(read_json_file(m.local_copy(login)).value("unconfirmed_change", false));
+        QCOMPARE(read_json_file(m.local_copy(login))[AccountDataStore::OPERATIONS_KEY].size(), size_t(1));
 
         QVERIFY2(server.start(), qPrintable(server.error()));
         auto app = std::make_unique<MusicApp>(signed_in(server.url(), login, false), m.config(server.url()));
@@ -199,9 +250,53 @@ private slots:
         COMPARE_JSON(signed_in(server.url(), login, false)->fetch_player_data()["liked_tracks"],
                      Json({like("Новый"), like("Старый")}));
         QVERIFY(app->account_data()->flush_local_copy());
-        QVERIFY(!read_json_file(m.local_copy(login)).contains("unconfirmed_change"));
+        QVERIFY(!read_json_file(m.local_copy(login)).contains(AccountDataStore::OPERATIONS_KEY));
+        QVERIFY(app->settings_page()->sync_note->isHidden());
         app->close();
         server.stop();
+    }
+
+    // Machine B starts from its local copy of an older record while machine A's like is on the
+    // server, and B's library answer is slow: B's restore and settings count as no change,
+    // nothing is waiting to be sent over A's like, and once B hears the server it shows it.
+    void a_like_survives_another_machines_slow_start() {
+        const QString login = unique_login();
+        const Machine b = machine();
+        {
+            auto app = open(b, _server->url(), login, true);
+            QVERIFY(app);
+            QVERIFY(wait_for_server_record(*app));
+            app->navigator()->show_artist(
+                app->library_manager->get_artist_by_name(QStringLiteral("Oskar Lind")));
+            app->close();
+        }
+        QVERIFY(QFile::exists(b.local_copy(login)));
+        AccountDataStore a(signed_in(_server->url(), login, false), machine().player_data(), nullptr);
+        QSignalSpy a_loaded(&a, &AccountDataStore::loaded);
+        a.fetch();
+        QVERIFY(a_loaded.wait(10000));
+        a.change(like_op("Зимний вечер"));
+        QTRY_VERIFY_WITH_TIMEOUT(a.waiting_changes() == 0 && !a.saving(), 10000);
+
+        Gate library;
+        SlowLibraryProxy proxy(_server->url(), library.waiter());
+        QVERIFY(proxy.start());
+        auto app = std::make_unique<MusicApp>(signed_in(proxy.url(), login, false), b.config(proxy.url()));
+        QSignalSpy loaded(app.get(), &MusicApp::library_loaded);
+        app->show();
+        QTRY_VERIFY_WITH_TIMEOUT(app->state_restored(), 20000);
+        QCOMPARE(app->page_stack()->currentWidget(), static_cast<QWidget*>(app->artist_page()));
+        QVERIFY(loaded.isEmpty());
+        QCOMPARE(app->account_data()->waiting_changes(), 0);
+        QVERIFY(!app->settings_store()->sync_pending());
+        COMPARE_JSON(server_record(login)["liked_tracks"], Json({like("Зимний вечер")}));
+
+        library.open();
+        QVERIFY(loaded.wait(20000));
+        QVERIFY(wait_for_server_record(*app));
+        COMPARE_JSON(app->account_data()->liked_tracks(), Json({like("Зимний вечер")}));
+        COMPARE_JSON(server_record(login)["liked_tracks"], Json({like("Зимний вечер")}));
+        app->close();
     }
 
     // A first sign-in on a machine waits for the account's record before it restores, and
@@ -267,7 +362,7 @@ private slots:
         QVERIFY(app);
         QVERIFY(wait_for_server_record(*app));
         QSignalSpy saved(app->account_data(), &AccountDataStore::saved);
-        app->account_sync()->save({{"subscriptions", {"Oskar Lind"}}});
+        app->account_data()->change(account_ops::follow(QStringLiteral("Oskar Lind"), true));
         QVERIFY(saved.wait(10000));
         QVERIFY(app->account_data()->flush_local_copy());
         QVERIFY(QFile::exists(m.local_copy(login)));
@@ -385,12 +480,12 @@ private slots:
         QSignalSpy saved(app->account_data(), &AccountDataStore::saved);
         {
             FullDisk full;
-            app->account_sync()->save({{"liked_tracks", {like("Без места")}}});
+            app->account_data()->change(like_op("Без места"));
         }
         QVERIFY(saved.wait(10000));
         QVERIFY(saved.first().first().toBool());
-        COMPARE_JSON(server_record(login)["liked_tracks"], Json({like("Без места")}));
-        COMPARE_JSON(app->account_data()->liked_tracks(), Json({like("Без места")}));
+        COMPARE_JSON(app->account_data()->liked_tracks()[0], like("Без места"));
+        COMPARE_JSON(server_record(login)["liked_tracks"], app->account_data()->liked_tracks());
         app->close();
     }
 };

@@ -7,6 +7,7 @@
 // destroys a running QThread, with "Destroyed while thread is still running").
 
 #include "core/account_data/account_data_store.h"
+#include "core/account_data/account_operations.h"
 #include "core/accounts/account_manager.h"
 #include "core/library/library_manager.h"
 #include "core/library/records.h"
@@ -77,8 +78,13 @@ int run_child(const QString& server_url, const QString& folder) {
     window->navigator()->show_all_artists();                 // avatars
     window->search_bar()->setText(QStringLiteral("Artist")); // the search thread's first load
     window->search()->send();
+    // The account's record is heard (the first load is answered), so that a change is sent;
+    // its save and a second load then wait on the server.
+    QSignalSpy loaded(window->account_data(), &AccountDataStore::loaded);
     window->account_data()->fetch();
-    window->account_data()->save();
+    if (!loaded.wait(20000)) return 14;
+    window->account_data()->change(account_ops::follow(QStringLiteral("Held"), true));
+    window->account_data()->fetch();
     auto track = std::make_shared<TrackRecord>();
     track->title = QStringLiteral("Held");
     track->url = QStringLiteral("/stream/held.mp3");
@@ -123,6 +129,11 @@ private slots:
         };
         server.server().Post("/auth/verify", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(R"({"ok": true})", "application/json");
+        });
+        std::atomic<int> loads{0};
+        server.server().Post("/player/load", [&](const httplib::Request& req, httplib::Response& res) {
+            if (loads++ > 0) return hang(req, res);
+            res.set_content(R"({"revision": 1})", "application/json");
         });
         server.server().Get(".*", hang);
         server.server().Post(".*", hang);

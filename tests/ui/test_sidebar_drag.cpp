@@ -132,12 +132,10 @@ private slots:
         QCOMPARE(order.first().first().toStringList(), after);
         // Saved at once; the followed artist the library does not know goes to the end.
         QTRY_VERIFY_WITH_TIMEOUT(!saved.isEmpty() && !app->account_data()->saving(), 10000);
-        const Json stored = server_record(_server->url(), login)["follow_order"];
-        COMPARE_JSON(stored, Json({"album::Северный Ветер||Первый снег", "artist::Мира Ланская",
-                                   "artist::Oskar Lind"}));
-        COMPARE_JSON(app->account_data()->follow_order(),
-                     Json({"album::Северный Ветер||Первый снег", "artist::Мира Ланская", "artist::Oskar Lind",
-                           "artist::Ghost"}));
+        const Json settled = {"album::Северный Ветер||Первый снег", "artist::Мира Ланская",
+                              "artist::Oskar Lind", "artist::Ghost"};
+        COMPARE_JSON(app->account_data()->follow_order(), settled);
+        COMPARE_JSON(server_record(_server->url(), login)["follow_order"], settled);
         // A click after the drags still opens the row it lands on.
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect(2).center());
         QCOMPARE(app->current_artist()->artist, QStringLiteral("Oskar Lind"));

@@ -1,6 +1,7 @@
 #include "core/account_data/account_lists.h"
 
 #include "core/account_data/account_data_store.h"
+#include "core/account_data/account_operations.h"
 #include "core/library/library_manager.h"
 #include "core/library/liked_album.h"
 #include "core/library/track_identity_index.h"
@@ -29,33 +30,6 @@ QString string_of(const Json& value) {
     return value.is_string() ? QString::fromStdString(value.get_ref<const std::string&>()) : QString();
 }
 
-bool contains_string(const Json& list, const QString& value) {
-    const std::string wanted = value.toStdString();
-    for (const Json& element : list)
-        if (element.is_string() && element.get_ref<const std::string&>() == wanted) return true;
-    return false;
-}
-
-// `list` without the first element equal to `value` (unchanged when there is none).
-Json without_first(const Json& list, const QString& value) {
-    Json out = list;
-    const std::string wanted = value.toStdString();
-    for (auto it = out.begin(); it != out.end(); ++it)
-        if (it->is_string() && it->get_ref<const std::string&>() == wanted) {
-            out.erase(it);
-            break;
-        }
-    return out;
-}
-
-Json with_front(const Json& list, const QString& value) {
-    Json out = Json::array();
-    out.push_back(value.toStdString());
-    for (const Json& element : list)
-        out.push_back(element);
-    return out;
-}
-
 Json liked_entry(const QString& url, const QString& artist_name, const QString& album_title,
                  const QString& track_title, const QString& album_id) {
     // Written with these members, in this order.
@@ -76,26 +50,15 @@ Json toggled_likes(const Json& liked, bool was_liked, const QSet<QString>& keys,
                    const QSet<QString>& liked_keys,
                    const std::function<QSet<QString>(const Json&)>& entry_keys, const QString& server_url,
                    QSet<QString>* kept_keys) {
-    Json out = Json::array();
     *kept_keys = liked_keys;
     if (!was_liked) {
         // Adding: the set grows by the new entry's keys; no other entry needs looking at.
         kept_keys->unite(entry_keys(entry));
-        out.get_ref<Json::array_t&>().reserve(liked.size() + 1);
-        out.push_back(std::move(entry));
-        for (const Json& element : liked)
-            out.push_back(element);
-        return out;
+        return account_ops::with_front(liked, std::move(entry));
     }
     QSet<QString> dropped;
-    out.get_ref<Json::array_t&>().reserve(liked.size());
-    for (const Json& element : liked) {
-        if (like_keys_meet(element, keys, server_url)) {
-            dropped.unite(entry_keys(element));
-            continue;
-        }
-        out.push_back(element);
-    }
+    Json out = account_ops::likes_without(liked, keys, server_url,
+                                          [&](const Json& removed) { dropped.unite(entry_keys(removed)); });
     kept_keys->subtract(dropped);
     // A removed entry's key beyond the clicked track's may be another kept entry's as well
     // (seldom: one track liked under several addresses): then the set is made afresh.
@@ -145,23 +108,25 @@ bool AccountLists::is_liked(const TrackRecord& track) const {
 
 bool AccountLists::is_followed(const ArtistRecord& artist) const {
     return _options.keeps_lists &&
-           contains_string(_store->subscriptions(), strip_unicode_space(artist.artist));
+           account_ops::contains_string(_store->subscriptions(),
+                                        strip_unicode_space(artist.artist).toStdString());
 }
 
 bool AccountLists::is_saved(const AlbumRecord& album, const ArtistRecord& artist) const {
     return _options.keeps_lists &&
-           contains_string(_store->album_subscriptions(), album_key(artist.artist, album.title));
+           account_ops::contains_string(_store->album_subscriptions(),
+                                        album_key(artist.artist, album.title).toStdString());
 }
 
 bool AccountLists::has_liked_tracks() const {
     return _options.keeps_lists && !_store->liked_tracks().empty();
 }
 
-void AccountLists::_save_likes(Json list, QSet<QString> keys) {
+void AccountLists::_save_likes(Json operation, Json list, QSet<QString> keys) {
     _saving_liked_keys = std::move(keys);
-    Json updates = Json::object();
-    updates["liked_tracks"] = std::move(list);
-    _store->save(std::move(updates));
+    Json lists = Json::object();
+    lists["liked_tracks"] = std::move(list);
+    _store->change(std::move(operation), std::move(lists));
     _saving_liked_keys.reset();
 }
 
@@ -175,12 +140,13 @@ bool AccountLists::toggle_like(const TrackRecord& track, const AlbumRecord* albu
                                                          : album->title;
     const QSet<QString> keys = _track_like_keys(track, track.url, _options.server_url);
     const bool liked = !keys.isEmpty() && keys.intersects(liked_keys());
+    Json entry = liked_entry(track.url, artist_name, album_title, track.title, track.album_id);
+    Json operation = liked ? account_ops::unlike(keys) : account_ops::like(entry, keys);
     QSet<QString> kept;
     Json list = toggled_likes(
-        _store->liked_tracks(), liked, keys,
-        liked_entry(track.url, artist_name, album_title, track.title, track.album_id), liked_keys(),
+        _store->liked_tracks(), liked, keys, std::move(entry), liked_keys(),
         [this](const Json& e) { return _entry_keys(e); }, _options.server_url, &kept);
-    _save_likes(std::move(list), std::move(kept));
+    _save_likes(std::move(operation), std::move(list), std::move(kept));
     return !liked;
 }
 
@@ -188,35 +154,17 @@ bool AccountLists::toggle_follow(const ArtistRecord& artist) {
     if (!_options.keeps_lists) return false;
     const QString name = strip_unicode_space(artist.artist);
     if (name.isEmpty()) return false;
-    return _toggle_subscription("subscriptions", _store->subscriptions(), name, ARTIST_PREFIX);
+    const bool now = !is_followed(artist);
+    _store->change(account_ops::follow(name, now));
+    return now;
 }
 
 bool AccountLists::toggle_save(const AlbumRecord& album, const ArtistRecord* artist) {
     if (!_options.keeps_lists || is_liked_album(album)) return false;
-    return _toggle_subscription("album_subscriptions", _store->album_subscriptions(),
-                                album_key(artist ? artist->artist : QString(), album.title), ALBUM_PREFIX);
-}
-
-bool AccountLists::_toggle_subscription(const char* list_key, const Json& list, const QString& value,
-                                        const QString& order_prefix) {
-    // A follow or a save goes to the end of its list and to the front of the panel's order;
-    // taking it back removes it from both.
-    const QString order_key = order_prefix + value;
-    Json order = without_first(_store->follow_order(), order_key);
-    Json updated;
-    const bool was_in = contains_string(list, value);
-    if (was_in) {
-        updated = without_first(list, value);
-    } else {
-        updated = list;
-        updated.push_back(value.toStdString());
-        order = with_front(order, order_key);
-    }
-    Json updates = Json::object();
-    updates[list_key] = std::move(updated);
-    updates["follow_order"] = std::move(order);
-    _store->save(std::move(updates));
-    return !was_in;
+    const QString key = album_key(artist ? artist->artist : QString(), album.title);
+    const bool now = !account_ops::contains_string(_store->album_subscriptions(), key.toStdString());
+    _store->change(account_ops::save(key, now));
+    return now;
 }
 
 void AccountLists::set_panel_order(const QStringList& keys) {
@@ -224,7 +172,8 @@ void AccountLists::set_panel_order(const QStringList& keys) {
     Json order = Json::array();
     for (const QString& key : keys)
         order.push_back(key.toStdString());
-    _store->save({{"follow_order", order}});
+    if (order == _store->follow_order()) return;
+    _store->change(account_ops::order(std::move(order)));
 }
 
 void AccountLists::_on_store_changed() {

@@ -3,7 +3,7 @@
 // The account's lists as the listener sees them: liked tracks, followed artists, saved albums,
 // the library panel's order and the liked tracks gathered as one album. The lists themselves
 // live in the account-data store; this object answers what is liked, followed or saved, makes
-// each change into the store's save, and says `changed` whenever the lists were replaced (a
+// each change into an operation for the store, and says `changed` whenever the lists were replaced (a
 // change made here, the local copy applied, the server's record loaded).
 //
 // Liked entries are matched by the tracks' identity keys. The keys of every liked entry are
@@ -93,9 +93,7 @@ signals:
 private:
     QSet<QString> _entry_keys(const Json& entry) const;
     TrackPtr _resolve_liked_track(const Json& entry, const TrackIdentityIndex& library) const;
-    void _save_likes(Json list, QSet<QString> keys);
-    bool _toggle_subscription(const char* list_key, const Json& list, const QString& value,
-                              const QString& order_prefix);
+    void _save_likes(Json operation, Json list, QSet<QString> keys);
     void _on_store_changed();
 
     AccountDataStore* _store;

@@ -1,10 +1,10 @@
 #pragma once
 
 // Keeps this machine and the account's record in step: the local copy applied at start, the
-// server's record after each library refresh, every change saved whole through the account-data
-// store, and a settings change that travels sent once the settings store says it is due. A
-// record applied brings its lists to the store and its synchronised settings to the settings
-// store; everything that shows either follows those stores' own signals.
+// server's record after each library refresh, and each synchronised setting the listener
+// changes kept as an operation in the account-data store, sent once the settings store says it
+// is due. A record applied brings its lists to the store and its synchronised settings to the
+// settings store; everything that shows either follows those stores' own signals.
 
 #include "core/text/json_text.h"
 
@@ -31,13 +31,12 @@ public:
     void apply_local_copy();
     // Asks the server for the account's record; it is applied when it comes.
     void fetch();
-    // Applies a record: its lists replace the store's, its synchronised settings are merged.
-    // An empty record brings nothing, but still counts as applied.
+    // Applies a record as the server's: the changes waiting here are laid over it, its lists
+    // replace the store's and its synchronised settings are merged. An empty record brings
+    // nothing, but still counts as applied.
     void apply(const Json& record);
     // Merges synchronised settings (another machine's) into the settings store.
     void apply_settings(const Json& incoming);
-    // Saves the record with `updates` laid over it.
-    void save(Json updates = Json::object());
     // A settings change that has not gone out yet goes now (before a close, a sign-out or a
     // restart, which would otherwise leave it on this machine only).
     void send_pending();
@@ -52,6 +51,9 @@ signals:
     void settings_merged(const tavrin::Json& incoming, const QStringList& changed);
 
 private:
+    void _on_loaded(bool applied);
+    void _on_settings_changed(const QStringList& keys);
+
     AccountDataStore* _store;
     SettingsStore* _settings;
     bool _has_account;

@@ -141,7 +141,8 @@ AccountManager::Answer AccountManager::_ask(const char* path, const Json& body, 
         return answer;
     }
     answer.status = response.status;
-    if (answer.status != 200) return answer;
+    // A conflict brings the stored record with it.
+    if (answer.status != 200 && answer.status != 409) return answer;
     // An empty body stands for an empty object; anything else must be a JSON object.
     if (trim_unicode_space(response.body).empty()) {
         answer.body = Json::object();
@@ -406,46 +407,90 @@ bool AccountManager::change_password(const QString& current_arg, const QString& 
     return true;
 }
 
-Json AccountManager::fetch_player_data(const net::CancelPtr& cancel) {
-    const auto credentials = _credentials();
-    if (!credentials) return DEFAULT_PLAYER_DATA();
-    const Answer answer = _ask("/player/load", credentials_body(credentials->login, credentials->password),
-                               PLAYER_DATA_TIMEOUT_S, cancel);
-    if (answer.error.empty() && answer.status == 200) {
-        Json record = _player_data_from(answer.body);
-        std::lock_guard guard(_mutex);
-        if (_session == credentials->session) _cache = record;
-        return record;
-    }
-    if (!answer.error.empty()) print_line("Player data fetch failed: " + answer.error);
-    std::lock_guard guard(_mutex);
-    // An empty object tells the caller that nothing was loaded, unlike an account whose lists
-    // are empty.
-    return _session == credentials->session ? _cache : Json::object();
+namespace {
+
+std::optional<long long> revision_in(const Json& body) {
+    const auto it = body.find("revision");
+    if (it == body.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<long long>();
 }
 
-bool AccountManager::save_player_data(const Json& updates, const net::CancelPtr& cancel) {
+} // namespace
+
+AccountManager::PlayerRecord AccountManager::load_player_record(const net::CancelPtr& cancel) {
+    PlayerRecord out;
     const auto credentials = _credentials();
-    if (!credentials || !updates.is_object()) return false;
+    if (!credentials) return out;
+    const Answer answer = _ask("/player/load", credentials_body(credentials->login, credentials->password),
+                               PLAYER_DATA_TIMEOUT_S, cancel);
+    if (!answer.error.empty() || answer.status != 200) {
+        if (!answer.error.empty())
+            print_line("Player data fetch failed: " + answer.error);
+        else
+            print_line("Player data fetch failed with status " + std::to_string(answer.status));
+        return out;
+    }
+    out.status = PlayerRecord::Status::ok;
+    out.record = _player_data_from(answer.body);
+    out.revision = revision_in(answer.body);
+    std::lock_guard guard(_mutex);
+    if (_session == credentials->session) _cache = out.record;
+    return out;
+}
+
+AccountManager::PlayerRecord AccountManager::save_player_record(const Json& updates,
+                                                                std::optional<long long> base_revision,
+                                                                const net::CancelPtr& cancel) {
+    PlayerRecord out;
+    const auto credentials = _credentials();
+    if (!credentials || !updates.is_object()) return out;
     // Only record keys travel, so updates can never replace the credentials.
     Json body = credentials_body(credentials->login, credentials->password);
     for (const auto& [key, value] : updates.items())
         for (const char* record_key : PLAYER_DATA_KEYS)
             if (key == record_key) body[key] = value;
+    if (base_revision) body["base_revision"] = *base_revision;
     const Answer answer = _ask("/player/save", body, PLAYER_DATA_TIMEOUT_S, cancel);
+    if (answer.status == 409 && answer.error.empty()) {
+        const auto record = answer.body.find("record");
+        out.revision = revision_in(answer.body);
+        if (record != answer.body.end() && record->is_object() && out.revision) {
+            out.status = PlayerRecord::Status::conflict;
+            out.record = _player_data_from(*record);
+        } else {
+            print_line("Player data save refused without the stored record");
+        }
+        return out;
+    }
     if (answer.status != 0 && answer.status != 200) {
         print_line("Player data save failed with status " + std::to_string(answer.status));
-        return false;
+        return out;
     }
     if (!answer.error.empty()) {
         print_line("Player data save failed: " + answer.error);
-        return false;
+        return out;
     }
-    if (!_flag(answer.body, "ok")) return false;
-    Json record = _player_data_from(answer.body);
+    if (!_flag(answer.body, "ok")) return out;
+    out.status = PlayerRecord::Status::ok;
+    out.record = _player_data_from(answer.body);
+    out.revision = revision_in(answer.body);
     std::lock_guard guard(_mutex);
-    if (_session == credentials->session) _cache = std::move(record);
-    return true;
+    if (_session == credentials->session) _cache = out.record;
+    return out;
+}
+
+Json AccountManager::fetch_player_data(const net::CancelPtr& cancel) {
+    if (!_credentials()) return DEFAULT_PLAYER_DATA();
+    PlayerRecord loaded = load_player_record(cancel);
+    if (loaded.status == PlayerRecord::Status::ok) return std::move(loaded.record);
+    std::lock_guard guard(_mutex);
+    // An empty object tells the caller that nothing was loaded, unlike an account whose lists
+    // are empty. The last record loaded in this session stands in for it.
+    return _cache;
+}
+
+bool AccountManager::save_player_data(const Json& updates, const net::CancelPtr& cancel) {
+    return save_player_record(updates, std::nullopt, cancel).status == PlayerRecord::Status::ok;
 }
 
 } // namespace tavrin

@@ -91,7 +91,25 @@ public:
     bool logout();
     bool delete_account();
     bool change_password(const QString& current_password, const QString& new_password, bool persist = true);
-    // A record of the account, or an empty object when nothing could be loaded.
+    // The account's record as the server answered a load or a save.
+    struct PlayerRecord {
+        enum class Status {
+            ok,       // `record` is stored on the server
+            conflict, // the save was refused: the record changed since its base revision;
+                      // `record` and `revision` are the stored ones
+            failed,   // no answer, or one that cannot be used
+        };
+        Status status = Status::failed;
+        Json record = Json::object();
+        std::optional<long long> revision; // absent from a server without revisions
+    };
+    PlayerRecord load_player_record(const net::CancelPtr& cancel = {});
+    // Saves the record keys of `updates`; with `base_revision`, only while the server's record
+    // is still at that revision.
+    PlayerRecord save_player_record(const Json& updates, std::optional<long long> base_revision,
+                                    const net::CancelPtr& cancel = {});
+    // A record of the account, or an empty object when nothing could be loaded (the last record
+    // loaded in this session, when there is one).
     Json fetch_player_data(const net::CancelPtr& cancel = {});
     bool save_player_data(const Json& updates, const net::CancelPtr& cancel = {});
 

@@ -74,15 +74,20 @@ std::optional<double> SettingsStore::number(const char* key) const {
 
 void SettingsStore::update(const Json& updates, bool sync) {
     if (!updates.is_object() || updates.empty()) return;
-    QStringList keys;
-    bool synced_key = false;
+    QStringList keys, synced_keys;
     for (auto it = updates.begin(); it != updates.end(); ++it) {
-        _record[it.key()] = it.value();
-        keys << QString::fromStdString(it.key());
-        synced_key = synced_key || !is_local_only(it.key());
+        const QString key = QString::fromStdString(it.key());
+        keys << key;
+        const auto old = _record.find(it.key());
+        const bool same = old != _record.end() && *old == it.value();
+        if (!same) _record[it.key()] = it.value();
+        if (!same && !is_local_only(it.key())) synced_keys << key;
     }
     _write_timer->start();
-    if (sync && synced_key && _syncing) _sync_timer->start();
+    if (sync && !synced_keys.isEmpty()) {
+        emit synced_changed(synced_keys);
+        if (_syncing) _sync_timer->start();
+    }
     emit changed(keys);
 }
 

@@ -6,7 +6,7 @@
 //
 // Writes are debounced: a burst of changes (a dragged volume slider) is one write, shortly after
 // the last change, and flush() writes what is pending at once (the window's close). Every change
-// of a key that travels with the account also restarts the sync timer, whose expiry
+// of a key that travels with the account is told and also restarts the sync timer, whose expiry
 // (`sync_due`) tells the account's data to send the synchronised settings.
 
 #include "core/text/json_text.h"
@@ -59,8 +59,9 @@ public:
     bool flag(const char* key, bool fallback) const;
     std::optional<double> number(const char* key) const;
 
-    // Merges `updates` (a JSON object) into the record, schedules the write and, unless
-    // `sync` is false or only local-only keys changed, restarts the sync timer.
+    // Merges `updates` (a JSON object) into the record and schedules the write. Unless `sync`
+    // is false, synchronised keys whose values it changed are told (`synced_changed`) and
+    // restart the sync timer; the same value set again is no change to send.
     void update(const Json& updates, bool sync = true);
     // The record without the local-only keys: what travels with the account.
     Json synced() const;
@@ -89,6 +90,9 @@ public:
 signals:
     // Keys whose values were set (by update or merge_synced).
     void changed(const QStringList& keys);
+    // Synchronised keys whose values `update` changed: changes of this machine's listener, to
+    // travel with the account (never sent for a merge of another machine's values).
+    void synced_changed(const QStringList& keys);
     // The sync delay has passed since the last change of a synchronised key.
     void sync_due();
     // The file was written.

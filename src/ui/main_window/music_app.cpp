@@ -157,6 +157,9 @@ void MusicApp::_setup_ui() {
     _settings_page = new SettingsPage(_page_stack);
     _settings_page->app_passwords->set_accounts(account_manager);
     _settings_page->set_version(_config.app_version);
+    if (account_manager)
+        if (const std::optional<QString> login = account_manager->active_login())
+            _settings_page->set_account(*login);
     for (QWidget* page : {static_cast<QWidget*>(_welcome_page), static_cast<QWidget*>(_artist_page),
                           static_cast<QWidget*>(_album_page), static_cast<QWidget*>(_search_page),
                           static_cast<QWidget*>(_all_artists_page), static_cast<QWidget*>(_settings_page)})
@@ -265,6 +268,8 @@ void MusicApp::_connect_signals() {
         _save_ui_state({{REPLAYGAIN_PREAMP_KEY, db}});
     });
     connect(_settings_page, &SettingsPage::cache_cleared, this, &MusicApp::_on_cache_cleared);
+    connect(_account_data, &AccountDataStore::waiting_changed, _settings_page,
+            &SettingsPage::set_waiting_changes);
     connect(_settings_page, &SettingsPage::logout_clicked, this, &MusicApp::_on_logout);
     connect(_sync, &AccountSync::record_applied, this, &MusicApp::_on_record_applied);
     connect(_sync, &AccountSync::settings_merged, this, &MusicApp::_on_settings_merged);

@@ -232,6 +232,13 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     column->addWidget(about_card);
 
     column->addStretch(1);
+    account_label = text_label(QString(), 9.5, QStringLiteral("TEXT_PRIMARY"), content);
+    account_label->hide();
+    column->addWidget(account_label);
+    sync_note = text_label(QString(), 9, QStringLiteral("TEXT_SECONDARY"), content);
+    sync_note->setWordWrap(true);
+    sync_note->hide();
+    column->addWidget(sync_note);
     logout_btn = new QPushButton(QStringLiteral("Выйти из аккаунта"), content);
     logout_btn->setFixedHeight(36);
     logout_btn->setCursor(Qt::PointingHandCursor);
@@ -290,6 +297,21 @@ void SettingsPage::set_selected_scale(double scale) {
 
 void SettingsPage::set_version(const QString& version) {
     version_label->setText(QStringLiteral("Версия ") + version);
+}
+
+void SettingsPage::set_account(const QString& login) {
+    account_label->setText(QStringLiteral("Аккаунт: ") + login);
+    account_label->setVisible(!login.isEmpty());
+}
+
+void SettingsPage::set_waiting_changes(int changes, bool server_away) {
+    const bool show = changes > 0 && server_away;
+    if (show)
+        sync_note->setText(
+            QStringLiteral("Сервер не отвечает. Изменений ждут отправки: %1 — они сохранены на этом "
+                           "компьютере и будут отправлены, когда сервер ответит.")
+                .arg(changes));
+    sync_note->setVisible(show);
 }
 
 void SettingsPage::set_replaygain_mode(const QString& mode) {

@@ -53,6 +53,11 @@ public:
     bool discord_available() const { return _discord_available; }
     // "Версия {version}": the program's version as the entry point knows it.
     void set_version(const QString& version);
+    // The account line above the sign-out button ("Аккаунт: {login}"); empty hides it.
+    void set_account(const QString& login);
+    // A quiet note under the account line while changes made here wait for a server that does
+    // not answer; hidden otherwise.
+    void set_waiting_changes(int changes, bool server_away);
     // The theme and scale buttons and the switch take the accent now in effect.
     void apply_accent();
 
@@ -73,6 +78,8 @@ public:
     QPushButton* clear_cache_btn = nullptr;
     QPushButton* logout_btn = nullptr;
     QLabel* version_label = nullptr;
+    QLabel* account_label = nullptr;
+    QLabel* sync_note = nullptr;
 
 signals:
     void accent_changed(const QString& accent);

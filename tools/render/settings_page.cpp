@@ -1,7 +1,7 @@
 // The settings page in both themes: one full page each, one of a build without a Discord
-// application id, and a contact sheet with every accent chosen in turn (the page built after the
-// accent was set, as a click restyles it); and the switch off, half-way and on, in both themes
-// and at three times its size.
+// application id, one with changes waiting for the server, and a contact sheet with every accent chosen in
+// turn (the page built after the accent was set, as a click restyles it); and the switch off, half-way and
+// on, in both themes and at three times its size.
 
 #include "pictures.h"
 
@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 
 namespace tavrin::render {
 
@@ -48,6 +49,7 @@ void settings_pages(Context& ctx) {
             page.set_selected_theme(theme);
             page.set_selected_scale(1.25);
             page.set_discord_rpc_enabled(shots.size() % 2 == 1);
+            page.set_account(QStringLiteral("listener"));
             shots.append(page_shot(page));
         }
         ctx.save("page_settings_" + theme, shots.front());
@@ -63,6 +65,13 @@ void settings_pages(Context& ctx) {
             page.set_discord_rpc_enabled(true);
             page.set_discord_available(false);
             ctx.save("page_settings_presence_not_configured_" + theme, page_shot(page));
+            // Changes made while the server does not answer: the account line's quiet note.
+            page.set_account(QStringLiteral("listener"));
+            page.set_waiting_changes(3, true);
+            page_shot(page);
+            page.scroll->verticalScrollBar()->setValue(page.scroll->verticalScrollBar()->maximum());
+            QApplication::processEvents();
+            ctx.save("page_settings_changes_waiting_" + theme, page.grab());
         }
         ctx.save("page_settings_accents_" + theme,
                  contact_sheet(shots, 5, QSize(550, 350), QColor(ui::color(QStringLiteral("BACKGROUND")))));

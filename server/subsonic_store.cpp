@@ -22,6 +22,10 @@ bool SubsonicStore::open(const std::filesystem::path& db_path, std::string& erro
                   " account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
                   " song TEXT NOT NULL, count INTEGER NOT NULL, last_ms INTEGER NOT NULL,"
                   " PRIMARY KEY (account_id, song));"
+                  "CREATE TABLE IF NOT EXISTS play_history ("
+                  " account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
+                  " song TEXT NOT NULL, played_ms INTEGER NOT NULL);"
+                  "CREATE INDEX IF NOT EXISTS play_history_by_time ON play_history (account_id, played_ms);"
                   "CREATE TABLE IF NOT EXISTS play_queues ("
                   " account_id INTEGER PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,"
                   " queue TEXT NOT NULL)",
@@ -59,14 +63,52 @@ SubsonicStore::first_seen(const std::vector<std::string>& album_ids, long long n
 
 bool SubsonicStore::record_play(long long account_id, const std::string& song_id, long long when_ms) {
     std::lock_guard lock(_mutex);
-    Statement st(_db, "INSERT INTO plays (account_id, song, count, last_ms) VALUES (?1, ?2, 1, ?3)"
-                      " ON CONFLICT (account_id, song) DO UPDATE SET count = count + 1,"
-                      " last_ms = max(last_ms, excluded.last_ms)");
-    if (!st.valid()) return false;
+    std::string error;
+    // The count and the history change together or not at all.
+    if (!exec_sql(_db, "BEGIN IMMEDIATE", error)) return false;
+    bool ok = false;
+    {
+        Statement count(_db, "INSERT INTO plays (account_id, song, count, last_ms) VALUES (?1, ?2, 1, ?3)"
+                             " ON CONFLICT (account_id, song) DO UPDATE SET count = count + 1,"
+                             " last_ms = max(last_ms, excluded.last_ms)");
+        Statement listen(_db, "INSERT INTO play_history (account_id, song, played_ms) VALUES (?1, ?2, ?3)");
+        if (count.valid() && listen.valid()) {
+            count.bind(1, account_id);
+            count.bind(2, song_id);
+            count.bind(3, when_ms);
+            listen.bind(1, account_id);
+            listen.bind(2, song_id);
+            listen.bind(3, when_ms);
+            ok = count.step() == SQLITE_DONE && listen.step() == SQLITE_DONE;
+        }
+    }
+    if (!exec_sql(_db, ok ? "COMMIT" : "ROLLBACK", error)) {
+        exec_sql(_db, "ROLLBACK", error);
+        return false;
+    }
+    return ok;
+}
+
+std::vector<SubsonicStore::Listen> SubsonicStore::history(long long account_id, long long offset,
+                                                          long long limit, long long& total) {
+    std::vector<Listen> out;
+    total = 0;
+    std::lock_guard lock(_mutex);
+    {
+        Statement st(_db, "SELECT count(*) FROM play_history WHERE account_id = ?1");
+        if (!st.valid()) return out;
+        st.bind(1, account_id);
+        if (st.step() == SQLITE_ROW) total = st.integer(0);
+    }
+    Statement st(_db, "SELECT song, played_ms FROM play_history WHERE account_id = ?1"
+                      " ORDER BY played_ms DESC, rowid DESC LIMIT ?2 OFFSET ?3");
+    if (!st.valid()) return out;
     st.bind(1, account_id);
-    st.bind(2, song_id);
-    st.bind(3, when_ms);
-    return st.step() == SQLITE_DONE;
+    st.bind(2, limit);
+    st.bind(3, offset);
+    while (st.step() == SQLITE_ROW)
+        out.push_back({st.text(0), st.integer(1)});
+    return out;
 }
 
 std::unordered_map<std::string, SubsonicStore::Plays> SubsonicStore::plays(long long account_id) {

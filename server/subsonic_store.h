@@ -1,8 +1,9 @@
 #pragma once
 
-// What the Subsonic API keeps beside the accounts' player data, in the account database: when
-// each album was first seen (the "newest" list), each account's plays (counts and the last
-// time, from scrobbles) and its saved play queue. Rows of an account go with the account.
+// What the server keeps beside the accounts' player data, in the account database: when each
+// album was first seen (the "newest" list), each account's plays (every listen in order, and
+// per track the count and the last time, from the Tavrin client's listens and from Subsonic
+// scrobbles) and its saved play queue. Rows of an account go with the account.
 
 #include <nlohmann/json.hpp>
 
@@ -35,8 +36,15 @@ public:
         long long count = 0;
         long long last = 0; // milliseconds since the epoch
     };
+    // One listen: counted for the track and kept in the account's history.
     bool record_play(long long account_id, const std::string& song_id, long long when_ms);
     std::unordered_map<std::string, Plays> plays(long long account_id);
+    struct Listen {
+        std::string song;
+        long long played_ms = 0;
+    };
+    // The account's listens, newest first, from `offset`; `total` gets how many there are.
+    std::vector<Listen> history(long long account_id, long long offset, long long limit, long long& total);
 
     bool save_queue(long long account_id, const nlohmann::json& queue);
     std::optional<nlohmann::json> queue(long long account_id);

@@ -312,6 +312,13 @@ void TavrinServer::_install_routes() {
         _routes.add({RouteTable::POST, path, false, MAX_CREDENTIALS_BODY_BYTES, Pool::request, on(handler)});
     _routes.add(
         {RouteTable::POST, "/player/save", false, 0, Pool::request, on(&TavrinServer::_on_player_save)});
+    // A batch of listens (at most MAX_LISTENS_PER_RECORD) is larger than a credentials body.
+    _routes.add({RouteTable::POST, "/history/record", false, 1024 * 1024, Pool::request,
+                 on(&TavrinServer::_on_history_record)});
+    _routes.add({RouteTable::POST, "/history/list", false, MAX_CREDENTIALS_BODY_BYTES, Pool::request,
+                 on(&TavrinServer::_on_history_list)});
+    _routes.add({RouteTable::POST, "/history/top", false, MAX_CREDENTIALS_BODY_BYTES, Pool::request,
+                 on(&TavrinServer::_on_history_top)});
     _subsonic->add_routes(_routes);
 
     _http.set_stream_test([this](std::string_view method, std::string_view target) {

@@ -114,6 +114,12 @@ private:
     void _on_app_password_create(const httplib::Request& req, httplib::Response& res);
     void _on_app_password_list(const httplib::Request& req, httplib::Response& res);
     void _on_app_password_revoke(const httplib::Request& req, httplib::Response& res);
+    // The account's listening history (tavrin_server_history.cpp).
+    void _on_history_record(const httplib::Request& req, httplib::Response& res);
+    void _on_history_list(const httplib::Request& req, httplib::Response& res);
+    void _on_history_top(const httplib::Request& req, httplib::Response& res);
+    std::optional<long long> _history_account(const httplib::Request& req, httplib::Response& res,
+                                              AccountRequest& request);
 
     // The client's address for the limits per address (see ServerConfig::trusted_proxies).
     std::string _client_address(const httplib::Request& req) const;

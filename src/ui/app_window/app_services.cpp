@@ -4,18 +4,23 @@
 #include "core/account_data/account_lists.h"
 #include "core/account_data/account_sync.h"
 #include "core/accounts/account_manager.h"
+#include "core/history/history_sender.h"
+#include "core/history/listening_history.h"
 #include "core/library/library_loader.h"
 #include "core/library/library_manager.h"
 #include "core/navigation/navigator.h"
 #include "core/player/now_playing.h"
 #include "core/player/player_controller.h"
 #include "core/settings/settings_store.h"
+#include "core/text/file_names.h"
 #include "core/threads/thread_stop.h"
 #include "integrations/discord/presence_controller.h"
 #include "workers/cover_provider.h"
 #include "workers/download_service.h"
 #include "workers/search_controller.h"
 #include "workers/search_service.h"
+
+#include <QDir>
 
 #include <exception>
 
@@ -74,6 +79,14 @@ AppServices::AppServices(std::shared_ptr<AccountManager> accounts, AppConfig con
     presence.server = _server;
     _presence = new PresenceController(presence, _settings, _player, _now_playing, this);
     _downloads = new DownloadService(QStringLiteral("download"), this);
+    // The listens wait in a file per login beside the account's local copy.
+    QString listens_file;
+    if (_accounts && !_config.player_data_dir.isEmpty())
+        if (const std::optional<QString> login = _accounts->active_login(); login && !login->isEmpty())
+            listens_file = QDir(_config.player_data_dir).filePath(_safe_filename(*login) + ".listens.json");
+    _history = new ListeningHistory(_now_playing, _player, this);
+    _history_sender = new HistorySender(_accounts, listens_file, this);
+    connect(_history, &ListeningHistory::listened, _history_sender, &HistorySender::add);
 }
 
 AppServices::~AppServices() {
@@ -91,6 +104,7 @@ void AppServices::shutdown(QDeadlineTimer deadline) {
     guarded([&] { _downloads->shutdown(deadline); });
     guarded([&] { _search->shutdown(step_within(SEARCH_STOP_MS, deadline)); });
     guarded([&] { _account_data->drain(step_within(SAVES_DRAIN_MS, deadline)); });
+    guarded([&] { _history_sender->drain(step_within(HISTORY_STOP_MS, deadline)); });
     guarded([&] { _covers->shutdown(step_within(COVERS_STOP_MS, deadline)); });
     guarded([&] { _loader->shutdown(step_within(LIBRARY_STOP_MS, deadline)); });
 }

@@ -27,8 +27,10 @@ class AccountSync;
 class AccountManager;
 class CoverProvider;
 class DownloadService;
+class HistorySender;
 class LibraryLoader;
 class LibraryManager;
+class ListeningHistory;
 struct SharedLibrary;
 class Navigator;
 class NowPlayingController;
@@ -50,6 +52,7 @@ public:
     static constexpr int SAVES_DRAIN_MS = 2000;
     static constexpr int COVERS_STOP_MS = 300;
     static constexpr int LIBRARY_STOP_MS = 1000;
+    static constexpr int HISTORY_STOP_MS = 500;
 
     // Without an account manager (the render program, some tests) the account's lists stay in
     // memory and the server connection is made from the configuration.
@@ -77,12 +80,14 @@ public:
     SearchController* search_controller() const { return _search_ctl; }
     PresenceController* presence() const { return _presence; }
     DownloadService* downloads() const { return _downloads; }
+    ListeningHistory* listening_history() const { return _history; }
+    HistorySender* history_sender() const { return _history_sender; }
 
     // Stops every service in turn, each within its own bound and all within `deadline`; the
     // player stops first. Runs once; later calls do nothing.
     void shutdown(QDeadlineTimer deadline = QDeadlineTimer(PRESENCE_STOP_MS + SEARCH_STOP_MS +
-                                                           SAVES_DRAIN_MS + COVERS_STOP_MS +
-                                                           LIBRARY_STOP_MS));
+                                                           SAVES_DRAIN_MS + COVERS_STOP_MS + LIBRARY_STOP_MS +
+                                                           HISTORY_STOP_MS));
     bool is_shut_down() const { return _shut_down; }
 
 private:
@@ -103,6 +108,8 @@ private:
     SearchController* _search_ctl = nullptr;
     PresenceController* _presence = nullptr;
     DownloadService* _downloads = nullptr;
+    ListeningHistory* _history = nullptr;
+    HistorySender* _history_sender = nullptr;
     bool _shut_down = false;
 };
 

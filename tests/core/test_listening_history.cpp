@@ -4,8 +4,8 @@
 // the queue sent after, a sender that ends with listens waiting and the next one sending them.
 
 #include "core/accounts/account_manager.h"
-#include "core/history/history_sender.h"
 #include "core/history/listen_queue.h"
+#include "core/history/listen_submitter.h"
 #include "core/history/listening_history.h"
 #include "core/history/play_counter.h"
 #include "core/net/http_client.h"
@@ -186,9 +186,10 @@ private slots:
         QVERIFY(manager);
         const QString file = _dir.filePath(QStringLiteral("listens-") + login + ".json");
         {
-            HistorySender sender(manager, file);
+            ListenSubmitter sender(QStringLiteral("history send"), server_history_submit(manager), {}, 1000,
+                                   file);
             sender.set_retry_delays(100, 400);
-            QSignalSpy sent(&sender, &HistorySender::sent);
+            QSignalSpy sent(&sender, &ListenSubmitter::sent);
             sender.add(listen_of(_tracks[0], 1000));
             sender.add(listen_of(_tracks[1], 2000));
             QTRY_VERIFY_WITH_TIMEOUT(sender.waiting() == 0 && !sender.sending(), 10000);
@@ -196,7 +197,7 @@ private slots:
                      QStringList({QString::fromStdString(_tracks[0]), QString::fromStdString(_tracks[1])}));
 
             _server->stop();
-            QSignalSpy failed(&sender, &HistorySender::failed);
+            QSignalSpy failed(&sender, &ListenSubmitter::failed);
             sender.add(listen_of(_tracks[2], 3000));
             QVERIFY(failed.wait(10000));
             QCOMPARE(int(sender.waiting()), 1);
@@ -210,7 +211,8 @@ private slots:
         }
         QCOMPARE(int(ListenQueue(file).size()), 1);
         QVERIFY2(_server->start_again(), qPrintable(_server->error()));
-        HistorySender next(signed_in(_server->url(), login, false), file);
+        ListenSubmitter next(QStringLiteral("history send"),
+                             server_history_submit(signed_in(_server->url(), login, false)), {}, 1000, file);
         next.send();
         QTRY_VERIFY_WITH_TIMEOUT(next.waiting() == 0 && !next.sending(), 10000);
         QCOMPARE(stored(*manager).size(), 4);

@@ -4,7 +4,7 @@
 #include "core/account_data/account_lists.h"
 #include "core/account_data/account_sync.h"
 #include "core/accounts/account_manager.h"
-#include "core/history/history_sender.h"
+#include "core/history/listen_submitter.h"
 #include "core/history/listening_history.h"
 #include "core/library/library_loader.h"
 #include "core/library/library_manager.h"
@@ -85,8 +85,9 @@ AppServices::AppServices(std::shared_ptr<AccountManager> accounts, AppConfig con
         if (const std::optional<QString> login = _accounts->active_login(); login && !login->isEmpty())
             listens_file = QDir(_config.player_data_dir).filePath(_safe_filename(*login) + ".listens.json");
     _history = new ListeningHistory(_now_playing, _player, this);
-    _history_sender = new HistorySender(_accounts, listens_file, this);
-    connect(_history, &ListeningHistory::listened, _history_sender, &HistorySender::add);
+    _history_sender = new ListenSubmitter(QStringLiteral("history send"), server_history_submit(_accounts),
+                                          {}, 1000, listens_file, this);
+    connect(_history, &ListeningHistory::listened, _history_sender, &ListenSubmitter::add);
 }
 
 AppServices::~AppServices() {

@@ -27,9 +27,9 @@ class AccountSync;
 class AccountManager;
 class CoverProvider;
 class DownloadService;
-class HistorySender;
 class LibraryLoader;
 class LibraryManager;
+class ListenSubmitter;
 class ListeningHistory;
 struct SharedLibrary;
 class Navigator;
@@ -81,7 +81,7 @@ public:
     PresenceController* presence() const { return _presence; }
     DownloadService* downloads() const { return _downloads; }
     ListeningHistory* listening_history() const { return _history; }
-    HistorySender* history_sender() const { return _history_sender; }
+    ListenSubmitter* history_sender() const { return _history_sender; }
 
     // Stops every service in turn, each within its own bound and all within `deadline`; the
     // player stops first. Runs once; later calls do nothing.
@@ -109,7 +109,7 @@ private:
     PresenceController* _presence = nullptr;
     DownloadService* _downloads = nullptr;
     ListeningHistory* _history = nullptr;
-    HistorySender* _history_sender = nullptr;
+    ListenSubmitter* _history_sender = nullptr;
     bool _shut_down = false;
 };
 

@@ -5,10 +5,18 @@
 // queue sent in order after, the rate limit honoured, an invalid listen dropped and the rest
 // kept, and listens left waiting by one submitter sent by the next.
 
+#include "core/accounts/account_manager.h"
+#include "core/accounts/credential_store.h"
 #include "core/history/listen_submitter.h"
 #include "core/history/listenbrainz.h"
+#include "core/history/listenbrainz_connection.h"
+#include "core/history/listening_history.h"
+#include "core/player/now_playing.h"
+#include "core/settings/settings_store.h"
+#include "support/accounts.h"
 #include "support/http_test_server.h"
 #include "support/json_compare.h"
+#include "support/server_process.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -189,6 +197,55 @@ private slots:
         QCOMPARE(service.arrivals.size(), before + 2);
         // The service said "in 1 s": the next request came no sooner.
         QVERIFY(service.arrivals.back() - service.arrivals[before] >= std::chrono::milliseconds(900));
+    }
+
+    // The connection: a refused token is not kept; a good one is checked, kept in the
+    // credential store (and found again by the next session), and the listens go to the
+    // service; disconnecting forgets it.
+    void the_connection_keeps_a_checked_token() {
+        TAVRIN_REQUIRE_KEYRING();
+        ServerProcess server(QString(), QString(), account_server_args());
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        StandIn service;
+        QVERIFY(service.start());
+        auto accounts = std::make_shared<AccountManager>(account_options(server.url(), {}));
+        QVERIFY(accounts->register_account(unique_login(), QStringLiteral("pw"), false));
+        const CredentialStore tokens(accounts->credential_store().service() +
+                                     QStringLiteral(" ListenBrainz"));
+        const QString login = *accounts->active_login();
+        SettingsStore settings{QString()};
+        ListeningHistory history(nullptr, nullptr);
+        {
+            ListenBrainzConnection connection(accounts, &history, &settings, _dir.path());
+            QTRY_VERIFY(!connection.state().busy);
+            QVERIFY(!connection.state().connected);
+            connection.connect_token(QStringLiteral("bad"), service.url());
+            QTRY_VERIFY(!connection.state().busy);
+            QVERIFY(!connection.state().connected);
+            QVERIFY(connection.state().error.contains(QStringLiteral("Invalid authorization token.")));
+            QVERIFY(tokens.read(login).not_found);
+
+            connection.connect_token(QStringLiteral(" good "), service.url());
+            QTRY_VERIFY(connection.state().connected);
+            QCOMPARE(connection.state().user_name, QStringLiteral("listener"));
+            QCOMPARE(tokens.read(login).password, QStringLiteral("good"));
+        }
+        ListenBrainzConnection again(accounts, &history, &settings, _dir.path());
+        QTRY_VERIFY(again.state().connected);
+        QCOMPARE(again.server(), service.url());
+        PlayingTrack playing;
+        playing.track = track_from_json({{"title", "Через сессию"}, {"url", "/stream/a.mp3"}});
+        playing.artist_name = QStringLiteral("Северный Ветер");
+        history.track_started(playing, 1700000000000);
+        history.duration_known(60000);
+        for (qint64 p = 500; p <= 31000; p += 500)
+            history.position(p);
+        QTRY_COMPARE(service.titles(), QStringList({"Через сессию"}));
+        QTRY_COMPARE(int(service.playing.size()), 1);
+        again.disconnect_service();
+        QVERIFY(!again.state().connected);
+        QVERIFY(tokens.read(login).not_found);
+        server.stop();
     }
 
     // A submitter that ends with listens waiting (a refused token, a crash) leaves them in its

@@ -5,6 +5,7 @@
 #include "core/account_data/account_sync.h"
 #include "core/accounts/account_manager.h"
 #include "core/history/listen_submitter.h"
+#include "core/history/listenbrainz_connection.h"
 #include "core/history/listening_history.h"
 #include "core/library/library_loader.h"
 #include "core/library/library_manager.h"
@@ -88,6 +89,7 @@ AppServices::AppServices(std::shared_ptr<AccountManager> accounts, AppConfig con
     _history_sender = new ListenSubmitter(QStringLiteral("history send"), server_history_submit(_accounts),
                                           {}, 1000, listens_file, this);
     connect(_history, &ListeningHistory::listened, _history_sender, &ListenSubmitter::add);
+    _listenbrainz = new ListenBrainzConnection(_accounts, _history, _settings, _config.player_data_dir, this);
 }
 
 AppServices::~AppServices() {
@@ -106,6 +108,7 @@ void AppServices::shutdown(QDeadlineTimer deadline) {
     guarded([&] { _search->shutdown(step_within(SEARCH_STOP_MS, deadline)); });
     guarded([&] { _account_data->drain(step_within(SAVES_DRAIN_MS, deadline)); });
     guarded([&] { _history_sender->drain(step_within(HISTORY_STOP_MS, deadline)); });
+    guarded([&] { _listenbrainz->shutdown(step_within(HISTORY_STOP_MS, deadline)); });
     guarded([&] { _covers->shutdown(step_within(COVERS_STOP_MS, deadline)); });
     guarded([&] { _loader->shutdown(step_within(LIBRARY_STOP_MS, deadline)); });
 }

@@ -29,6 +29,7 @@ class CoverProvider;
 class DownloadService;
 class LibraryLoader;
 class LibraryManager;
+class ListenBrainzConnection;
 class ListenSubmitter;
 class ListeningHistory;
 struct SharedLibrary;
@@ -82,6 +83,7 @@ public:
     DownloadService* downloads() const { return _downloads; }
     ListeningHistory* listening_history() const { return _history; }
     ListenSubmitter* history_sender() const { return _history_sender; }
+    ListenBrainzConnection* listenbrainz() const { return _listenbrainz; }
 
     // Stops every service in turn, each within its own bound and all within `deadline`; the
     // player stops first. Runs once; later calls do nothing.
@@ -110,6 +112,7 @@ private:
     DownloadService* _downloads = nullptr;
     ListeningHistory* _history = nullptr;
     ListenSubmitter* _history_sender = nullptr;
+    ListenBrainzConnection* _listenbrainz = nullptr;
     bool _shut_down = false;
 };
 

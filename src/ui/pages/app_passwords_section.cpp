@@ -1,5 +1,6 @@
 #include "ui/pages/app_passwords_section.h"
 
+#include "ui/pages/card_parts.h"
 #include "ui/styles/styles.h"
 
 #include <QClipboard>
@@ -17,43 +18,6 @@ namespace {
 
 // The server takes names of up to 100 bytes.
 constexpr int MAX_NAME_CHARS = 50;
-
-QLabel* text_label(const QString& text, double point_size, const QString& colour_key, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(ui_font(point_size));
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color(colour_key)));
-    return label;
-}
-
-QString outline_button_style() {
-    return QStringLiteral("QPushButton { background: transparent; border: 1px solid %1; border-radius: 6px;"
-                          " color: %2; padding: 0 12px; }"
-                          "QPushButton:hover { border-color: %3; color: %3; }"
-                          "QPushButton:disabled { color: %1; }")
-        .arg(color(QStringLiteral("BORDER")), color(QStringLiteral("TEXT_SECONDARY")),
-             color(QStringLiteral("TEXT_PRIMARY")));
-}
-
-QPushButton* outline_button(const QString& text, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    button->setFixedHeight(30);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFont(ui_font(9.5));
-    button->setStyleSheet(outline_button_style());
-    return button;
-}
-
-QLineEdit* line_edit(QWidget* parent) {
-    auto* edit = new QLineEdit(parent);
-    edit->setFixedHeight(30);
-    edit->setFont(ui_font(10));
-    edit->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 6px;"
-                                       " color: %3; padding: 0 8px; }"
-                                       "QLineEdit:focus { border-color: %4; }")
-                            .arg(color(QStringLiteral("BACKGROUND")), color(QStringLiteral("BORDER")),
-                                 color(QStringLiteral("TEXT_PRIMARY")), color(QStringLiteral("PRIMARY"))));
-    return edit;
-}
 
 bool ask_before_revoke(QWidget* parent, const QString& name) {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Отозвать пароль приложения"),
@@ -85,23 +49,14 @@ QString app_password_failure_text(const QString& code) {
 
 AppPasswordsSection::AppPasswordsSection(QWidget* parent)
     : QFrame(parent), confirm_revoke(ask_before_revoke) {
-    setObjectName(QStringLiteral("settingsCard"));
-    setStyleSheet(QStringLiteral("QFrame#settingsCard { background: %1; border-radius: 12px; }")
-                      .arg(color(QStringLiteral("SURFACE"))));
+    style_card(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 16, 18, 16);
     layout->setSpacing(12);
 
-    auto* title = new QLabel(QStringLiteral("Пароли приложений").toUpper(), this);
-    QFont title_font = ui_font(8.5);
-    title_font.setWeight(QFont::DemiBold);
-    title_font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
-    title->setFont(title_font);
-    title->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(color(QStringLiteral("TEXT_SECONDARY"))));
-    layout->addWidget(title);
+    layout->addWidget(card_title(QStringLiteral("Пароли приложений"), this));
 
-    QLabel* about = text_label(QStringLiteral("Плееры на телефоне и другие программы, которые подключаются к "
+    QLabel* about = card_label(QStringLiteral("Плееры на телефоне и другие программы, которые подключаются к "
                                               "серверу по API Subsonic, входят с паролем приложения вместо "
                                               "пароля аккаунта. Пароль можно отозвать в любой момент."),
                                9, QStringLiteral("TEXT_SECONDARY"), this);
@@ -116,7 +71,7 @@ AppPasswordsSection::AppPasswordsSection(QWidget* parent)
     auto* create_row = new QHBoxLayout;
     create_row->setContentsMargins(0, 0, 0, 0);
     create_row->setSpacing(10);
-    name_edit = line_edit(this);
+    name_edit = card_line_edit(this);
     name_edit->setPlaceholderText(QStringLiteral("Название, например «Телефон»"));
     name_edit->setMaxLength(MAX_NAME_CHARS);
     create_row->addWidget(name_edit, 1);
@@ -133,12 +88,12 @@ AppPasswordsSection::AppPasswordsSection(QWidget* parent)
     auto* box_layout = new QVBoxLayout(new_password_box);
     box_layout->setContentsMargins(0, 0, 0, 0);
     box_layout->setSpacing(6);
-    new_password_title = text_label(QString(), 10, QStringLiteral("TEXT_PRIMARY"), new_password_box);
+    new_password_title = card_label(QString(), 10, QStringLiteral("TEXT_PRIMARY"), new_password_box);
     box_layout->addWidget(new_password_title);
     auto* password_row = new QHBoxLayout;
     password_row->setContentsMargins(0, 0, 0, 0);
     password_row->setSpacing(10);
-    new_password_edit = line_edit(new_password_box);
+    new_password_edit = card_line_edit(new_password_box);
     new_password_edit->setReadOnly(true);
     QFont mono = ui_font(10.5);
     mono.setFamily(QStringLiteral("monospace"));
@@ -148,7 +103,7 @@ AppPasswordsSection::AppPasswordsSection(QWidget* parent)
     copy_btn = outline_button(QStringLiteral("Копировать"), new_password_box);
     password_row->addWidget(copy_btn);
     box_layout->addLayout(password_row);
-    QLabel* once = text_label(QStringLiteral("Сохраните его сейчас: больше этот пароль показан не будет."), 9,
+    QLabel* once = card_label(QStringLiteral("Сохраните его сейчас: больше этот пароль показан не будет."), 9,
                               QStringLiteral("TEXT_SECONDARY"), new_password_box);
     once->setWordWrap(true);
     box_layout->addWidget(once);
@@ -159,7 +114,7 @@ AppPasswordsSection::AppPasswordsSection(QWidget* parent)
         copy_btn->setText(QStringLiteral("Скопировано"));
     });
 
-    status_label = text_label(QString(), 9, QStringLiteral("TEXT_SECONDARY"), this);
+    status_label = card_label(QString(), 9, QStringLiteral("TEXT_SECONDARY"), this);
     status_label->setWordWrap(true);
     status_label->hide();
     layout->addWidget(status_label);
@@ -190,7 +145,7 @@ void AppPasswordsSection::show_list(const QList<AppPassword>& passwords) {
     }
     revoke_buttons.clear();
     if (passwords.isEmpty()) {
-        _list->addWidget(text_label(QStringLiteral("Паролей приложений пока нет."), 10,
+        _list->addWidget(card_label(QStringLiteral("Паролей приложений пока нет."), 10,
                                     QStringLiteral("TEXT_SECONDARY"), this));
         return;
     }
@@ -202,7 +157,7 @@ void AppPasswordsSection::show_list(const QList<AppPassword>& passwords) {
         auto* texts = new QVBoxLayout;
         texts->setContentsMargins(0, 0, 0, 0);
         texts->setSpacing(2);
-        QLabel* name = text_label(entry.name.isEmpty() ? QStringLiteral("Без названия") : entry.name, 10,
+        QLabel* name = card_label(entry.name.isEmpty() ? QStringLiteral("Без названия") : entry.name, 10,
                                   QStringLiteral("TEXT_PRIMARY"), row);
         name->setTextFormat(Qt::PlainText);
         texts->addWidget(name);
@@ -210,7 +165,7 @@ void AppPasswordsSection::show_list(const QList<AppPassword>& passwords) {
                                  ? QStringLiteral("Создан ") + entry.created.toLocalTime().toString(
                                                                    QStringLiteral("dd.MM.yyyy, HH:mm"))
                                  : QString();
-        texts->addWidget(text_label(when, 8.5, QStringLiteral("TEXT_SECONDARY"), row));
+        texts->addWidget(card_label(when, 8.5, QStringLiteral("TEXT_SECONDARY"), row));
         row_layout->addLayout(texts, 1);
         QPushButton* revoke = outline_button(QStringLiteral("Отозвать"), row);
         connect(revoke, &QPushButton::clicked, this,

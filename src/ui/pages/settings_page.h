@@ -21,6 +21,7 @@ class QScrollArea;
 namespace tavrin::ui {
 
 class AppPasswordsSection;
+class ListenBrainzSection;
 class ToggleSwitch;
 
 class SettingsPage : public QWidget {
@@ -74,6 +75,7 @@ public:
     QDoubleSpinBox* preamp_box = nullptr;
     ToggleSwitch* discord_switch = nullptr;
     AppPasswordsSection* app_passwords = nullptr; // given its account by the window
+    ListenBrainzSection* listenbrainz = nullptr;  // given its connection by the window
     QLabel* discord_note = nullptr;               // shown while the presence is unavailable
     QPushButton* clear_cache_btn = nullptr;
     QPushButton* logout_btn = nullptr;

@@ -14,6 +14,7 @@
 #include "integrations/discord/presence_controller.h"
 #include "workers/cover_provider.h"
 #include "workers/download_service.h"
+#include "workers/lyrics_service.h"
 #include "workers/search_controller.h"
 #include "workers/search_service.h"
 
@@ -74,6 +75,11 @@ AppServices::AppServices(std::shared_ptr<AccountManager> accounts, AppConfig con
     presence.server = _server;
     _presence = new PresenceController(presence, _settings, _player, _now_playing, this);
     _downloads = new DownloadService(QStringLiteral("download"), this);
+    LyricsFetcher::Options lyrics;
+    lyrics.server = _server;
+    lyrics.cache_dir = _config.lyrics_cache_dir;
+    lyrics.lrclib_url = _config.lrclib_url;
+    _lyrics = new LyricsService(lyrics, _settings, this);
 }
 
 AppServices::~AppServices() {
@@ -90,6 +96,7 @@ void AppServices::shutdown(QDeadlineTimer deadline) {
     guarded([&] { _presence->shutdown(step_within(PRESENCE_STOP_MS, deadline)); });
     guarded([&] { _downloads->shutdown(deadline); });
     guarded([&] { _search->shutdown(step_within(SEARCH_STOP_MS, deadline)); });
+    guarded([&] { _lyrics->shutdown(step_within(LYRICS_STOP_MS, deadline)); });
     guarded([&] { _account_data->drain(step_within(SAVES_DRAIN_MS, deadline)); });
     guarded([&] { _covers->shutdown(step_within(COVERS_STOP_MS, deadline)); });
     guarded([&] { _loader->shutdown(step_within(LIBRARY_STOP_MS, deadline)); });

@@ -207,6 +207,7 @@ QWidget* PlaybackControls::_build_volume_pane() {
     auto* layout = pane_layout<QHBoxLayout>(this, -1, Qt::AlignRight | Qt::AlignVCenter);
     QWidget* pane = layout->parentWidget();
     lyrics_btn = glyph_button(QStringLiteral("❞"), QStringLiteral("Текст песни"), pane);
+    lyrics_btn->setFont(ui_font(20)); // the quotation mark's ink is small beside the other glyphs
     layout->addWidget(lyrics_btn);
     layout->addSpacing(8);
     volume_slider = slider(100, 80, pane);

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -63,7 +64,7 @@ LyricsPanel::LyricsPanel(LyricsService* service, ServerConnectionPtr server, QWi
 
     connect(_view, &LyricsView::seek_requested, this, &LyricsPanel::seek_requested);
     connect(_view, &LyricsView::current_line_changed, this, &LyricsPanel::_keep_in_view);
-    if (_service) connect(_service, &LyricsService::answered, this, &LyricsPanel::_show);
+    if (_service) connect(_service, &LyricsService::answered, this, &LyricsPanel::show_answer);
     apply_accent();
     follow_accent(this);
 }
@@ -113,7 +114,7 @@ void LyricsPanel::_ask() {
     }
     if (_shown_key == _query->key) return;
     if (_service) {
-        if (const auto answer = _service->at_hand(_query->key)) return _show(*answer);
+        if (const auto answer = _service->at_hand(_query->key)) return show_answer(*answer);
     }
     _shown_key.clear();
     _view->set_lyrics(nullptr);
@@ -121,7 +122,7 @@ void LyricsPanel::_ask() {
     if (_service) _service->request(*_query);
 }
 
-void LyricsPanel::_show(const LyricsAnswer& answer) {
+void LyricsPanel::show_answer(const LyricsAnswer& answer) {
     if (!_query || answer.key != _query->key) return; // an answer for a track left since
     // An answer that may change (LRCLIB busy, no network) is asked for again at the next opening.
     _shown_key = answer.settled ? answer.key : QString();
@@ -130,6 +131,8 @@ void LyricsPanel::_show(const LyricsAnswer& answer) {
     _view->set_message(NOT_FOUND);
     _scroll->verticalScrollBar()->setValue(0);
     _view->set_position(_position);
+    // Once the new lines are laid out, the one being sung is brought into view.
+    QTimer::singleShot(0, this, [this] { _keep_in_view(_view->current_line()); });
 }
 
 void LyricsPanel::set_position(qint64 position_ms) {

@@ -39,6 +39,9 @@ public:
     // The query for a track, or nothing when it cannot have lyrics (no track).
     std::optional<LyricsQuery> query_for(const PlayingTrack& now) const;
     void set_position(qint64 position_ms);
+    // Shows an answer of the lyrics service when it is for the track set (the service's own
+    // answers come here; the render program hands its own).
+    void show_answer(const LyricsAnswer& answer);
 
     LyricsView* view() const { return _view; }
     QScrollArea* scroll_area() const { return _scroll; }
@@ -53,7 +56,6 @@ protected:
 
 private:
     void _ask();
-    void _show(const LyricsAnswer& answer);
     void _keep_in_view(int line);
 
     LyricsService* _service;

@@ -138,7 +138,7 @@ void LyricsView::paintEvent(QPaintEvent* event) {
     }
     _layout(width());
     const QColor accent(get_accent());
-    const QColor sung = blend(secondary, QColor(color(QStringLiteral("SURFACE"))), 0.35);
+    const QColor sung = blend(secondary, QColor(color(QStringLiteral("SURFACE"))), 0.3);
     const int text_width = std::max(40, width() - 2 * MARGIN_X);
     // Only the lines in the area asked for.
     auto first = std::upper_bound(_tops.begin(), _tops.end(), area.top());
@@ -150,11 +150,10 @@ void LyricsView::paintEvent(QPaintEvent* event) {
         if (_lyrics->synced) {
             if (int(i) == _current)
                 pen = accent;
-            else if (int(i) < _current)
-                pen = sung;
+            else if (int(i) == _hovered || int(i) > _current)
+                pen = primary;
             else
-                pen = secondary;
-            if (int(i) == _hovered && int(i) != _current) pen = primary;
+                pen = sung;
         }
         p.setPen(pen);
         p.drawText(QRect(MARGIN_X, _tops[i], text_width, _heights[i]), TEXT_FLAGS,

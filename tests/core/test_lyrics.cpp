@@ -83,6 +83,8 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("UTF-8") << std::string("Группа крови") << "Группа крови";
         QTest::newRow("UTF-8 with a mark") << std::string("\xEF\xBB\xBFГруппа") << "Группа";
+        QTest::newRow("UTF-8 with a mark, damaged")
+            << std::string("\xEF\xBB\xBF\xBB\xBFок") << "\uFFFD\uFFFDок";
         QTest::newRow("UTF-16 LE") << std::string("\xFF\xFE\x13\x04\x40\x04 \x00", 8) << "Гр ";
         QTest::newRow("UTF-16 BE") << std::string("\xFE\xFF\x04\x13\x04\x40", 6) << "Гр";
         QTest::newRow("UTF-16 pair") << std::string("\xFF\xFE\x3C\xD8\xB5\xDF", 6)

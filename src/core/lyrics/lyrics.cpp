@@ -70,6 +70,28 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+// Each byte that starts no well-formed sequence becomes U+FFFD.
+std::string repair_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            out += text[i++];
+            continue;
+        }
+        char32_t c = 0;
+        const size_t n = decode_utf8_at(text, i, c);
+        if (n == 0) {
+            append_utf8(out, 0xFFFD);
+            ++i;
+        } else {
+            out.append(text.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
 std::string from_cp1251(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() * 2);
@@ -206,7 +228,9 @@ std::string Lyrics::plain_text() const {
 
 std::string lyrics_text_to_utf8(std::string_view bytes) {
     const auto starts_with = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
-    if (starts_with("\xEF\xBB\xBF")) return std::string(cut_utf8(bytes.substr(3), MAX_LYRICS_BYTES));
+    // A file that says it is UTF-8 and is not, here and there, keeps its readable part.
+    if (starts_with("\xEF\xBB\xBF"))
+        return std::string(cut_utf8(repair_utf8(bytes.substr(3, MAX_LYRICS_BYTES)), MAX_LYRICS_BYTES));
     if (starts_with("\xFF\xFE") || starts_with("\xFE\xFF")) {
         const bool big = bytes[0] == '\xFE';
         return std::string(

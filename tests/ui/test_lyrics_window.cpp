@@ -6,16 +6,21 @@
 
 #include "core/library/library_manager.h"
 #include "core/player/player_controller.h"
+#include "core/settings/settings_store.h"
 #include "support/audio_fixture.h"
 #include "support/server_process.h"
 #include "support/window_config.h"
+#include "ui/app_window/app_services.h"
 #include "ui/lyrics/lyrics_panel.h"
 #include "ui/lyrics/lyrics_view.h"
 #include "ui/main_window/music_app.h"
+#include "ui/pages/settings_page.h"
 #include "ui/playback_controls.h"
 #include "ui/styles/styles.h"
 #include "ui/styles/theme.h"
 #include "ui/widgets/glyph_button.h"
+#include "ui/widgets/toggle_switch.h"
+#include "workers/lyrics_service.h"
 
 #include <QFile>
 #include <QLabel>
@@ -226,6 +231,12 @@ private slots:
         QTest::mouseClick(app.controls()->lyrics_btn, Qt::LeftButton);
         QVERIFY(!panel->isVisible());
         QVERIFY(!app.controls()->lyrics_btn->active());
+
+        // LRCLIB is off until the listener turns it on, on the settings page.
+        QVERIFY(!app.services()->lyrics()->lrclib_enabled());
+        QVERIFY(!app.settings_page()->lrclib_switch->is_checked());
+        QTest::mouseClick(app.settings_page()->lrclib_switch, Qt::LeftButton);
+        QVERIFY(app.settings_store()->flag(LyricsService::LRCLIB_SETTING, false));
         app.player->stop();
     }
 };

@@ -371,7 +371,7 @@ void SettingsPage::_add_lrclib_row(QWidget* card) {
     row->addWidget(lrclib_switch);
     card->layout()->addItem(row);
     QLabel* note =
-        text_label(QStringLiteral("Для песен без текста на сервере Таврин спросит lrclib.net: этот "
+        text_label(QStringLiteral("Для песен без текста на сервере Tavrin спросит lrclib.net: этот "
                                   "сторонний сервис узнает название, исполнителя и альбом того, что вы "
                                   "слушаете."),
                    9, QStringLiteral("TEXT_SECONDARY"), card);

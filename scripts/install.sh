@@ -26,7 +26,8 @@ packages=(
     # (MP3, FLAC, Vorbis, Opus, AAC, WAV, AIFF, WavPack) that the library tests scan
     espeak-ng sox libsox-fmt-mp3 lame ffmpeg
     # gapless fixtures: FLAC tracks cut from one recording by the reference encoder (metaflac
-    # also tags the ReplayGain fixtures; eyeD3 writes their TXXX frames)
+    # also tags the ReplayGain fixtures and the lyrics fixtures; eyeD3 writes their TXXX and USLT
+    # frames)
     flac eyed3
     # test environment: audio server with null sinks, a session bus with a Secret Service,
     # a virtual display, and a font with Cyrillic for the widgets

@@ -1,6 +1,7 @@
 #include "server/audio_tags.h"
 
 #include "server/ascii.h"
+#include "server/tag_lyrics.h"
 
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
@@ -239,6 +240,7 @@ std::optional<AudioInfo> read_audio_info(const fs::path& path) {
         replaygain_number(first_property(props, {"REPLAYGAIN_ALBUM_GAIN"}), -MAX_GAIN_DB, MAX_GAIN_DB);
     info.album_peak = replaygain_number(first_property(props, {"REPLAYGAIN_ALBUM_PEAK"}), 0, MAX_PEAK);
     info.has_picture = picture_of(ref.file()).has_value();
+    info.has_lyrics = has_tag_lyrics(ref.file(), props);
     return info;
 }
 

@@ -22,6 +22,7 @@ struct AudioInfo {
     int disc = 0;
     long long duration_ms = 0;
     bool has_picture = false;
+    bool has_lyrics = false; // in the tags (a sidecar file is the walk's to find)
     // ReplayGain: gains in dB, peaks as a fraction of full scale; absent when the file has
     // none or the tag cannot be read as a number.
     std::optional<double> track_gain;

@@ -1,6 +1,7 @@
 #include "server/folder_walk.h"
 
 #include "server/media_formats.h"
+#include "server/track_lyrics.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -58,8 +59,12 @@ struct Walker {
             const char* name = e->d_name;
             if (name[0] == '.') continue; // hidden, and "." and ".."
             // Most entries of a big folder that are not media need no stat at all.
-            if (e->d_type == DT_REG && media_kind(name) == MediaKind::none) continue;
             const std::string child = relative.empty() ? std::string(name) : relative + "/" + name;
+            if (e->d_type == DT_REG && media_kind(name) == MediaKind::none) {
+                // A sidecar's own stamp matters to nobody: the lyrics are read when asked for.
+                if (is_lyrics_sidecar(name)) out.lyrics.insert(child);
+                continue;
+            }
             struct stat st {};
             if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 problem(child, std::strerror(errno));
@@ -80,6 +85,8 @@ struct Walker {
                 folders.emplace_back(name, st);
             else if (S_ISREG(st.st_mode) && media_kind(name) != MediaKind::none)
                 files.emplace_back(name, st);
+            else if (S_ISREG(st.st_mode) && is_lyrics_sidecar(name))
+                out.lyrics.insert(child);
         }
         ::closedir(d);
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tavrin::server {
@@ -27,6 +28,8 @@ struct FolderWalk {
     // Image file names (as written) of each folder that holds any, by the folder's relative
     // path ("" for the music folder itself), in name order.
     std::unordered_map<std::string, std::vector<std::string>> images;
+    // Lyrics sidecars (".lrc" files), by their relative paths.
+    std::unordered_set<std::string> lyrics;
     std::vector<std::filesystem::path> folders; // every folder entered, the music folder first
     std::vector<std::string> problems;          // one line per entry that could not be read
 };

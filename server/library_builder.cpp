@@ -2,6 +2,7 @@
 
 #include "server/digest.h"
 #include "server/http_util.h"
+#include "server/track_lyrics.h"
 
 #include <algorithm>
 #include <climits>
@@ -183,8 +184,14 @@ int year_of(const Album& album) {
     return year;
 }
 
+bool has_sidecar(const std::unordered_set<std::string>& lyrics, const std::string& relative) {
+    return !lyrics.empty() &&
+           (lyrics.count(lyrics_sidecar_of(relative)) || lyrics.count(lyrics_sidecar_of(relative, ".LRC")));
+}
+
 ordered_json album_record(const Album& album, const std::string& listing_artist, const std::string& album_id,
-                          const std::unordered_map<std::string, std::vector<std::string>>& images) {
+                          const std::unordered_map<std::string, std::vector<std::string>>& images,
+                          const std::unordered_set<std::string>& lyrics) {
     const Track& first = album.tracks.front();
     ordered_json record = ordered_json::object();
     record["title"] = first.album_title;
@@ -218,6 +225,7 @@ ordered_json album_record(const Album& album, const std::string& listing_artist,
         if (info.track_peak) rec["replaygain_track_peak"] = *info.track_peak;
         if (info.album_gain) rec["replaygain_album_gain"] = *info.album_gain;
         if (info.album_peak) rec["replaygain_album_peak"] = *info.album_peak;
+        if (info.has_lyrics || has_sidecar(lyrics, t.file->relative)) rec["has_lyrics"] = true;
         if (t.artist != listing_artist) rec["artist_name"] = t.artist;
         int& last = last_in_disc[t.disc];
         last = t.number > 0 ? t.number : last + 1;
@@ -248,7 +256,8 @@ ordered_json album_record(const Album& album, const std::string& listing_artist,
 } // namespace
 
 ordered_json build_library(const std::vector<LibraryFile>& files,
-                           const std::unordered_map<std::string, std::vector<std::string>>& images) {
+                           const std::unordered_map<std::string, std::vector<std::string>>& images,
+                           const std::unordered_set<std::string>& lyrics) {
     // Pass 1: what each file says on its own.
     std::vector<Track> tracks;
     tracks.reserve(files.size());
@@ -414,7 +423,7 @@ ordered_json build_library(const std::vector<LibraryFile>& files,
                 artist.folders.push_back(parent);
             artist.albums.emplace_back(
                 std::make_tuple(year > 0 ? year : INT_MAX, fold(album.tracks.front().album_title), album_id),
-                album_record(album, artist.name, album_id, images));
+                album_record(album, artist.name, album_id, images, lyrics));
         }
     }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tavrin::server {
@@ -30,9 +31,12 @@ struct LibraryFile {
     const AudioInfo* info;
 };
 
-// `images`: image file names of each folder, by the folder's relative path (see FolderWalk).
+// `images`: image file names of each folder, by the folder's relative path (see FolderWalk);
+// `lyrics`: the lyrics sidecars' relative paths. A track with lyrics in its tags or a sidecar
+// says "has_lyrics": true.
 nlohmann::ordered_json build_library(const std::vector<LibraryFile>& files,
-                                     const std::unordered_map<std::string, std::vector<std::string>>& images);
+                                     const std::unordered_map<std::string, std::vector<std::string>>& images,
+                                     const std::unordered_set<std::string>& lyrics = {});
 
 // The name given to tracks whose artist neither the tags nor the folders tell.
 inline constexpr const char* UNKNOWN_ARTIST = "Неизвестный исполнитель";

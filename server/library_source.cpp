@@ -301,7 +301,7 @@ void LibrarySource::_scan() {
         return;
     }
     _watch->watch(walk.folders);
-    if (_built && walk.audio == _built_from && walk.images == _built_images) {
+    if (_built && walk.audio == _built_from && walk.images == _built_images && walk.lyrics == _built_lyrics) {
         // Nothing changed since the library was built (the common case of the safety walk).
         _report(std::move(walk.problems));
         const auto took =
@@ -399,10 +399,11 @@ void LibrarySource::_scan() {
         it = seen.count(it->first) ? std::next(it) : _unreadable.erase(it);
     _store_tags(true);
 
-    const ordered_json library = build_library(files, walk.images);
+    const ordered_json library = build_library(files, walk.images, walk.lyrics);
     _built = true;
     _built_from = std::move(walk.audio);
     _built_images = std::move(walk.images);
+    _built_lyrics = std::move(walk.lyrics);
     auto snapshot = std::make_shared<Snapshot>();
     snapshot->body = library.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     snapshot->covers_by_key = index_covers(library);

@@ -145,6 +145,7 @@ private:
     bool _built = false;
     std::vector<WalkedFile> _built_from;
     std::unordered_map<std::string, std::vector<std::string>> _built_images;
+    std::unordered_set<std::string> _built_lyrics;
 
     std::atomic<bool> _stop{false};
     std::unique_ptr<class FolderWatch> _watch;

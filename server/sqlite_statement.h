@@ -72,6 +72,7 @@ public:
                  : std::string();
     }
     long long integer(int column) const { return sqlite3_column_int64(_stmt, column); }
+    bool is_null(int column) const { return sqlite3_column_type(_stmt, column) == SQLITE_NULL; }
     std::optional<double> optional_real(int column) const {
         if (sqlite3_column_type(_stmt, column) == SQLITE_NULL) return std::nullopt;
         return sqlite3_column_double(_stmt, column);

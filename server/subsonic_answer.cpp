@@ -54,7 +54,7 @@ nlohmann::json to_json(const SubsonicElement& element) {
             out[c->name()] = to_json(*c);
         }
     }
-    if (!element.text().empty()) out["value"] = element.text();
+    if (element.has_text()) out["value"] = element.text();
     return out;
 }
 

@@ -50,7 +50,11 @@ public:
         _numbers.emplace_back(std::move(name), std::move(values));
     }
     // Text content (XML only: JSON gives it as "value").
-    void text(std::string value) { _text = std::move(value); }
+    // JSON gives it even when empty (lyrics' lines are).
+    void text(std::string value) {
+        _text = std::move(value);
+        _has_text = true;
+    }
 
     const std::vector<std::pair<std::string, Value>>& attributes() const { return _attributes; }
     // Children in order; each stays where it is while more are added.
@@ -58,6 +62,7 @@ public:
     bool repeated() const { return _repeated; }
     const std::vector<std::string>& lists() const { return _lists; }
     const std::string& text() const { return _text; }
+    bool has_text() const { return _has_text; }
     const std::vector<std::pair<std::string, std::vector<long long>>>& number_lists() const {
         return _numbers;
     }
@@ -70,6 +75,7 @@ private:
     std::vector<std::string> _lists;
     std::vector<std::pair<std::string, std::vector<long long>>> _numbers;
     std::string _text;
+    bool _has_text = false;
 };
 
 enum class SubsonicFormat { xml, json, jsonp };

@@ -170,6 +170,8 @@ SubsonicApi::SubsonicApi(SubsonicServices services) : _services(std::move(servic
     add("getUser", &SubsonicApi::_user);
     add("getScanStatus", &SubsonicApi::_scan_status);
     add("startScan", &SubsonicApi::_scan_status);
+    add("getLyrics", &SubsonicApi::_lyrics);
+    add("getLyricsBySongId", &SubsonicApi::_lyrics_by_song_id);
 }
 
 void SubsonicApi::add_routes(RouteTable& routes) {
@@ -558,7 +560,7 @@ void SubsonicApi::_license(Call& call) {
 void SubsonicApi::_extensions(Call& call) {
     SubsonicElement root = _response("ok");
     root.list("openSubsonicExtensions");
-    for (const char* name : {"apiKeyAuthentication", "formPost"})
+    for (const char* name : {"apiKeyAuthentication", "formPost", "songLyrics"})
         root.item("openSubsonicExtensions").set("name", name).numbers("versions", {1});
     _answer(call, root);
 }
@@ -1204,6 +1206,59 @@ void SubsonicApi::_scan_status(Call& call) {
     root.child("scanStatus")
         .set("scanning", false)
         .set("count", static_cast<long long>(call.library->songs.size()));
+    _answer(call, root);
+}
+
+void SubsonicApi::_lyrics_by_song_id(Call& call) {
+    call.library = library();
+    SUBSONIC_LOOKUP(index, song_by_id, "id", "song");
+    const auto& song = call.library->songs[index];
+    SubsonicElement root = _response("ok");
+    auto& list = root.child("lyricsList");
+    list.list("structuredLyrics");
+    // A song without lyrics has an empty list, as the extension asks.
+    const auto lyrics =
+        song.relative.empty() || !_services.read_lyrics ? std::nullopt : _services.read_lyrics(song.relative);
+    if (lyrics) {
+        auto& entry = list.item("structuredLyrics");
+        entry.set("lang", lyrics->language.empty() ? std::string("und") : lyrics->language);
+        entry.set("synced", lyrics->synced);
+        if (!lyrics->artist.empty()) entry.set("displayArtist", lyrics->artist);
+        if (!lyrics->title.empty()) entry.set("displayTitle", lyrics->title);
+        entry.list("line");
+        for (const auto& line : lyrics->lines) {
+            auto& l = entry.item("line");
+            if (lyrics->synced) l.set("start", line.start_ms);
+            l.text(line.text);
+        }
+    }
+    _answer(call, root);
+}
+
+void SubsonicApi::_lyrics(Call& call) {
+    call.library = library();
+    const std::string artist = fold_for_search(call.param("artist"));
+    const std::string title = fold_for_search(call.param("title"));
+    SubsonicElement root = _response("ok");
+    auto& answer = root.child("lyrics");
+    // The first song of that title (and artist, when given) whose file has lyrics; a few are
+    // tried at most, for a title that many songs share.
+    constexpr int MAX_TRIED = 16;
+    int tried = 0;
+    if (!title.empty() && _services.read_lyrics)
+        for (const auto& song : call.library->songs) {
+            if (song.relative.empty() || fold_for_search(song.title) != title ||
+                (!artist.empty() && fold_for_search(song.artist) != artist))
+                continue;
+            if (++tried > MAX_TRIED) break;
+            if (const auto lyrics = _services.read_lyrics(song.relative)) {
+                answer.set("artist", song.artist).set("title", song.title);
+                answer.text(lyrics->plain_text());
+                break;
+            }
+        }
+    // A song without lyrics answers an empty text, as Subsonic servers do.
+    if (answer.attributes().empty()) answer.text("");
     _answer(call, root);
 }
 

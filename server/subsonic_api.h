@@ -10,6 +10,7 @@
 // answers (streams, covers) included when they fail. Clients are never refused for the API
 // version they name.
 
+#include "core/lyrics/lyrics.h"
 #include "server/account_store.h"
 #include "server/app_passwords.h"
 #include "server/library_source.h"
@@ -58,6 +59,8 @@ struct SubsonicServices {
     // picture needs no resizing or cannot be resized, for serve_file to answer it as it is.
     std::function<bool(const httplib::Request&, httplib::Response&, const std::string& relative, int size)>
         serve_resized_cover;
+    // The lyrics of a file of the music folder (sidecar first, then tags); nothing without any.
+    std::function<std::optional<Lyrics>(const std::string& relative)> read_lyrics;
     std::string server_version;
 };
 
@@ -146,6 +149,8 @@ private:
     void _save_play_queue(Call& call);
     void _user(Call& call);
     void _scan_status(Call& call);
+    void _lyrics(Call& call);
+    void _lyrics_by_song_id(Call& call);
 
     void _album_list_common(Call& call, bool id3);
     void _search_common(Call& call, bool id3);

@@ -7,8 +7,11 @@ namespace {
 
 // Bumped whenever the table's columns change, or the way files' tags are read does (a row
 // holds what the reader of its day made of the file): an older table is dropped, never
-// migrated. 2: album artist and album id under every spelling taggers use. 3: ReplayGain.
-constexpr int LAYOUT_VERSION = 3;
+// migrated, but for layout 3. 2: album artist and album id under every spelling taggers use.
+// 3: ReplayGain. 4: whether the tags hold lyrics, a column added to a table of layout 3, whose
+// rows are kept: a row without it is read again from its file by the next scan (see load_all).
+constexpr int LAYOUT_VERSION = 4;
+constexpr int LAYOUT_BEFORE_LYRICS = 3;
 
 int layout_version(sqlite3* db) {
     Statement st(db, "SELECT value FROM library_meta WHERE key = 'layout'");
@@ -38,17 +41,22 @@ bool TagCache::open(const std::filesystem::path& db_path, std::string& error) {
         exec_sql(_db, "PRAGMA journal_mode=WAL", error) &&
         exec_sql(_db, "PRAGMA synchronous=NORMAL", error) &&
         exec_sql(_db, "CREATE TABLE IF NOT EXISTS library_meta (key TEXT PRIMARY KEY, value INTEGER)", error);
+    if (ok && layout_version(_db) == LAYOUT_BEFORE_LYRICS) {
+        ok = exec_sql(_db, "ALTER TABLE library_tags ADD COLUMN has_lyrics INTEGER", error) &&
+             exec_sql(_db, "UPDATE library_meta SET value = 4 WHERE key = 'layout'", error);
+    }
     if (ok && layout_version(_db) != LAYOUT_VERSION) {
         const std::string version = std::to_string(LAYOUT_VERSION);
         ok = exec_sql(_db, "DROP TABLE IF EXISTS library_tags", error) &&
-             exec_sql(_db,
-                      "CREATE TABLE library_tags ("
-                      " path BLOB PRIMARY KEY, mtime_ns INTEGER NOT NULL, size INTEGER NOT NULL,"
-                      " title TEXT, artist TEXT, album_artist TEXT, album TEXT, album_id TEXT,"
-                      " year INTEGER, track INTEGER, disc INTEGER, duration_ms INTEGER, has_picture INTEGER,"
-                      " track_gain REAL, track_peak REAL, album_gain REAL, album_peak REAL)"
-                      " WITHOUT ROWID",
-                      error) &&
+             exec_sql(
+                 _db,
+                 "CREATE TABLE library_tags ("
+                 " path BLOB PRIMARY KEY, mtime_ns INTEGER NOT NULL, size INTEGER NOT NULL,"
+                 " title TEXT, artist TEXT, album_artist TEXT, album TEXT, album_id TEXT,"
+                 " year INTEGER, track INTEGER, disc INTEGER, duration_ms INTEGER, has_picture INTEGER,"
+                 " track_gain REAL, track_peak REAL, album_gain REAL, album_peak REAL, has_lyrics INTEGER)"
+                 " WITHOUT ROWID",
+                 error) &&
              exec_sql(_db, ("INSERT OR REPLACE INTO library_meta VALUES ('layout', " + version + ")").c_str(),
                       error);
     }
@@ -65,7 +73,7 @@ std::unordered_map<std::string, CachedTags> TagCache::load_all() {
     if (!_db) return out;
     Statement st(_db,
                  "SELECT path, mtime_ns, size, title, artist, album_artist, album, album_id, year, track,"
-                 " disc, duration_ms, has_picture, track_gain, track_peak, album_gain, album_peak"
+                 " disc, duration_ms, has_picture, track_gain, track_peak, album_gain, album_peak, has_lyrics"
                  " FROM library_tags");
     if (!st.valid()) return out;
     while (st.step() == SQLITE_ROW) {
@@ -86,6 +94,12 @@ std::unordered_map<std::string, CachedTags> TagCache::load_all() {
         i.track_peak = st.optional_real(14);
         i.album_gain = st.optional_real(15);
         i.album_peak = st.optional_real(16);
+        // Kept from a cache of the layout before lyrics: the file was read without looking for
+        // them, so its stamp is one no file has and the scan reads it again.
+        if (st.is_null(17))
+            entry.stamp.size = -1;
+        else
+            i.has_lyrics = st.integer(17) != 0;
         out.insert_or_assign(st.blob(0), std::move(entry));
     }
     return out;
@@ -100,7 +114,7 @@ bool TagCache::store(const std::vector<std::pair<std::string, CachedTags>>& chan
     {
         Statement put(_db,
                       "INSERT OR REPLACE INTO library_tags VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10,"
-                      " ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
+                      " ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)");
         Statement drop(_db, "DELETE FROM library_tags WHERE path = ?1");
         ok = put.valid() && drop.valid();
         for (size_t n = 0; ok && n < changed.size(); ++n) {
@@ -124,6 +138,7 @@ bool TagCache::store(const std::vector<std::pair<std::string, CachedTags>>& chan
             put.bind(15, i.track_peak);
             put.bind(16, i.album_gain);
             put.bind(17, i.album_peak);
+            put.bind(18, static_cast<long long>(i.has_lyrics));
             ok = put.step() == SQLITE_DONE;
         }
         for (size_t n = 0; ok && n < removed.size(); ++n) {

@@ -7,6 +7,7 @@
 #include "server/media_formats.h"
 #include "server/player_data.h"
 #include "server/releases.h"
+#include "server/track_lyrics.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -178,6 +179,11 @@ int TavrinServer::bind(std::string& error) {
                                           const std::string& relative, int size) {
         return _serve_resized_cover(req, res, relative, size);
     };
+    services.read_lyrics = [this](const std::string& relative) -> std::optional<Lyrics> {
+        const OpenedFile file = open_inside(_music_fd->fd, relative);
+        if (file.status != 200 || _is_server_file(file.info) || !is_audio_file(relative)) return std::nullopt;
+        return read_track_lyrics(_music_fd->fd, _music_root, relative);
+    };
     services.server_version = TAVRIN_SERVER_VERSION;
     _subsonic = std::make_unique<SubsonicApi>(std::move(services));
 
@@ -293,6 +299,7 @@ void TavrinServer::_install_routes() {
                  on(&TavrinServer::_handle_update_check)});
     _routes.add({RouteTable::GET, "/stream/", true, 0, Pool::stream, music_file("/stream/")});
     _routes.add({RouteTable::GET, "/cover/", true, 0, Pool::request, music_file("/cover/")});
+    _routes.add({RouteTable::GET, "/lyrics/", true, 0, Pool::request, on(&TavrinServer::_handle_lyrics)});
     _routes.add({RouteTable::GET, "/rpc/c/", true, 0, Pool::request, on(&TavrinServer::_handle_short_cover)});
     _routes.add(
         {RouteTable::GET, "/releases/", true, 0, Pool::request, on(&TavrinServer::_handle_release_file)});
@@ -419,6 +426,28 @@ void TavrinServer::_handle_music_file(const httplib::Request& req, httplib::Resp
                                       const std::string& prefix) {
     // The library already decoded the percent escapes of the path, once.
     _serve_music_path(req, res, req.path.substr(prefix.size()), prefix == "/cover/");
+}
+
+void TavrinServer::_handle_lyrics(const httplib::Request& req, httplib::Response& res) {
+    // The same file as "/stream/" names, under the same checks.
+    const std::string relative = req.path.substr(std::string("/lyrics/").size());
+    const OpenedFile file = open_inside(_music_fd->fd, relative);
+    if (file.status != 200) {
+        set_json_error(res, file.status, file.error);
+        return;
+    }
+    if (_is_server_file(file.info) || !is_audio_file(relative) ||
+        (!is_plain_media_path(relative) && !_library->lists_file(relative))) {
+        set_json_error(res, 404, "not found");
+        return;
+    }
+    const auto lyrics = read_track_lyrics(_music_fd->fd, _music_root, relative);
+    if (!lyrics) {
+        set_json_error(res, 404, "no lyrics");
+        return;
+    }
+    res.set_header("Cache-Control", "no-cache");
+    set_json(res, 200, lyrics_json(*lyrics));
 }
 
 void TavrinServer::_serve_music_path(const httplib::Request& req, httplib::Response& res,

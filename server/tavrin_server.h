@@ -74,6 +74,7 @@ private:
     void _install_routes();
 
     void _handle_library(const httplib::Request& req, httplib::Response& res);
+    void _handle_lyrics(const httplib::Request& req, httplib::Response& res);
     void _handle_music_file(const httplib::Request& req, httplib::Response& res, const std::string& prefix);
     void _serve_cover_bytes(const httplib::Request& req, httplib::Response& res, std::string bytes,
                             const std::string& content_type);

@@ -115,6 +115,9 @@ AppConfig app_config() {
     c.frozen_executable = is_frozen() ? executable_path() : QString();
     c.update_log_file = UPDATE_LOG_FILE();
     c.release_public_key = RELEASE_PUBLIC_KEY();
+    if (!CACHE_DIR().isEmpty()) c.lyrics_cache_dir = join(CACHE_DIR(), QStringLiteral("lyrics"));
+    if (const QString lrclib = qEnvironmentVariable("TAVRIN_LRCLIB_URL").trimmed(); !lrclib.isEmpty())
+        c.lrclib_url = lrclib;
     return c;
 }
 

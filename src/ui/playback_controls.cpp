@@ -119,6 +119,7 @@ PlaybackControls::PlaybackControls(QWidget* parent) : QWidget(parent) {
     connect(shuffle_btn, &QPushButton::clicked, this, &PlaybackControls::shuffle_clicked);
     connect(repeat_btn, &QPushButton::clicked, this, &PlaybackControls::repeat_clicked);
     connect(volume_slider, &QSlider::valueChanged, this, &PlaybackControls::volume_changed);
+    connect(lyrics_btn, &QPushButton::clicked, this, &PlaybackControls::lyrics_clicked);
 
     _apply_styles();
     clear_info();
@@ -205,6 +206,10 @@ QWidget* PlaybackControls::_build_controls_pane() {
 QWidget* PlaybackControls::_build_volume_pane() {
     auto* layout = pane_layout<QHBoxLayout>(this, -1, Qt::AlignRight | Qt::AlignVCenter);
     QWidget* pane = layout->parentWidget();
+    lyrics_btn = glyph_button(QStringLiteral("❞"), QStringLiteral("Текст песни"), pane);
+    lyrics_btn->setFont(ui_font(20)); // the quotation mark's ink is small beside the other glyphs
+    layout->addWidget(lyrics_btn);
+    layout->addSpacing(8);
     volume_slider = slider(100, 80, pane);
     volume_slider->setFixedWidth(100);
     layout->addWidget(volume_slider);
@@ -368,7 +373,8 @@ void PlaybackControls::apply_accent() {
     _apply_styles();
     set_repeat(_repeat_mode);
     set_like_state(_liked, _like_enabled);
-    for (QWidget* b : std::initializer_list<QWidget*>{play_btn, prev_btn, next_btn, shuffle_btn, repeat_btn})
+    for (QWidget* b :
+         std::initializer_list<QWidget*>{play_btn, prev_btn, next_btn, shuffle_btn, repeat_btn, lyrics_btn})
         b->update();
 }
 
@@ -382,6 +388,11 @@ bool PlaybackControls::eventFilter(QObject* watched, QEvent* event) {
         if (press->button() == Qt::LeftButton && _cover) emit cover_clicked();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void PlaybackControls::set_lyrics_open(bool open) {
+    lyrics_btn->set_active(open);
+    lyrics_btn->update();
 }
 
 } // namespace tavrin::ui

@@ -51,6 +51,8 @@ public:
     // empty hides the line.
     void set_problem(const QString& text);
     void apply_accent();
+    // The lyrics button shows whether the lyrics are open.
+    void set_lyrics_open(bool open);
 
     QString current_artist_name;
     QString current_album_title;
@@ -61,6 +63,7 @@ public:
     GlyphButton* next_btn = nullptr;
     GlyphButton* shuffle_btn = nullptr;
     GlyphButton* repeat_btn = nullptr;
+    GlyphButton* lyrics_btn = nullptr;
     ClickableSlider* progress_slider = nullptr;
     ClickableSlider* volume_slider = nullptr;
 
@@ -85,6 +88,7 @@ signals:
     void artist_clicked(const QString& artist_name);
     void album_clicked(const QString& album_title, const QString& artist_name);
     void like_clicked();
+    void lyrics_clicked();
     void cover_clicked();
     void play_clicked();
     void previous_clicked();

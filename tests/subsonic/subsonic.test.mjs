@@ -159,6 +159,9 @@ before(async () => {
         { title: 'Закрой за мной дверь', artist: 'Кино', album: 'Группа крови', track: 2 });
     tone(path.join(music, 'Low Roar', 'Once in a Long', '01 - Bones.mp3'), 523,
         { title: 'Bones', artist: 'Low Roar', album: 'Once in a Long', track: 1 });
+    // Lyrics beside one file, out of order, with the artist named.
+    fs.writeFileSync(path.join(music, 'Кино', 'Группа крови', '01 - Группа крови.lrc'),
+        '[ar:Кино]\n[00:01.50]Тёплое место\n[00:00.50]Группа крови на рукаве\n');
     ffmpeg('-f', 'lavfi', '-i', 'color=red:s=640x640', '-frames:v', '1', path.join(music, 'Low Roar', 'Once in a Long', 'cover.png'));
 
     server = spawn(serverBinary, ['--music-dir', music, '--data-dir', data, '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -526,6 +529,36 @@ describe('bad input', () => {
 
 // --- XML ----------------------------------------------------------------------------------------
 
+describe('lyrics', () => {
+    test('the songLyrics extension is offered', async () => {
+        const answer = await rawJson('getOpenSubsonicExtensions', {});
+        assert.ok(answer.openSubsonicExtensions.some((e) => e.name === 'songLyrics' && e.versions.includes(1)));
+    });
+
+    test('a song\'s synced lyrics, and none for a song without', async () => {
+        const ids = await firstIds(client());
+        const answer = await rawJson('getLyricsBySongId', { apiKey: appPassword, id: ids.songs[0] });
+        assert.equal(answer.status, 'ok');
+        assert.deepEqual(answer.lyricsList.structuredLyrics, [{
+            lang: 'und', synced: true, displayArtist: 'Кино',
+            line: [{ start: 500, value: 'Группа крови на рукаве' }, { start: 1500, value: 'Тёплое место' }],
+        }]);
+        const none = await rawJson('getLyricsBySongId', { apiKey: appPassword, id: ids.songs[1] });
+        assert.deepEqual(none.lyricsList.structuredLyrics, []);
+        const unknown = await rawJson('getLyricsBySongId', { apiKey: appPassword, id: 'so0000000000000000' });
+        assert.equal(unknown.error.code, 70);
+        const anonymous = await rawJson('getLyricsBySongId', { id: ids.songs[0] });
+        assert.equal(anonymous.status, 'failed');
+    });
+
+    test('lyrics by artist and title, as plain text', async () => {
+        const found = await rawJson('getLyrics', { apiKey: appPassword, artist: 'КИНО', title: 'группа крови' });
+        assert.deepEqual(found.lyrics, { artist: 'Кино', title: 'Группа крови', value: 'Группа крови на рукаве\nТёплое место' });
+        const missing = await rawJson('getLyrics', { apiKey: appPassword, artist: 'Кино', title: 'Кукушка' });
+        assert.deepEqual(missing.lyrics, { value: '' });
+    });
+});
+
 describe('XML answers', () => {
     test('meet the Subsonic 1.16.1 schema', async () => {
         const ids = await firstIds(client());
@@ -537,6 +570,7 @@ describe('XML answers', () => {
             ['getNowPlaying', {}], ['getRandomSongs', {}], ['getGenres', {}], ['getUser', { username: LOGIN }],
             ['getScanStatus', {}], ['getPlayQueue', {}], ['getArtistInfo2', { id: ids.artist }], ['getAlbumInfo2', { id: ids.album }],
             ['getTopSongs', { artist: 'Кино' }], ['getSimilarSongs2', { id: ids.songs[0] }], ['getAlbum', {}],
+            ['getLyrics', { artist: 'Кино', title: 'Группа крови' }], ['getLyrics', { title: 'нет такой' }],
         ];
         for (const [endpoint, params] of calls) {
             const response = await raw(endpoint, { apiKey: appPassword, ...params });

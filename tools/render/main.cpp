@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
         sidebar_panels,
         window_with_liked_tracks,
         download_dialogs,
+        lyrics_panels,
     };
     for (const auto& picture : pictures) {
         // Every picture starts from the dark theme and the default accent.

@@ -47,6 +47,7 @@ void settings_app_passwords(Context& ctx);
 void toggle_switch_states(Context& ctx);
 void sidebar_panels(Context& ctx);
 void window_with_liked_tracks(Context& ctx);
+void lyrics_panels(Context& ctx);
 
 // The demo library's manifest (TAVRIN_DEMO_LIBRARY, else build/demo-library/library.json) as
 // sorted records; empty when it cannot be read.

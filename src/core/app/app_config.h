@@ -36,6 +36,10 @@ struct AppConfig {
     QString frozen_executable;
     QString update_log_file;
     QString release_public_key;
+    // Lyrics fetched from LRCLIB (when the listener allows it) are kept here; empty: nowhere.
+    // The LRCLIB address is a setting of the build's environment so that tests can stand in.
+    QString lyrics_cache_dir;
+    QString lrclib_url = QStringLiteral("https://lrclib.net");
     // The environment the program was started with ("NAME=value"), handed to the new process
     // of a restart; empty: the environment of the moment.
     QStringList launch_environment;

@@ -334,7 +334,13 @@ void PlayerController::stop() {
 void PlayerController::seek_position(double percentage) {
     const qint64 duration = _player->duration();
     if (duration <= 0 || !std::isfinite(percentage)) return;
-    const qint64 to = qint64(double(duration) * percentage / 100.0);
+    seek_to(qint64(double(duration) * percentage / 100.0));
+}
+
+void PlayerController::seek_to(qint64 position_ms) {
+    const qint64 duration = _player->duration();
+    if (duration <= 0) return;
+    const qint64 to = std::clamp<qint64>(position_ms, 0, duration);
     _last_position = to; // where a try after a lost connection goes on
     _player->set_position(to);
 }

@@ -145,6 +145,8 @@ public:
     void play_prev();
     void stop();
     void seek_position(double percentage);
+    // To a time in the track (a line of its lyrics), within its length.
+    void seek_to(qint64 position_ms);
     void set_volume(int value);
     int get_volume() const;
 

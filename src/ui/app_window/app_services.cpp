@@ -18,6 +18,7 @@
 #include "integrations/discord/presence_controller.h"
 #include "workers/cover_provider.h"
 #include "workers/download_service.h"
+#include "workers/lyrics_service.h"
 #include "workers/search_controller.h"
 #include "workers/search_service.h"
 
@@ -90,6 +91,11 @@ AppServices::AppServices(std::shared_ptr<AccountManager> accounts, AppConfig con
                                           {}, 1000, listens_file, this);
     connect(_history, &ListeningHistory::listened, _history_sender, &ListenSubmitter::add);
     _listenbrainz = new ListenBrainzConnection(_accounts, _history, _settings, _config.player_data_dir, this);
+    LyricsFetcher::Options lyrics;
+    lyrics.server = _server;
+    lyrics.cache_dir = _config.lyrics_cache_dir;
+    lyrics.lrclib_url = _config.lrclib_url;
+    _lyrics = new LyricsService(lyrics, _settings, this);
 }
 
 AppServices::~AppServices() {
@@ -106,6 +112,7 @@ void AppServices::shutdown(QDeadlineTimer deadline) {
     guarded([&] { _presence->shutdown(step_within(PRESENCE_STOP_MS, deadline)); });
     guarded([&] { _downloads->shutdown(deadline); });
     guarded([&] { _search->shutdown(step_within(SEARCH_STOP_MS, deadline)); });
+    guarded([&] { _lyrics->shutdown(step_within(LYRICS_STOP_MS, deadline)); });
     guarded([&] { _account_data->drain(step_within(SAVES_DRAIN_MS, deadline)); });
     guarded([&] { _history_sender->drain(step_within(HISTORY_STOP_MS, deadline)); });
     guarded([&] { _listenbrainz->shutdown(step_within(HISTORY_STOP_MS, deadline)); });

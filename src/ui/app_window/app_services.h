@@ -4,13 +4,14 @@
 // and handed to it: the server connection, the settings store, the library (its manager and
 // background loads), the player and what it plays, the account's data and its lists, where the
 // listener is (the navigator), the cover provider, the search thread and its controller, the
-// Discord presence and the downloads.
+// Discord presence, the downloads and the lyrics.
 // The window lays out widgets and connects them to these; it does not make them.
 //
 // shutdown() stops them in the order that keeps what the user did: the settings sync is taken
-// off before any thread is waited for, the presence clears the activity and stops, every download
-// is cancelled and its thread waited for, the account's saves are drained before the network goes, then the
-// cover loaders and the library loads are stopped and joined.
+// off before any thread is waited for, the presence clears the activity and stops, every
+// download is cancelled and its thread waited for, the lyrics request under way is cancelled,
+// the account's saves are drained before the network goes, then the cover loaders and the
+// library loads are stopped and joined.
 
 #include "core/app/app_config.h"
 #include "core/net/server_connection.h"
@@ -28,6 +29,7 @@ class AccountManager;
 class CoverProvider;
 class DownloadService;
 class LibraryLoader;
+class LyricsService;
 class LibraryManager;
 class ListenBrainzConnection;
 class ListenSubmitter;
@@ -54,6 +56,7 @@ public:
     static constexpr int COVERS_STOP_MS = 300;
     static constexpr int LIBRARY_STOP_MS = 1000;
     static constexpr int HISTORY_STOP_MS = 500;
+    static constexpr int LYRICS_STOP_MS = 300;
 
     // Without an account manager (the render program, some tests) the account's lists stay in
     // memory and the server connection is made from the configuration.
@@ -84,12 +87,13 @@ public:
     ListeningHistory* listening_history() const { return _history; }
     ListenSubmitter* history_sender() const { return _history_sender; }
     ListenBrainzConnection* listenbrainz() const { return _listenbrainz; }
+    LyricsService* lyrics() const { return _lyrics; }
 
     // Stops every service in turn, each within its own bound and all within `deadline`; the
     // player stops first. Runs once; later calls do nothing.
     void shutdown(QDeadlineTimer deadline = QDeadlineTimer(PRESENCE_STOP_MS + SEARCH_STOP_MS +
                                                            SAVES_DRAIN_MS + COVERS_STOP_MS + LIBRARY_STOP_MS +
-                                                           HISTORY_STOP_MS));
+                                                           HISTORY_STOP_MS + LYRICS_STOP_MS));
     bool is_shut_down() const { return _shut_down; }
 
 private:
@@ -113,6 +117,7 @@ private:
     ListeningHistory* _history = nullptr;
     ListenSubmitter* _history_sender = nullptr;
     ListenBrainzConnection* _listenbrainz = nullptr;
+    LyricsService* _lyrics = nullptr;
     bool _shut_down = false;
 };
 

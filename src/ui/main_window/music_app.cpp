@@ -15,6 +15,7 @@
 #include "core/settings/settings_store.h"
 #include "integrations/discord/presence_controller.h"
 #include "ui/dialogs/download_dialogs.h"
+#include "ui/lyrics/lyrics_panel.h"
 #include "ui/main_window/top_bar.h"
 #include "ui/overlays/cover_viewer_overlay.h"
 #include "ui/overlays/now_playing_disc_overlay.h"
@@ -29,6 +30,7 @@
 #include "ui/sidebar/sidebar.h"
 #include "ui/styles/styles.h"
 #include "workers/cover_provider.h"
+#include "workers/lyrics_service.h"
 #include "workers/search_controller.h"
 #include "workers/search_service.h"
 
@@ -168,6 +170,9 @@ void MusicApp::_setup_ui() {
         _page_stack->addWidget(page);
     _page_stack->setCurrentWidget(_welcome_page);
     row->addWidget(_page_stack, 1);
+    _lyrics_panel = new LyricsPanel(_services->lyrics(), _server, body);
+    _lyrics_panel->hide();
+    row->addWidget(_lyrics_panel);
     layout->addWidget(body, 1);
 
     // Over everything else, outside the layout: they take the window's rectangle when shown.
@@ -219,6 +224,16 @@ void MusicApp::_connect_signals() {
     connect(_controls, &PlaybackControls::seek_requested, this, &MusicApp::_on_seek);
     connect(_controls, &PlaybackControls::volume_changed, this, &MusicApp::_on_volume_changed);
     connect(_controls, &PlaybackControls::like_clicked, this, &MusicApp::_on_like_clicked);
+    const auto show_lyrics = [this](bool open) {
+        _lyrics_panel->setVisible(open);
+        _controls->set_lyrics_open(open);
+    };
+    connect(_controls, &PlaybackControls::lyrics_clicked, this,
+            [this, show_lyrics] { show_lyrics(!_lyrics_panel->isVisible()); });
+    connect(_lyrics_panel, &LyricsPanel::close_requested, this, [show_lyrics] { show_lyrics(false); });
+    connect(_lyrics_panel, &LyricsPanel::seek_requested, player, &PlayerController::seek_to);
+    connect(_now_playing, &NowPlayingController::changed, _lyrics_panel, &LyricsPanel::set_track);
+    connect(player, &PlayerController::position_changed, _lyrics_panel, &LyricsPanel::set_position);
 
     connect(_artist_page, &ArtistPage::album_clicked, _navigator, &Navigator::show_album);
     connect(_album_page, &AlbumPage::track_play_requested, this, &MusicApp::_on_track_play_requested);
@@ -259,6 +274,10 @@ void MusicApp::_connect_signals() {
     connect(_settings_page, &SettingsPage::theme_changed, this, &MusicApp::_on_theme_changed);
     connect(_settings_page, &SettingsPage::scale_changed, this, &MusicApp::_on_scale_changed);
     connect(_settings_page, &SettingsPage::discord_rpc_toggled, this, &MusicApp::_on_discord_rpc_toggled);
+    // The lyrics service reads the setting at each request.
+    connect(_settings_page, &SettingsPage::lrclib_toggled, this, [this](bool on) {
+        _save_ui_state({{LyricsService::LRCLIB_SETTING, on}});
+    });
     connect(_presence, &PresenceController::switched_off_after_failure, this, [this] {
         _settings_page->set_discord_rpc_enabled(false);
         _save_ui_state({{"discord_rpc", false}});

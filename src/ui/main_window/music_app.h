@@ -71,6 +71,7 @@ class AllArtistsPage;
 class ArtistPage;
 class CoverViewerOverlay;
 class DownloadDialogs;
+class LyricsPanel;
 class NowPlayingDiscOverlay;
 class PlaybackControls;
 class SearchPage;
@@ -128,6 +129,8 @@ public:
     // Search as you type: the pause, the numbered queries.
     SearchController* search() const { return _search_ctl; }
     PlaybackControls* controls() const { return _controls; }
+    // Beside the page, hidden until the playback bar's lyrics button opens it.
+    LyricsPanel* lyrics_panel() const { return _lyrics_panel; }
     CoverViewerOverlay* cover_viewer() const { return _cover_viewer; }
     NowPlayingDiscOverlay* disc_overlay() const { return _disc_overlay; }
     QLineEdit* search_bar() const { return _search_bar; }
@@ -279,6 +282,7 @@ private:
     SettingsPage* _settings_page = nullptr;
     QPointer<QMessageBox> _restart_question;
     PlaybackControls* _controls = nullptr;
+    LyricsPanel* _lyrics_panel = nullptr;
     CoverViewerOverlay* _cover_viewer = nullptr;
     NowPlayingDiscOverlay* _disc_overlay = nullptr;
     TopBar* _top_bar = nullptr;

@@ -9,6 +9,7 @@
 #include "core/settings/settings_store.h"
 #include "ui/pages/settings_page.h"
 #include "ui/playback_controls.h"
+#include "workers/lyrics_service.h"
 
 #include <QTimer>
 
@@ -48,6 +49,8 @@ void MusicApp::_on_settings_merged(const Json& incoming, const QStringList& chan
     // The presence follows the setting itself; the switch shows it.
     if (const auto discord = flag_in(incoming, "discord_rpc"))
         _settings_page->set_discord_rpc_enabled(*discord);
+    if (const auto lrclib = flag_in(incoming, LyricsService::LRCLIB_SETTING))
+        _settings_page->set_lrclib_enabled(*lrclib);
     if (needs_restart(changed)) _offer_restart();
 }
 

@@ -16,6 +16,7 @@
 #include "ui/playback_controls.h"
 #include "ui/styles/styles.h"
 #include "ui/styles/theme.h"
+#include "workers/lyrics_service.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -56,6 +57,7 @@ void MusicApp::_apply_loaded_settings() {
     // why, and the stored choice stays as it is for the user's other machines.
     _settings_page->set_discord_available(_presence->configured());
     _settings_page->set_discord_rpc_enabled(_settings->flag("discord_rpc", false));
+    _settings_page->set_lrclib_enabled(_settings->flag(LyricsService::LRCLIB_SETTING, false));
     _settings_page->set_replaygain_mode(replaygain_mode_text(stored_replaygain_mode(*_settings)));
     _settings_page->set_replaygain_preamp(stored_replaygain_preamp_db(*_settings));
     follow_replaygain_settings(*_settings, *player);

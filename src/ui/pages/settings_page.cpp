@@ -200,6 +200,7 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     discord_note->setTextInteractionFlags(Qt::TextSelectableByMouse);
     discord_note->hide();
     integration_card->layout()->addWidget(discord_note);
+    _add_lrclib_row(integration_card);
     column->addWidget(integration_card);
 
     app_passwords = new AppPasswordsSection(content);
@@ -383,6 +384,28 @@ void SettingsPage::_style_choices() {
     for (size_t i = 0; i < scale_buttons.size(); ++i)
         scale_buttons[i]->setStyleSheet(std::abs(SCALE_PRESETS()[i].second - _scale) < 0.01 ? selected_style
                                                                                             : plain_style);
+}
+
+void SettingsPage::_add_lrclib_row(QWidget* card) {
+    auto* row = row_layout(10);
+    row->addWidget(
+        text_label(QStringLiteral("Тексты песен из LRCLIB"), 10, QStringLiteral("TEXT_PRIMARY"), card));
+    row->addStretch(1);
+    lrclib_switch = new ToggleSwitch(card);
+    connect(lrclib_switch, &ToggleSwitch::toggled, this, &SettingsPage::lrclib_toggled);
+    row->addWidget(lrclib_switch);
+    card->layout()->addItem(row);
+    QLabel* note =
+        text_label(QStringLiteral("Для песен без текста на сервере Tavrin спросит lrclib.net: этот "
+                                  "сторонний сервис узнает название, исполнителя и альбом того, что вы "
+                                  "слушаете."),
+                   9, QStringLiteral("TEXT_SECONDARY"), card);
+    note->setWordWrap(true);
+    card->layout()->addWidget(note);
+}
+
+void SettingsPage::set_lrclib_enabled(bool on) {
+    lrclib_switch->set_checked(on);
 }
 
 } // namespace tavrin::ui

@@ -52,6 +52,8 @@ public:
     // cannot, the switch is off and disabled, and a note says how to give the program an id.
     void set_discord_available(bool available);
     bool discord_available() const { return _discord_available; }
+    // Moves the LRCLIB switch without emitting lrclib_toggled.
+    void set_lrclib_enabled(bool on);
     // "Версия {version}": the program's version as the entry point knows it.
     void set_version(const QString& version);
     // The account line above the sign-out button ("Аккаунт: {login}"); empty hides it.
@@ -74,6 +76,7 @@ public:
     std::map<QString, QPushButton*> replaygain_buttons; // by mode
     QDoubleSpinBox* preamp_box = nullptr;
     ToggleSwitch* discord_switch = nullptr;
+    ToggleSwitch* lrclib_switch = nullptr;        // lyrics from LRCLIB, which learns what is played
     AppPasswordsSection* app_passwords = nullptr; // given its account by the window
     ListenBrainzSection* listenbrainz = nullptr;  // given its connection by the window
     QLabel* discord_note = nullptr;               // shown while the presence is unavailable
@@ -90,11 +93,13 @@ signals:
     void replaygain_mode_changed(const QString& mode);
     void replaygain_preamp_changed(double db);
     void discord_rpc_toggled(bool on);
+    void lrclib_toggled(bool on);
     void cache_cleared();
     void logout_clicked();
 
 private:
     QWidget* _card(const QString& title, QWidget* parent);
+    void _add_lrclib_row(QWidget* card);
     QPushButton* _choice_button(const QString& text, QWidget* parent);
     void _style_swatches();
     void _style_choices();

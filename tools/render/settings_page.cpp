@@ -7,7 +7,7 @@
 
 #include "core/app/app_config.h"
 #include "ui/pages/app_passwords_section.h"
-#include "ui/pages/listenbrainz_section.h"
+#include "ui/pages/listens_section.h"
 #include "ui/pages/settings_page.h"
 #include "ui/styles/styles.h"
 #include "ui/widgets/toggle_switch.h"
@@ -69,11 +69,13 @@ void settings_pages(Context& ctx) {
             // Changes made while the server does not answer: the account line's quiet note.
             page.set_account(QStringLiteral("listener"));
             page.set_waiting_changes(3, true);
-            ListenBrainzConnection::State listens;
+            ListenServiceConnection::State listens;
             listens.connected = true;
             listens.user_name = QStringLiteral("listener");
             listens.waiting = 2;
-            page.listenbrainz->show_state(listens, {});
+            page.listens->show_listenbrainz(listens, {});
+            listens.waiting = 0;
+            page.listens->show_lastfm(listens);
             page_shot(page);
             page.scroll->verticalScrollBar()->setValue(page.scroll->verticalScrollBar()->maximum());
             QApplication::processEvents();

@@ -209,4 +209,11 @@ Response post_json(const QString& url, const nlohmann::ordered_json& body, const
                    });
 }
 
+Response post_form(const QString& url, const std::string& body, const Request& request) {
+    return perform(url, request,
+                   [&body](httplib::Client& c, const std::string& path, const httplib::Headers& h) {
+                       return c.Post(path, h, body, "application/x-www-form-urlencoded");
+                   });
+}
+
 } // namespace tavrin::net

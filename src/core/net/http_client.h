@@ -70,5 +70,7 @@ Response get_streamed(const QString& url, const Request& request,
 std::optional<std::uint64_t> content_length(const Headers& headers);
 
 Response post_json(const QString& url, const nlohmann::ordered_json& body, const Request& request = {});
+// A POST of an already encoded form ("a=1&b=2").
+Response post_form(const QString& url, const std::string& body, const Request& request = {});
 
 } // namespace tavrin::net

@@ -4,6 +4,7 @@
 #include "core/account_data/account_lists.h"
 #include "core/account_data/account_sync.h"
 #include "core/accounts/account_manager.h"
+#include "core/history/lastfm_connection.h"
 #include "core/history/listen_submitter.h"
 #include "core/history/listenbrainz_connection.h"
 #include "core/history/listening_history.h"
@@ -91,6 +92,8 @@ AppServices::AppServices(std::shared_ptr<AccountManager> accounts, AppConfig con
                                           {}, 1000, listens_file, this);
     connect(_history, &ListeningHistory::listened, _history_sender, &ListenSubmitter::add);
     _listenbrainz = new ListenBrainzConnection(_accounts, _history, _settings, _config.player_data_dir, this);
+    _lastfm = new LastfmConnection(_accounts, _history, _config.player_data_dir,
+                                   lastfm::Application::from_environment(), this);
     LyricsFetcher::Options lyrics;
     lyrics.server = _server;
     lyrics.cache_dir = _config.lyrics_cache_dir;
@@ -116,6 +119,7 @@ void AppServices::shutdown(QDeadlineTimer deadline) {
     guarded([&] { _account_data->drain(step_within(SAVES_DRAIN_MS, deadline)); });
     guarded([&] { _history_sender->drain(step_within(HISTORY_STOP_MS, deadline)); });
     guarded([&] { _listenbrainz->shutdown(step_within(HISTORY_STOP_MS, deadline)); });
+    guarded([&] { _lastfm->shutdown(step_within(HISTORY_STOP_MS, deadline)); });
     guarded([&] { _covers->shutdown(step_within(COVERS_STOP_MS, deadline)); });
     guarded([&] { _loader->shutdown(step_within(LIBRARY_STOP_MS, deadline)); });
 }

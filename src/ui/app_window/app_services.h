@@ -31,6 +31,7 @@ class DownloadService;
 class LibraryLoader;
 class LyricsService;
 class LibraryManager;
+class LastfmConnection;
 class ListenBrainzConnection;
 class ListenSubmitter;
 class ListeningHistory;
@@ -87,6 +88,7 @@ public:
     ListeningHistory* listening_history() const { return _history; }
     ListenSubmitter* history_sender() const { return _history_sender; }
     ListenBrainzConnection* listenbrainz() const { return _listenbrainz; }
+    LastfmConnection* lastfm() const { return _lastfm; }
     LyricsService* lyrics() const { return _lyrics; }
 
     // Stops every service in turn, each within its own bound and all within `deadline`; the
@@ -117,6 +119,7 @@ private:
     ListeningHistory* _history = nullptr;
     ListenSubmitter* _history_sender = nullptr;
     ListenBrainzConnection* _listenbrainz = nullptr;
+    LastfmConnection* _lastfm = nullptr;
     LyricsService* _lyrics = nullptr;
     bool _shut_down = false;
 };

@@ -23,7 +23,7 @@
 #include "ui/pages/all_artists_page.h"
 #include "ui/pages/app_passwords_section.h"
 #include "ui/pages/artist_page.h"
-#include "ui/pages/listenbrainz_section.h"
+#include "ui/pages/listens_section.h"
 #include "ui/pages/search_results_page.h"
 #include "ui/pages/settings_page.h"
 #include "ui/playback_controls.h"
@@ -159,7 +159,7 @@ void MusicApp::_setup_ui() {
     _all_artists_page = new AllArtistsPage(context, _page_stack);
     _settings_page = new SettingsPage(_page_stack);
     _settings_page->app_passwords->set_accounts(account_manager);
-    _settings_page->listenbrainz->set_connection(_services->listenbrainz());
+    _settings_page->listens->set_connections(_services->listenbrainz(), _services->lastfm());
     _settings_page->set_version(_config.app_version);
     if (account_manager)
         if (const std::optional<QString> login = account_manager->active_login())

@@ -1,7 +1,7 @@
 #include "ui/pages/settings_page.h"
 
 #include "ui/pages/app_passwords_section.h"
-#include "ui/pages/listenbrainz_section.h"
+#include "ui/pages/listens_section.h"
 #include "ui/styles/styles.h"
 #include "ui/styles/theme.h"
 #include "ui/widgets/toggle_switch.h"
@@ -205,8 +205,8 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
 
     app_passwords = new AppPasswordsSection(content);
     column->addWidget(app_passwords);
-    listenbrainz = new ListenBrainzSection(content);
-    column->addWidget(listenbrainz);
+    listens = new ListensSection(content);
+    column->addWidget(listens);
 
     // Data.
     QWidget* data_card = _card(QStringLiteral("Данные"), content);

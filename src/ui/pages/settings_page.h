@@ -21,7 +21,7 @@ class QScrollArea;
 namespace tavrin::ui {
 
 class AppPasswordsSection;
-class ListenBrainzSection;
+class ListensSection;
 class ToggleSwitch;
 
 class SettingsPage : public QWidget {
@@ -78,7 +78,7 @@ public:
     ToggleSwitch* discord_switch = nullptr;
     ToggleSwitch* lrclib_switch = nullptr;        // lyrics from LRCLIB, which learns what is played
     AppPasswordsSection* app_passwords = nullptr; // given its account by the window
-    ListenBrainzSection* listenbrainz = nullptr;  // given its connection by the window
+    ListensSection* listens = nullptr;            // given its connections by the window
     QLabel* discord_note = nullptr;               // shown while the presence is unavailable
     QPushButton* clear_cache_btn = nullptr;
     QPushButton* logout_btn = nullptr;

@@ -258,7 +258,7 @@ describe('browsing with token authentication', () => {
         const dated = new Map(library.flatMap((a) => a.albums).map((a) => [a.title, a.first_seen]));
         for (const album of newest) {
             assert.ok(Number.isInteger(dated.get(album.name)), album.name);
-            assert.equal(album.created, new Date(dated.get(album.name) * 1000).toISOString().replace('.000Z', 'Z'));
+            assert.equal(new Date(album.created).getTime(), dated.get(album.name) * 1000);
         }
         const byName = (await api.getAlbumList2({ type: 'alphabeticalByName', size: 1, offset: 1 })).albumList2.album;
         assert.deepEqual(byName.map((a) => a.name), ['Группа крови']);

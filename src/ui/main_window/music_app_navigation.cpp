@@ -59,7 +59,7 @@ void MusicApp::_on_view_changed(const View& view, Navigator::Change change) {
     }
     const bool opened = change == Navigator::Change::opened;
     switch (view.page) {
-    case Page::welcome:
+    case Page::home:
         _page_stack->setCurrentWidget(_welcome_page);
         break;
     case Page::artist:

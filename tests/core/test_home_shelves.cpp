@@ -218,8 +218,10 @@ private slots:
                  (QList<ShelfKind>{ShelfKind::continue_listening, ShelfKind::recently_added,
                                    ShelfKind::recently_played, ShelfKind::often_played, ShelfKind::random}));
         QCOMPARE(titles(page[0].albums), QStringList{"Aria/One#1"});
-        // "Показать все" of the random shelf is the same draw.
+        // "Показать все" of the random shelf, and the shelves made again for changed lists,
+        // keep the visit's draw.
         QCOMPARE(titles(feed.whole(ShelfKind::random).albums), titles(page.back().albums));
+        QCOMPARE(titles(feed.again().back().albums), titles(page.back().albums));
     }
 };
 

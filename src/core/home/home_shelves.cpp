@@ -193,6 +193,10 @@ std::optional<std::vector<ShelfAlbum>> HomeFeed::_shelf(ShelfKind kind, size_t l
 
 std::vector<HomeShelf> HomeFeed::visit() {
     _drawn = shelves::random_albums(*_library->home(), RANDOM, _random);
+    return again();
+}
+
+std::vector<HomeShelf> HomeFeed::again() {
     std::vector<HomeShelf> page;
     for (ShelfKind kind :
          {ShelfKind::continue_listening, ShelfKind::recently_added, ShelfKind::recently_played,

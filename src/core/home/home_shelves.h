@@ -91,6 +91,9 @@ public:
 
     // The shelves of a new visit, empty ones left out, in the page's order.
     std::vector<HomeShelf> visit();
+    // The shelves again for the lists or the last played track as they are now, with the
+    // random albums of the visit under way.
+    std::vector<HomeShelf> again();
     // One shelf whole: the same rule with the larger bound (the random shelf: the last draw).
     HomeShelf whole(ShelfKind kind);
 

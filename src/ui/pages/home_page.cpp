@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tavrin::ui {
@@ -167,7 +168,8 @@ bool HomePage::showing_whole() const {
     return _stack->currentWidget() == _whole;
 }
 
-void HomePage::show_shelves(const std::vector<HomeShelf>& shelves) {
+void HomePage::show_shelves(const std::vector<HomeShelf>& shelves, bool keep_place) {
+    const int scrolled = keep_place ? _shelves_scroll->verticalScrollBar()->value() : 0;
     _context.covers->cancel(this);
     for (ShelfRow* row : _rows)
         delete row;
@@ -189,8 +191,12 @@ void HomePage::show_shelves(const std::vector<HomeShelf>& shelves) {
         _shelves_layout->insertWidget(_shelves_layout->count() - 1, row);
         _rows.push_back(row);
     }
-    _shelves_scroll->verticalScrollBar()->setValue(0);
     _stack->setCurrentWidget(_shelves_scroll);
+    _shelves_scroll->verticalScrollBar()->setValue(0);
+    if (scrolled > 0)
+        // The new rows are laid out on the next turn of the event loop; the place is taken then.
+        QTimer::singleShot(0, this,
+                           [this, scrolled] { _shelves_scroll->verticalScrollBar()->setValue(scrolled); });
     _load_covers();
 }
 

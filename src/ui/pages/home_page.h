@@ -59,8 +59,9 @@ public:
     explicit HomePage(PageContext context, QWidget* parent = nullptr);
     ~HomePage() override;
 
-    // The shelves of a visit; none: the welcome text.
-    void show_shelves(const std::vector<HomeShelf>& shelves);
+    // The shelves of a visit; none: the welcome text. `keep_place`: the shelves of the visit
+    // under way made again, at the place scrolled to.
+    void show_shelves(const std::vector<HomeShelf>& shelves, bool keep_place = false);
     // One shelf whole, as a grid under its heading, with the way back to the shelves.
     void show_whole(const HomeShelf& shelf);
 

@@ -62,7 +62,7 @@ ArtistLookup lookup(const ArtistList& artists) {
     };
 }
 
-class History : public ListeningHistory {
+class History : public PlayedAlbums {
 public:
     explicit History(std::vector<ListenedAlbum> albums) : _albums(std::move(albums)) {}
     std::vector<ListenedAlbum> albums() const override { return _albums; }
@@ -138,7 +138,7 @@ private slots:
                                {"Aria", "", "Gone", 4000, 9},
                                {"Nobody", "s", "?", 2000, 5},
                                {"Guest", "", "Shared", 500, 1}});
-        const ListeningHistory* h = has_history ? &history : nullptr;
+        const PlayedAlbums* h = has_history ? &history : nullptr;
         const auto r = shelves::recently_played(h, index, lookup(lib), 10);
         const auto o = shelves::often_played(h, index, lookup(lib), 2);
         QCOMPARE(r.has_value(), has_history);

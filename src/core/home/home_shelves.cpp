@@ -110,8 +110,7 @@ std::vector<ShelfAlbum> recently_added(const HomeIndex& index, size_t limit) {
     return shelf;
 }
 
-std::optional<std::vector<ShelfAlbum>> recently_played(const ListeningHistory* history,
-                                                       const HomeIndex& index,
+std::optional<std::vector<ShelfAlbum>> recently_played(const PlayedAlbums* history, const HomeIndex& index,
                                                        const ArtistLookup& find_artist, size_t limit) {
     if (!history) return std::nullopt;
     std::vector<ListenedAlbum> listened = history->albums();
@@ -121,7 +120,7 @@ std::optional<std::vector<ShelfAlbum>> recently_played(const ListeningHistory* h
     return history_shelf(std::move(listened), index, find_artist, limit);
 }
 
-std::optional<std::vector<ShelfAlbum>> often_played(const ListeningHistory* history, const HomeIndex& index,
+std::optional<std::vector<ShelfAlbum>> often_played(const PlayedAlbums* history, const HomeIndex& index,
                                                     const ArtistLookup& find_artist, size_t limit) {
     if (!history) return std::nullopt;
     std::vector<ListenedAlbum> listened = history->albums();

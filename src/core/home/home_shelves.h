@@ -4,7 +4,7 @@
 // and what the account keeps, and `HomeFeed`, which gathers their inputs for one visit.
 
 #include "core/home/home_index.h"
-#include "core/home/listening_history.h"
+#include "core/home/played_albums.h"
 #include "core/library/records.h"
 
 #include <QString>
@@ -58,10 +58,9 @@ std::vector<ShelfAlbum> recently_added(const HomeIndex& index, size_t limit);
 // "Недавно прослушанные" (by the last play, newest first) and "Часто слушаете" (by the number
 // of plays, most first; equal counts by the last play), each album once, at most `limit`.
 // Albums the library no longer holds are left out. No history: no shelf (nullopt).
-std::optional<std::vector<ShelfAlbum>> recently_played(const ListeningHistory* history,
-                                                       const HomeIndex& index,
+std::optional<std::vector<ShelfAlbum>> recently_played(const PlayedAlbums* history, const HomeIndex& index,
                                                        const ArtistLookup& find_artist, size_t limit);
-std::optional<std::vector<ShelfAlbum>> often_played(const ListeningHistory* history, const HomeIndex& index,
+std::optional<std::vector<ShelfAlbum>> often_played(const PlayedAlbums* history, const HomeIndex& index,
                                                     const ArtistLookup& find_artist, size_t limit);
 
 // "Из сохранённых": the library panel's rows in its order, a saved album as it is and a followed
@@ -87,7 +86,7 @@ public:
     HomeFeed(std::shared_ptr<LibraryManager> library, SettingsStore* settings, AccountLists* lists);
 
     // The history from now on; none hides its shelves.
-    void set_history(std::shared_ptr<const ListeningHistory> history) { _history = std::move(history); }
+    void set_history(std::shared_ptr<const PlayedAlbums> history) { _history = std::move(history); }
 
     // The shelves of a new visit, empty ones left out, in the page's order.
     std::vector<HomeShelf> visit();
@@ -103,7 +102,7 @@ private:
     std::shared_ptr<LibraryManager> _library;
     SettingsStore* _settings;
     AccountLists* _lists;
-    std::shared_ptr<const ListeningHistory> _history;
+    std::shared_ptr<const PlayedAlbums> _history;
     std::mt19937 _random{std::random_device{}()};
     std::vector<ShelfAlbum> _drawn;
 };

@@ -17,9 +17,9 @@ struct ListenedAlbum {
     int plays = 0;
 };
 
-class ListeningHistory {
+class PlayedAlbums {
 public:
-    virtual ~ListeningHistory() = default;
+    virtual ~PlayedAlbums() = default;
     // Every album listened to, in any order.
     virtual std::vector<ListenedAlbum> albums() const = 0;
 };

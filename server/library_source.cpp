@@ -399,7 +399,8 @@ void LibrarySource::_scan() {
         it = seen.count(it->first) ? std::next(it) : _unreadable.erase(it);
     _store_tags(true);
 
-    const ordered_json library = build_library(files, walk.images, walk.lyrics);
+    ordered_json library = build_library(files, walk.images, walk.lyrics);
+    if (_options.stamp_albums) _options.stamp_albums(library);
     _built = true;
     _built_from = std::move(walk.audio);
     _built_images = std::move(walk.images);

@@ -21,6 +21,8 @@
 #include "server/folder_walk.h"
 #include "server/tag_cache.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -51,6 +53,9 @@ struct LibraryOptions {
     // Threads that read tags during a scan; 0: one per core. The library is the same whatever
     // the number.
     unsigned scan_threads = 0;
+    // Adds what the server knows of each album beyond its files (when it was first seen) to a
+    // scanned library before it is published; on the scan thread. Empty: nothing is added.
+    std::function<void(nlohmann::ordered_json&)> stamp_albums;
 };
 
 class LibrarySource {

@@ -379,7 +379,8 @@ std::shared_ptr<const SubsonicLibrary> SubsonicApi::_build_view(const LibrarySou
         ids.push_back(album.id);
     const auto seen = _services.store->first_seen(ids, now_ms() / 1000);
     for (auto& album : view->albums)
-        if (const auto it = seen.find(album.id); it != seen.end()) album.first_seen = it->second;
+        if (const auto it = seen.find(album.id); it != seen.end() && album.first_seen <= 0)
+            album.first_seen = it->second;
     const size_t n = view->albums.size();
     for (auto* order : {&view->albums_by_name, &view->albums_by_artist, &view->albums_newest}) {
         order->resize(n);

@@ -5,6 +5,8 @@
 #include "server/library_builder.h"
 #include "server/media_formats.h"
 
+#include <algorithm>
+
 namespace tavrin::server {
 namespace {
 
@@ -40,7 +42,40 @@ std::string relative_file(const std::string& url, const char* prefix) {
     return percent_decode(path);
 }
 
+template <typename Json> std::string text_in(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->template get<std::string>() : std::string();
+}
+
 } // namespace
+
+std::string subsonic_album_id(const std::string& artist_name, const std::string& title,
+                              const std::string& library_album_id) {
+    return make_id("al", library_album_id.empty() ? fold_for_search(artist_name + "||" + trim(title))
+                                                  : library_album_id);
+}
+
+void stamp_first_seen(nlohmann::ordered_json& library, const FirstSeenLookup& first_seen) {
+    if (!library.is_array() || !first_seen) return;
+    std::vector<std::pair<nlohmann::ordered_json*, std::string>> albums;
+    for (auto& record : library) {
+        if (!record.is_object()) continue;
+        const std::string artist_name = trim(text_in(record, "artist"));
+        const auto list = record.find("albums");
+        if (artist_name.empty() || list == record.end() || !list->is_array()) continue;
+        for (auto& album : *list)
+            if (album.is_object())
+                albums.emplace_back(&album, subsonic_album_id(artist_name, text_in(album, "title"),
+                                                              trim(text_in(album, "album_id"))));
+    }
+    std::vector<std::string> ids;
+    ids.reserve(albums.size());
+    for (const auto& [album, id] : albums)
+        ids.push_back(id);
+    const auto seen = first_seen(ids);
+    for (const auto& [album, id] : albums)
+        if (const auto it = seen.find(id); it != seen.end()) (*album)["first_seen"] = it->second;
+}
 
 std::string local_track_url(const std::string& url) {
     for (const char* scheme : {"http://", "https://"}) {
@@ -80,7 +115,7 @@ std::shared_ptr<SubsonicLibrary> SubsonicLibrary::from_library_json(const std::s
             const std::string title = text_of(album_record, "title");
             const std::string library_id = trim(text_of(album_record, "album_id"));
             const std::string key = artist_name + "||" + trim(title);
-            const std::string id = make_id("al", library_id.empty() ? fold_for_search(key) : library_id);
+            const std::string id = subsonic_album_id(artist_name, title, library_id);
             auto [album_it, new_album] = view->album_by_id.try_emplace(id, view->albums.size());
             const size_t album_index = album_it->second;
             view->artists[artist_index].albums.push_back(album_index);
@@ -98,6 +133,8 @@ std::shared_ptr<SubsonicLibrary> SubsonicLibrary::from_library_json(const std::s
             album.cover = relative_file(text_of(album_record, "cover"), "/cover/");
             album.keys.push_back(key);
             album.folded = fold_for_search(title + " " + artist_name);
+            // A manifest may date its albums itself; both APIs then give its time.
+            album.first_seen = std::max(0LL, number_of(album_record, "first_seen"));
             const auto tracks = album_record.find("tracks");
             if (tracks != album_record.end() && tracks->is_array()) {
                 int position = 0;

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,7 +43,7 @@ struct SubsonicLibrary {
         long long duration_ms = 0;
         std::vector<std::string> keys; // "artist||title" under every artist that lists it
         std::string folded;
-        long long first_seen = 0; // seconds since the epoch, set by the API
+        long long first_seen = 0; // seconds since the epoch: the manifest's, else set by the API
     };
     struct Artist {
         std::string id;
@@ -64,6 +65,21 @@ struct SubsonicLibrary {
     // records gives an empty view.
     static std::shared_ptr<SubsonicLibrary> from_library_json(const std::string& text);
 };
+
+// The id of the album titled `title` (as written) with the library's "album_id"
+// `library_album_id` (trimmed), listed under the artist `artist_name` (trimmed).
+std::string subsonic_album_id(const std::string& artist_name, const std::string& title,
+                              const std::string& library_album_id);
+
+// The times (seconds since the epoch) albums were first seen, by album id; albums never seen
+// before are stamped now.
+using FirstSeenLookup =
+    std::function<std::unordered_map<std::string, long long>(const std::vector<std::string>& album_ids)>;
+
+// Writes "first_seen" into every album record of a library (a list of artist records), from the
+// times kept for the Subsonic API, so that both APIs date an album alike. Records that are not
+// objects, and artists without a name, are left as they are.
+void stamp_first_seen(nlohmann::ordered_json& library, const FirstSeenLookup& first_seen);
 
 // A liked track's URL in the form the library writes it: scheme and host dropped from an
 // absolute URL.

@@ -7,6 +7,7 @@
 #include "server/media_formats.h"
 #include "server/player_data.h"
 #include "server/releases.h"
+#include "server/subsonic_library.h"
 #include "server/track_lyrics.h"
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -161,6 +163,15 @@ int TavrinServer::bind(std::string& error) {
     library.music_dir = _music_root;
     library.cache_db = _config.data_dir / ACCOUNTS_DB; // the tag cache has a table of its own
     if (_config.read_tags) library.read_tags = _config.read_tags;
+    // The first scan dates every album it finds; later scans date only the new ones.
+    library.stamp_albums = [store = &_subsonic_store](nlohmann::ordered_json& scanned) {
+        stamp_first_seen(scanned, [store](const std::vector<std::string>& ids) {
+            const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+            return store->first_seen(ids, now);
+        });
+    };
     _library = std::make_unique<LibrarySource>(std::move(library));
     _library->start();
     SubsonicServices services;

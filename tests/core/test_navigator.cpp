@@ -1,6 +1,6 @@
 // Where the listener is, from tables: each move's page, the artist and album it stands on and
-// the view it records; going home; the playing bar's album link; and bringing back a recorded
-// view, also before the library holds its artist.
+// the view it records; going home and to the home page; the playing bar's album link; and
+// bringing back a recorded view, also before the library holds its artist.
 
 #include "core/account_data/account_data_store.h"
 #include "core/account_data/account_lists.h"
@@ -90,7 +90,12 @@ private slots:
         QTest::addColumn<QStringList>("recorded");
         const QStringList none{QString(), QString(), QString()};
         QTest::newRow("home before anything") << Move([](Fixture& f) { f.navigator.go_home(); })
-                                              << int(Page::welcome) << QString() << QString() << none;
+                                              << int(Page::home) << QString() << QString() << none;
+        QTest::newRow("the home page from an album") << Move([](Fixture& f) {
+            f.navigator.show_album(f.aria()->albums[0], f.aria());
+            f.navigator.show_home();
+        }) << int(Page::home) << "Aria"
+                                                     << "One" << QStringList{"home", "", ""};
         QTest::newRow("an artist") << Move([](Fixture& f) { f.navigator.show_artist(f.aria()); })
                                    << int(Page::artist) << "Aria" << QString()
                                    << QStringList{"artist", "Aria", ""};
@@ -184,8 +189,7 @@ private slots:
         QTest::addColumn<bool>("restored");
         QTest::addColumn<int>("page");
         QTest::addColumn<QString>("album");
-        QTest::newRow("nothing recorded")
-            << QStringList{"", "", ""} << true << int(Page::welcome) << QString();
+        QTest::newRow("nothing recorded") << QStringList{"", "", ""} << true << int(Page::home) << QString();
         QTest::newRow("an artist") << QStringList{"artist", "Boris", ""} << true << int(Page::artist)
                                    << QString();
         QTest::newRow("an album by its cleaned title")
@@ -193,7 +197,10 @@ private slots:
         QTest::newRow("an album that left: its artist")
             << QStringList{"album", "Aria", "Gone"} << true << int(Page::artist) << QString();
         QTest::newRow("an artist the library lacks (yet)")
-            << QStringList{"artist", "Later", ""} << false << int(Page::welcome) << QString();
+            << QStringList{"artist", "Later", ""} << false << int(Page::home) << QString();
+        QTest::newRow("the home page") << QStringList{"home", "", ""} << true << int(Page::home) << QString();
+        QTest::newRow("the home page naming an artist from an older record")
+            << QStringList{"home", "Boris", ""} << true << int(Page::home) << QString();
         QTest::newRow("the liked tracks")
             << QStringList{"liked", "", ""} << true << int(Page::liked_tracks) << "Понравившиеся треки";
     }

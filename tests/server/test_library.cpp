@@ -1,5 +1,6 @@
 // GET /music/library from the real server: a curated manifest is served byte for byte and
-// followed when it changes; without one, the folder is scanned (tags read with TagLib). The
+// followed when it changes; without one, the folder is scanned (tags read with TagLib) and each
+// album dated by when the server first saw it. The
 // layouts and the scan itself are tested in test_scan.cpp.
 
 #include "server_test_util.h"
@@ -188,6 +189,7 @@ private slots:
         QVERIFY(write_file(music + "/Empty Artist/Nothing/readme.txt", "no audio here"));
         QVERIFY(write_file(music + "/.hidden/X/01 - y.wav", wav_bytes(100)));
 
+        const long long scan_began = QDateTime::currentSecsSinceEpoch();
         ServerProcess server(music);
         QVERIFY2(server.start(), qPrintable(server.error()));
         auto client = make_client(server);
@@ -282,18 +284,49 @@ private slots:
         // A track without a picture has no cover.
         QCOMPARE(get(*client, "/cover/Artist%20One/Album%20A/01%20-%20First.wav").status, 404);
 
-        // A new album shows up once the folder is walked again.
+        // Every album of the first scan is dated by that scan; an album listed under two
+        // artists is one album with one date.
+        const json first_seen = a["first_seen"];
+        QVERIFY2(first_seen.is_number_integer() && first_seen.get<long long>() >= scan_began, r.raw.c_str());
+        QCOMPARE(b["first_seen"], first_seen);
+        QCOMPARE(guest["albums"][0]["first_seen"], first_seen);
+        QCOMPARE(kino["albums"][0]["first_seen"], first_seen);
+
+        // A new album shows up once the folder is walked again, dated then; the others keep
+        // their date.
         QVERIFY(write_file(music + "/Artist One/Album C/01 - New.wav", wav_bytes(300)));
         QTRY_VERIFY_WITH_TIMEOUT(get(*client, "/music/library").raw.find("Album C") != std::string::npos,
                                  10000);
+        const json rescanned = get(*client, "/music/library").json;
+        QCOMPARE(rescanned[0]["albums"][0]["first_seen"], first_seen);
+        const json& album_c = rescanned[0]["albums"][2];
+        QCOMPARE(album_c["title"], json("Album C"));
+        QVERIFY(album_c["first_seen"].is_number_integer());
+        QVERIFY(album_c["first_seen"].get<long long>() >= first_seen.get<long long>());
 
-        // Derived ids and the whole answer are the same for a fresh server on the same folder.
+        // The dates are kept with the server's data: the same folder and data give the same
+        // answer byte for byte after a restart.
         const std::string before = get(*client, "/music/library").raw;
         server.stop();
+        ServerProcess restarted(music, server.data_dir());
+        QVERIFY2(restarted.start(), qPrintable(restarted.error()));
+        auto restarted_client = make_client(restarted);
+        QTRY_COMPARE_WITH_TIMEOUT(get(*restarted_client, "/music/library").raw, before, 20000);
+        restarted.stop();
+
+        // Derived ids and everything but the dates are the same for a fresh server on the
+        // same folder.
         ServerProcess again(music);
         QVERIFY2(again.start(), qPrintable(again.error()));
         auto again_client = make_client(again);
-        QTRY_COMPARE_WITH_TIMEOUT(get(*again_client, "/music/library").raw, before, 20000);
+        const auto undated = [](json library) {
+            for (auto& artist : library)
+                for (auto& album : artist["albums"])
+                    album.erase("first_seen");
+            return library;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(undated(get(*again_client, "/music/library").json),
+                                  undated(json::parse(before)), 20000);
     }
 };
 

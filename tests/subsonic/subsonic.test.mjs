@@ -256,6 +256,13 @@ describe('browsing with token authentication', () => {
         const api = client();
         const newest = (await api.getAlbumList2({ type: 'newest', size: 10 })).albumList2.album;
         assert.equal(newest.length, 2);
+        // Both APIs date an album by the same first sight.
+        const library = await (await fetch(`${base}/music/library`)).json();
+        const dated = new Map(library.flatMap((a) => a.albums).map((a) => [a.title, a.first_seen]));
+        for (const album of newest) {
+            assert.ok(Number.isInteger(dated.get(album.name)), album.name);
+            assert.equal(new Date(album.created).getTime(), dated.get(album.name) * 1000);
+        }
         const byName = (await api.getAlbumList2({ type: 'alphabeticalByName', size: 1, offset: 1 })).albumList2.album;
         assert.deepEqual(byName.map((a) => a.name), ['Группа крови']);
         const found = (await api.search3({ query: 'КРОВИ' })).searchResult3;

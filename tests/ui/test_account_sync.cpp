@@ -31,6 +31,7 @@
 #include "ui/pages/album_page.h"
 #include "ui/pages/all_artists_page.h"
 #include "ui/pages/artist_page.h"
+#include "ui/pages/home_page.h"
 #include "ui/pages/settings_page.h"
 #include "ui/playback_controls.h"
 #include "ui/styles/styles.h"
@@ -322,7 +323,7 @@ private slots:
         app->show();
         QTRY_VERIFY_WITH_TIMEOUT(app->state_restored(), 20000);
         QVERIFY(!restored_at_refresh);
-        QCOMPARE(page_at_refresh, static_cast<QWidget*>(app->welcome_page()));
+        QCOMPARE(page_at_refresh, static_cast<QWidget*>(app->home_page()));
         QCOMPARE(app->page_stack()->currentWidget(), static_cast<QWidget*>(app->artist_page()));
         QCOMPARE(app->current_artist()->artist, QStringLiteral("Oskar Lind"));
         app->close();
@@ -475,7 +476,7 @@ private slots:
         QVERIFY(app->settings_store()->record().contains("brand_new_key"));
         QTest::mouseClick(app->top_bar()->settings_button(), Qt::LeftButton);
         app->navigator()->go_home();
-        QCOMPARE(app->page_stack()->currentWidget(), static_cast<QWidget*>(app->welcome_page()));
+        QCOMPARE(app->page_stack()->currentWidget(), static_cast<QWidget*>(app->home_page()));
 
         QSignalSpy saved(app->account_data(), &AccountDataStore::saved);
         {

@@ -16,6 +16,7 @@
 #include "ui/pages/album_page.h"
 #include "ui/pages/all_artists_page.h"
 #include "ui/pages/artist_page.h"
+#include "ui/pages/home_page.h"
 #include "ui/pages/settings_page.h"
 #include "ui/pages/track_row.h"
 #include "ui/playback_controls.h"
@@ -74,7 +75,7 @@ private slots:
 
     void browse_play_and_continue_into_next_album() {
         auto app = make_window();
-        QCOMPARE(app->page_stack()->currentWidget(), app->welcome_page());
+        QCOMPARE(app->page_stack()->currentWidget(), app->home_page());
         QVERIFY(wait_loaded(*app));
 
         QTest::mouseClick(app->all_artists_button(), Qt::LeftButton);
@@ -130,7 +131,7 @@ private slots:
         })");
         auto app = make_window();
         // The library is not cached: the view comes back once the refresh has brought the artist.
-        QCOMPARE(app->page_stack()->currentWidget(), app->welcome_page());
+        QCOMPARE(app->page_stack()->currentWidget(), app->home_page());
         QVERIFY(wait_loaded(*app));
         QCOMPARE(app->page_stack()->currentWidget(), app->artist_page());
         QVERIFY(app->nav_restored());
@@ -184,7 +185,7 @@ private slots:
         auto app = make_window(server_up ? QString() : closed_server_url());
         QVERIFY(wait_loaded(*app));
         QCOMPARE(!app->library_manager->get_library().empty(), library_expected);
-        QCOMPARE(app->page_stack()->currentWidget(), app->welcome_page());
+        QCOMPARE(app->page_stack()->currentWidget(), app->home_page());
         app->navigator()->show_all_artists();
         QCOMPARE(app->all_artists_page()->rows().empty(), !library_expected);
         app->close();

@@ -13,6 +13,7 @@
 #include "ui/pages/album_page.h"
 #include "ui/pages/all_artists_page.h"
 #include "ui/pages/artist_page.h"
+#include "ui/pages/home_page.h"
 #include "ui/pages/search_results_page.h"
 #include "ui/playback_controls.h"
 #include "ui/widgets/glyph_button.h"
@@ -93,7 +94,7 @@ private slots:
         type_keys(app->search_bar(), QStringLiteral("огни"));
         // Nothing goes out while the keys come.
         QCOMPARE(requests.count(), 0);
-        QCOMPARE(app->page_stack()->currentWidget(), app->welcome_page());
+        QCOMPARE(app->page_stack()->currentWidget(), app->home_page());
         QTRY_COMPARE_WITH_TIMEOUT(requests.count(), 1, 5000);
         QCOMPARE(requests[0][0].toString(), QStringLiteral("огни"));
         QCOMPARE(requests[0][1].toInt(), 1);
@@ -141,9 +142,8 @@ private slots:
         QVERIFY(app->search_page()->loading());
         app->search_bar()->clear();
         QVERIFY(!app->search_page()->loading());
-        QCOMPARE(app->page_stack()->currentWidget(), artist_open
-                                                         ? static_cast<QWidget*>(app->artist_page())
-                                                         : static_cast<QWidget*>(app->welcome_page()));
+        QCOMPARE(app->page_stack()->currentWidget(), artist_open ? static_cast<QWidget*>(app->artist_page())
+                                                                 : static_cast<QWidget*>(app->home_page()));
         // Blanks are no query.
         type_keys(app->search_bar(), QStringLiteral("   "));
         QVERIFY(!app->search()->pending()); // nothing will be sent

@@ -5,18 +5,24 @@
 
 #include "pictures.h"
 
+#include "core/account_data/account_lists.h"
+#include "core/home/home_shelves.h"
 #include "core/library/library_manager.h"
+#include "ui/pages/album_grid.h"
 #include "ui/pages/album_page.h"
 #include "ui/pages/all_artists_page.h"
 #include "ui/pages/artist_page.h"
+#include "ui/pages/home_page.h"
 #include "ui/styles/styles.h"
 
 #include <QApplication>
+#include <QEnterEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
 
 #include <cstdio>
+#include <random>
 
 namespace tavrin::render {
 
@@ -43,6 +49,38 @@ QPixmap page_shot(QWidget& page) {
     QTimer::singleShot(200, &loop, &QEventLoop::quit);
     loop.exec();
     return page.grab();
+}
+
+// The home page's shelves for the demo library as a listener would see them: the second track
+// of the first album played last, the albums dated as a server would have seen them arrive, the
+// first two artists followed, and a fixed random draw.
+std::vector<HomeShelf> demo_shelves(const ArtistList& artists) {
+    qint64 seen = 1'700'000'000;
+    for (const ArtistPtr& artist : artists)
+        for (const AlbumPtr& album : artist->albums)
+            album->first_seen = seen += 86'400;
+    const HomeIndex index(artists);
+    const ArtistPtr first = artists.front();
+    const AlbumPtr played = first->albums.front();
+    const Json last = {{"title", played->tracks.size() > 1 ? played->tracks[1]->title.toStdString() : ""},
+                       {"artist_name", first->artist.toStdString()},
+                       {"album_title", played->title.toStdString()}};
+    const ArtistLookup find = [&artists](const QString& name) -> ArtistPtr {
+        for (const ArtistPtr& artist : artists)
+            if (artist->artist == name) return artist;
+        return nullptr;
+    };
+    std::vector<LibraryPanelEntry> panel;
+    for (size_t i = 0; i < std::min<size_t>(2, artists.size()); ++i)
+        panel.push_back({LibraryPanelEntry::Kind::artist, artists[i], nullptr});
+    std::mt19937 random(7);
+    std::vector<HomeShelf> shelves{
+        {ShelfKind::continue_listening, shelves::continue_listening(last, index, find)},
+        {ShelfKind::recently_added, shelves::recently_added(index, HomeFeed::ROW)},
+        {ShelfKind::from_saved, shelves::from_saved(panel, HomeFeed::ROW)},
+        {ShelfKind::random, shelves::random_albums(index, HomeFeed::ROW, random)}};
+    std::erase_if(shelves, [](const HomeShelf& shelf) { return shelf.albums.empty(); });
+    return shelves;
 }
 
 void browsing_pages(Context& ctx) {
@@ -75,6 +113,21 @@ void browsing_pages(Context& ctx) {
         ctx.save("page_all_artists_" + theme, page_shot(all));
         ui::WelcomePage welcome;
         ctx.save("page_welcome_" + theme, page_shot(welcome));
+        ui::HomePage home(ctx.pages());
+        home.show_shelves(demo_shelves(artists));
+        if (!home.rows().empty() && !home.rows().front()->cards().empty()) {
+            // The first card under the pointer, with its play button.
+            QWidget* card = home.rows().front()->cards().front();
+            QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+            QApplication::sendEvent(card, &enter);
+        }
+        ctx.save("page_home_" + theme, page_shot(home));
+        ui::HomePage home_whole(ctx.pages());
+        home_whole.show_whole({ShelfKind::recently_added, shelves::recently_added(HomeIndex(artists), 40)});
+        ctx.save("page_home_whole_" + theme, page_shot(home_whole));
+        ui::HomePage home_empty(ctx.pages());
+        home_empty.show_shelves({});
+        ctx.save("page_home_empty_" + theme, page_shot(home_empty));
 
         if (!ampersand) continue;
         ui::ArtistPage amp_artist(ctx.pages());

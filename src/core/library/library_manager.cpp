@@ -2,6 +2,7 @@
 #include "core/text/display_text.h"
 #include "core/text/unicode_text.h"
 
+#include "core/home/home_index.h"
 #include "core/library/library_reader.h"
 #include "core/library/search_index.h"
 #include "core/library/track_identity_index.h"
@@ -226,6 +227,7 @@ struct LibraryManager::State {
     std::shared_ptr<const SearchIndex> index;
     AlbumIdMap album_ids;
     std::shared_ptr<const TrackIdentityIndex> identities;
+    std::shared_ptr<const HomeIndex> home;
 };
 
 void SharedLibrary::clear() {
@@ -240,6 +242,7 @@ LibraryManager::LibraryManager(Options options)
     auto empty = std::make_shared<State>();
     empty->index = SearchIndex::build({}, &empty->album_ids);
     empty->identities = std::make_shared<const TrackIdentityIndex>();
+    empty->home = std::make_shared<const HomeIndex>();
     _current = std::move(empty);
 }
 
@@ -261,10 +264,16 @@ std::shared_ptr<const TrackIdentityIndex> LibraryManager::_identities_of(const A
                                : std::make_shared<const TrackIdentityIndex>();
 }
 
+std::shared_ptr<const HomeIndex> LibraryManager::_home_of(const ArtistList& artists) const {
+    return _options.identities ? std::make_shared<const HomeIndex>(artists)
+                               : std::make_shared<const HomeIndex>();
+}
+
 std::shared_ptr<LibraryManager::State> LibraryManager::_build_state(ArtistList artists) const {
     auto state = std::make_shared<State>();
     state->index = SearchIndex::build(artists, &state->album_ids);
     state->identities = _identities_of(artists);
+    state->home = _home_of(artists);
     state->library = std::move(artists);
     return state;
 }
@@ -385,6 +394,7 @@ ArtistList LibraryManager::_read_cached(library_io::CacheStamp* stamp_out,
                 state->identities = _options.identities && snapshot->identities
                                         ? std::move(snapshot->identities)
                                         : _identities_of(state->library);
+                state->home = _home_of(state->library);
                 *indexed = std::move(state);
             }
             return std::move(snapshot->library);
@@ -449,6 +459,10 @@ void LibraryManager::set_library(ArtistList artists) {
 
 std::shared_ptr<const TrackIdentityIndex> LibraryManager::identities() const {
     return _state()->identities;
+}
+
+std::shared_ptr<const HomeIndex> LibraryManager::home() const {
+    return _state()->home;
 }
 
 ArtistList LibraryManager::library() const {

@@ -20,6 +20,7 @@
 
 namespace tavrin {
 
+class HomeIndex;
 class SearchIndex;
 class TrackIdentityIndex;
 
@@ -135,6 +136,9 @@ public:
     ArtistList library() const;
     // That library indexed by artist name and by the tracks' identity keys, built with it.
     std::shared_ptr<const TrackIdentityIndex> identities() const;
+    // That library arranged for the home page's shelves, built with it (an empty one for a
+    // manager that keeps no identities).
+    std::shared_ptr<const HomeIndex> home() const;
     // Replaces the instance's library and rebuilds its index.
     void set_library(ArtistList artists);
 
@@ -155,6 +159,7 @@ private:
     std::shared_ptr<State> _build_state(ArtistList artists) const;
     // The identity index of a library this manager publishes (an empty one when it keeps none).
     std::shared_ptr<const TrackIdentityIndex> _identities_of(const ArtistList& artists) const;
+    std::shared_ptr<const HomeIndex> _home_of(const ArtistList& artists) const;
     // Installs a built state; false when `load` is no longer the current load.
     bool _install(std::shared_ptr<const State> state, quint64 load);
     // The cache file's library: from a valid snapshot (with its indexes) or else parsed.

@@ -34,7 +34,7 @@ namespace {
 // "TAVRSNAP" read as a little-endian word.
 constexpr quint64 MAGIC = 0x50414e5352564154ull;
 // Raised whenever the stream or a table changes; a snapshot of another version is refused.
-constexpr quint64 FORMAT_VERSION = 2;
+constexpr quint64 FORMAT_VERSION = 3;
 // The tables are stored as they lie in memory: the byte order, the width of the index's
 // entries and signatures go into the version word, so another build's layout is refused too.
 constexpr quint64 LAYOUT = (quint64(std::endian::native == std::endian::little) << 63) |
@@ -225,6 +225,7 @@ void write_album(StreamWriter& w, const AlbumRecord& a) {
     w.text(a.title);
     w.json(a.album_id_raw);
     w.text(a.cover);
+    w.json(a.first_seen_raw);
     w.json(a.extra);
     w.u8(a.discs ? 1 : 0);
     if (a.discs) {
@@ -440,6 +441,7 @@ AlbumPtr read_album(StreamReader& r, RecordArena& arena) {
     a->title = r.text();
     read_key(*a, "album_id", r.json());
     a->cover = r.text();
+    read_key(*a, "first_seen", r.json());
     if (!read_extra(r, a->extra)) return nullptr;
     const quint8 has_discs = r.u8();
     if (has_discs > 1) return nullptr;

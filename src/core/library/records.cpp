@@ -29,6 +29,11 @@ qint64 duration_ms(const Json& v) {
     return 0;
 }
 
+// A time in whole seconds; anything else, and a time not after the epoch, is no time.
+qint64 seconds_since_epoch(const Json& v) {
+    return std::max<qint64>(0, duration_ms(v));
+}
+
 // A key the program does not read, kept so that the record gives back what came in.
 void keep_extra(Json& extra, const std::string& key, Json&& value) {
     if (!extra.is_object()) extra = Json::object();
@@ -117,14 +122,15 @@ Json AlbumRecord::to_json(RecordForm form) const {
             d.push_back(disc.to_json());
         out["discs"] = std::move(d);
     }
+    if (!first_seen_raw.is_null()) out["first_seen"] = first_seen_raw;
     merge_extra(out, extra);
     return out;
 }
 
 bool operator==(const AlbumRecord& a, const AlbumRecord& b) {
     return a.title == b.title && a.album_id == b.album_id && a.album_id_raw == b.album_id_raw &&
-           a.cover == b.cover && a.discs == b.discs && a.extra == b.extra &&
-           same_pointees(a.tracks, b.tracks);
+           a.cover == b.cover && a.first_seen_raw == b.first_seen_raw && a.discs == b.discs &&
+           a.extra == b.extra && same_pointees(a.tracks, b.tracks);
 }
 
 Json ArtistRecord::to_json(RecordForm form) const {
@@ -189,7 +195,10 @@ void read_key(AlbumRecord& a, const std::string& key, Json value) {
         a.album_id_raw = std::move(value);
     } else if (key == "cover")
         a.cover = string_or_empty(value);
-    else if (key == "tracks") {
+    else if (key == "first_seen") {
+        a.first_seen = seconds_since_epoch(value);
+        a.first_seen_raw = std::move(value);
+    } else if (key == "tracks") {
         read_list(a.tracks, value, track_from_json);
     } else if (key == "discs") {
         a.discs.reset();

@@ -65,6 +65,9 @@ struct AlbumRecord {
     QString album_id; // trimmed text; empty when absent, null, empty or zero
     Json album_id_raw;
     QString cover; // server path beginning with "/", or a full "http" URL; empty when absent
+    // When the server first saw the album, in seconds since the epoch; 0 when it does not say.
+    qint64 first_seen = 0;
+    Json first_seen_raw; // the value as received (null when absent), written back unchanged
     std::vector<TrackPtr> tracks;
     std::optional<std::vector<DiscRecord>> discs;
     Json extra;

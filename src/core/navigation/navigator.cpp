@@ -39,6 +39,10 @@ void Navigator::_move(View view, Change change, bool record) {
                                {"last_view_artist", trimmed(_view.artist->artist)},
                                {"last_view_album", trimmed(_view.album->title)}});
             break;
+        case View::Page::home:
+            _settings->update(
+                {{"last_view_page", "home"}, {"last_view_artist", ""}, {"last_view_album", ""}});
+            break;
         case View::Page::liked_tracks:
             _settings->update(
                 {{"last_view_page", "liked"}, {"last_view_artist", ""}, {"last_view_album", ""}});
@@ -88,8 +92,12 @@ void Navigator::toggle_settings() {
 }
 
 void Navigator::go_home() {
-    _move({_view.artist ? View::Page::artist : View::Page::welcome, _view.artist, _view.album},
-          Change::returned, false);
+    _move({_view.artist ? View::Page::artist : View::Page::home, _view.artist, _view.album}, Change::returned,
+          false);
+}
+
+void Navigator::show_home() {
+    _move({View::Page::home, _view.artist, _view.album}, Change::opened, true);
 }
 
 void Navigator::show_artist_named(const QString& name) {
@@ -127,6 +135,10 @@ bool Navigator::restore_last_view() {
     const QString album_title = _settings->text("last_view_album");
     if (page == QLatin1String("liked")) {
         show_liked_tracks();
+        return true;
+    }
+    if (page == QLatin1String("home")) {
+        show_home();
         return true;
     }
     if (artist_name.isEmpty()) return true;

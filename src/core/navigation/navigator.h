@@ -1,9 +1,10 @@
 #pragma once
 
 // Where the listener is: the page shown and the artist and album it stands on. Every move goes
-// through here; the window shows what `view_changed` says. The artist and album pages are
-// recorded in the settings as the last view ("last_view_page", "last_view_artist",
-// "last_view_album") and brought back at start, once the library holds the artist.
+// through here; the window shows what `view_changed` says. The home page, the artist and album
+// pages and the liked tracks are recorded in the settings as the last view ("last_view_page",
+// "last_view_artist", "last_view_album") and brought back at start, once the library holds the
+// artist. The window opens on the home page.
 
 #include "core/library/records.h"
 
@@ -19,8 +20,8 @@ class LibraryManager;
 class SettingsStore;
 
 struct View {
-    enum class Page { welcome, artist, album, liked_tracks, all_artists, search, settings };
-    Page page = Page::welcome;
+    enum class Page { home, artist, album, liked_tracks, all_artists, search, settings };
+    Page page = Page::home;
     // The artist and album the listener stands on; they stay while the search, the settings
     // or the list of all artists is shown, and "home" goes back to the artist.
     ArtistPtr artist;
@@ -50,8 +51,10 @@ public:
     void show_search();
     // The settings, or back home when they are shown.
     void toggle_settings();
-    // The artist stood on, or the welcome page before any.
+    // The artist stood on, or the home page before any.
     void go_home();
+    // The home page, whatever is stood on.
+    void show_home();
 
     // The artist of the playing bar's link, by name.
     void show_artist_named(const QString& name);

@@ -8,6 +8,7 @@
 #include "core/history/listen_submitter.h"
 #include "core/history/listenbrainz_connection.h"
 #include "core/history/listening_history.h"
+#include "core/home/home_shelves.h"
 #include "core/library/library_loader.h"
 #include "core/library/library_manager.h"
 #include "core/navigation/navigator.h"
@@ -65,6 +66,7 @@ AppServices::AppServices(std::shared_ptr<AccountManager> accounts, AppConfig con
                               this);
     _sync = new AccountSync(_account_data, _settings, bool(_accounts), this);
     _navigator = new Navigator(_library, _settings, _lists, this);
+    _home_feed = std::make_unique<HomeFeed>(_library, _settings, _lists);
     _covers = new CoverProvider(CoverProvider::Options{_server, CoverCacheLimits::from(_config)}, this);
     // The search thread has a library manager of its own: searching never takes the window's
     // manager, which a background refresh may be replacing at that moment.

@@ -3,9 +3,9 @@
 // The services of one signed-in session, built beside the main window by the top-level window
 // and handed to it: the server connection, the settings store, the library (its manager and
 // background loads), the player and what it plays, the account's data and its lists, where the
-// listener is (the navigator), the cover provider, the search thread and its controller, the
-// Discord presence, the downloads and the lyrics.
-// The window lays out widgets and connects them to these; it does not make them.
+// listener is (the navigator) and the home page's shelves, the cover provider, the search thread
+// and its controller, the Discord presence, the downloads, the lyrics and the listening history
+// with its services. The window lays out widgets and connects them to these; it does not make them.
 //
 // shutdown() stops them in the order that keeps what the user did: the settings sync is taken
 // off before any thread is waited for, the presence clears the activity and stops, every
@@ -28,6 +28,7 @@ class AccountSync;
 class AccountManager;
 class CoverProvider;
 class DownloadService;
+class HomeFeed;
 class LibraryLoader;
 class LyricsService;
 class LibraryManager;
@@ -80,6 +81,8 @@ public:
     AccountLists* account_lists() const { return _lists; }
     AccountSync* account_sync() const { return _sync; }
     Navigator* navigator() const { return _navigator; }
+    // The home page's shelves for each visit.
+    HomeFeed* home_feed() const { return _home_feed.get(); }
     CoverProvider* covers() const { return _covers; }
     SearchService* search() const { return _search; }
     SearchController* search_controller() const { return _search_ctl; }
@@ -111,6 +114,7 @@ private:
     AccountLists* _lists = nullptr;
     AccountSync* _sync = nullptr;
     Navigator* _navigator = nullptr;
+    std::unique_ptr<HomeFeed> _home_feed;
     CoverProvider* _covers = nullptr;
     SearchService* _search = nullptr;
     SearchController* _search_ctl = nullptr;

@@ -6,6 +6,7 @@
 #include "core/account_data/account_lists.h"
 #include "core/account_data/account_sync.h"
 #include "core/accounts/account_manager.h"
+#include "core/home/home_shelves.h"
 #include "core/library/library_loader.h"
 #include "core/library/library_manager.h"
 #include "core/player/album_continuation.h"
@@ -23,6 +24,7 @@
 #include "ui/pages/all_artists_page.h"
 #include "ui/pages/app_passwords_section.h"
 #include "ui/pages/artist_page.h"
+#include "ui/pages/home_page.h"
 #include "ui/pages/listens_section.h"
 #include "ui/pages/search_results_page.h"
 #include "ui/pages/settings_page.h"
@@ -152,7 +154,7 @@ void MusicApp::_setup_ui() {
     _page_stack->setStyleSheet(QStringLiteral("QStackedWidget#pageStack { background: %1; }")
                                    .arg(color(QStringLiteral("BACKGROUND"))));
     const PageContext context{_covers, library_manager.get(), _settings, _server};
-    _welcome_page = new WelcomePage(_page_stack);
+    _home_page = new HomePage(context, _page_stack);
     _artist_page = new ArtistPage(context, _page_stack);
     _album_page = new AlbumPage(context, _page_stack);
     _search_page = new SearchPage(context, _page_stack);
@@ -164,11 +166,12 @@ void MusicApp::_setup_ui() {
     if (account_manager)
         if (const std::optional<QString> login = account_manager->active_login())
             _settings_page->set_account(*login);
-    for (QWidget* page : {static_cast<QWidget*>(_welcome_page), static_cast<QWidget*>(_artist_page),
+    for (QWidget* page : {static_cast<QWidget*>(_home_page), static_cast<QWidget*>(_artist_page),
                           static_cast<QWidget*>(_album_page), static_cast<QWidget*>(_search_page),
                           static_cast<QWidget*>(_all_artists_page), static_cast<QWidget*>(_settings_page)})
         _page_stack->addWidget(page);
-    _page_stack->setCurrentWidget(_welcome_page);
+    _home_page->show_shelves(_services->home_feed()->visit());
+    _page_stack->setCurrentWidget(_home_page);
     row->addWidget(_page_stack, 1);
     _lyrics_panel = new LyricsPanel(_services->lyrics(), _server, body);
     _lyrics_panel->hide();
@@ -252,7 +255,18 @@ void MusicApp::_connect_signals() {
     connect(_sidebar, &Sidebar::order_changed, this, &MusicApp::_on_sidebar_order_changed);
     connect(_all_artists_page, &AllArtistsPage::artist_selected, _navigator, &Navigator::show_artist);
 
-    connect(_top_bar, &TopBar::home_clicked, this, &MusicApp::_go_home);
+    connect(_top_bar, &TopBar::home_clicked, this, [this] {
+        _search_bar->clear();
+        _search_page->set_loading(false);
+        _navigator->show_home();
+    });
+    connect(_home_page, &HomePage::album_clicked, _navigator, &Navigator::show_album);
+    connect(_home_page, &HomePage::album_play_requested, this,
+            [this](const AlbumPtr& album, const ArtistPtr& artist, int track) {
+                _play_track(std::max(track, 0), album, artist);
+            });
+    connect(_home_page, &HomePage::show_all_requested, this,
+            [this](ShelfKind kind) { _home_page->show_whole(_services->home_feed()->whole(kind)); });
     connect(_top_bar, &TopBar::all_artists_clicked, _navigator, &Navigator::show_all_artists);
     connect(_top_bar, &TopBar::settings_clicked, this, [this] {
         // Leaving the settings is going home, which also leaves a search.

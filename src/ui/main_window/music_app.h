@@ -79,7 +79,7 @@ class SettingsPage;
 class Sidebar;
 class AppServices;
 class TopBar;
-class WelcomePage;
+class HomePage;
 
 class MusicApp : public QWidget {
     Q_OBJECT
@@ -120,7 +120,7 @@ public:
     PresenceController* presence() const { return _presence; }
     SearchWorker* search_worker() const;
     QStackedWidget* page_stack() const { return _page_stack; }
-    WelcomePage* welcome_page() const { return _welcome_page; }
+    HomePage* home_page() const { return _home_page; }
     ArtistPage* artist_page() const { return _artist_page; }
     AlbumPage* album_page() const { return _album_page; }
     AllArtistsPage* all_artists_page() const { return _all_artists_page; }
@@ -241,6 +241,8 @@ private:
     void _open_now_playing_disc();
     void _on_view_changed(const View& view, Navigator::Change change);
     void _show_liked_album(const View& view, bool show_page);
+    // The home page's shelves drawn anew for the library and lists as they are.
+    void _refresh_home();
     void _on_controls_album_clicked(const QString& title, const QString& artist_name);
 
     TrackPtr _playing_album_track(AlbumPtr* album = nullptr, ArtistPtr* artist = nullptr) const;
@@ -274,7 +276,7 @@ private:
 
     Sidebar* _sidebar = nullptr;
     QStackedWidget* _page_stack = nullptr;
-    WelcomePage* _welcome_page = nullptr;
+    HomePage* _home_page = nullptr;
     ArtistPage* _artist_page = nullptr;
     AlbumPage* _album_page = nullptr;
     SearchPage* _search_page = nullptr;

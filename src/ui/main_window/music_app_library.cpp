@@ -10,6 +10,7 @@
 #include "core/navigation/navigator.h"
 #include "core/player/player_controller.h"
 #include "ui/pages/album_page.h"
+#include "ui/pages/home_page.h"
 #include "workers/cover_provider.h"
 
 #include <QFile>
@@ -29,6 +30,7 @@ void MusicApp::_on_library_prefilled(bool, quint64) {
     // server's record); without one it follows this machine's settings file.
     // The panel is built against the library just read (empty without a local copy yet).
     _update_sidebar_from_account();
+    if (_navigator->page() == View::Page::home) _refresh_home();
     if (_sync->has_account())
         _sync->apply_local_copy();
     else if (!_state_restored)
@@ -43,6 +45,8 @@ void MusicApp::_on_library_loaded() {
     _update_sidebar_from_account();
     // The liked tracks that are open resolve against the new library.
     if (_navigator->page() == View::Page::liked_tracks) _navigator->refresh_liked_tracks();
+    // The home page shown fills its shelves from the new library, unless a whole shelf is open.
+    if (_navigator->page() == View::Page::home && !_home_page->showing_whole()) _refresh_home();
     _sync->fetch();
     if (_state_restored && !_nav_restored) _retry_nav_restore();
     emit library_loaded();

@@ -5,12 +5,16 @@
 
 #include "ui/main_window/music_app.h"
 
+#include "ui/app_window/app_services.h"
+
 #include "core/account_data/account_lists.h"
+#include "core/home/home_shelves.h"
 #include "core/library/liked_album.h"
 #include "core/navigation/navigator.h"
 #include "core/player/player_controller.h"
 #include "ui/pages/album_page.h"
 #include "ui/pages/artist_page.h"
+#include "ui/pages/home_page.h"
 #include "ui/playback_controls.h"
 #include "ui/sidebar/sidebar.h"
 
@@ -73,6 +77,9 @@ void MusicApp::_on_account_lists_changed() {
     _sync_like_button();
     if (_navigator->page() == View::Page::artist)
         _artist_page->set_liked(_lists->is_followed(*_navigator->current_artist()));
+    // The saved albums on the home page follow too; its random albums stay.
+    if (_navigator->page() == View::Page::home && !_home_page->showing_whole())
+        _home_page->show_shelves(_services->home_feed()->again(), true);
     if (const AlbumPtr& shown = _album_page->current_album()) {
         _album_page->refresh_track_likes(_lists->liked_keys());
         if (!is_liked_album(*shown) && _album_page->current_artist())

@@ -3,9 +3,12 @@
 
 #include "ui/main_window/music_app.h"
 
+#include "ui/app_window/app_services.h"
+
 #include "core/account_data/account_data_store.h"
 #include "core/account_data/account_sync.h"
 #include "core/accounts/account_manager.h"
+#include "core/home/home_shelves.h"
 #include "core/library/library_manager.h"
 #include "core/library/liked_album.h"
 #include "core/navigation/navigator.h"
@@ -18,6 +21,7 @@
 #include "ui/pages/album_page.h"
 #include "ui/pages/all_artists_page.h"
 #include "ui/pages/artist_page.h"
+#include "ui/pages/home_page.h"
 #include "ui/pages/search_results_page.h"
 #include "ui/pages/settings_page.h"
 #include "ui/playback_controls.h"
@@ -59,8 +63,9 @@ void MusicApp::_on_view_changed(const View& view, Navigator::Change change) {
     }
     const bool opened = change == Navigator::Change::opened;
     switch (view.page) {
-    case Page::welcome:
-        _page_stack->setCurrentWidget(_welcome_page);
+    case Page::home:
+        _refresh_home();
+        _page_stack->setCurrentWidget(_home_page);
         break;
     case Page::artist:
         if (opened) {
@@ -93,6 +98,10 @@ void MusicApp::_on_view_changed(const View& view, Navigator::Change change) {
         _page_stack->setCurrentWidget(_settings_page);
         break;
     }
+}
+
+void MusicApp::_refresh_home() {
+    _home_page->show_shelves(_services->home_feed()->visit());
 }
 
 void MusicApp::_show_liked_album(const View& view, bool show_page) {

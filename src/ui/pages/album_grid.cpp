@@ -6,6 +6,7 @@
 #include "ui/images/image_utils.h"
 #include "ui/pages/page_text.h"
 #include "ui/styles/styles.h"
+#include "ui/widgets/circle_button.h"
 #include "ui/widgets/library_text.h"
 #include "ui/widgets/shimmer_placeholder.h"
 #include "workers/cover_provider.h"
@@ -107,6 +108,44 @@ void AlbumWidget::set_cover(const QPixmap& pixmap) {
         cover->setPixmap(make_rounded_pixmap(pixmap, _cover_size, _cover_radius));
 }
 
+void AlbumWidget::add_play_button() {
+    if (_play) return;
+    auto* button = new CircleButton(this);
+    button->setObjectName(QStringLiteral("cardPlay"));
+    button->setFixedSize(PLAY_BUTTON, PLAY_BUTTON);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setToolTip(QStringLiteral("Слушать"));
+    button->hide();
+    connect(button, &QPushButton::clicked, this, [this] { emit play_clicked(_album); });
+    _play = button;
+    _place_play_button();
+}
+
+void AlbumWidget::_place_play_button() {
+    if (!_play) return;
+    const QRect area = cover->geometry();
+    _play->move(area.right() - PLAY_BUTTON - 8, area.bottom() - PLAY_BUTTON - 8);
+    _play->raise();
+}
+
+void AlbumWidget::enterEvent(QEnterEvent* event) {
+    if (_play) {
+        _place_play_button();
+        _play->show();
+    }
+    QWidget::enterEvent(event);
+}
+
+void AlbumWidget::leaveEvent(QEvent* event) {
+    if (_play) _play->hide();
+    QWidget::leaveEvent(event);
+}
+
+void AlbumWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    _place_play_button();
+}
+
 void AlbumWidget::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) emit clicked(_album);
     QWidget::mousePressEvent(event);
@@ -173,6 +212,10 @@ void AlbumGridWidget::load_albums(const std::vector<AlbumPtr>& albums, const Art
         auto* card = new AlbumWidget(album, path.isEmpty() ? QString() : _context.covers->cover_url(path),
                                      CARD_SIZE, CARD_COVER, CARD_RADIUS, scroll->widget());
         connect(card, &AlbumWidget::clicked, this, &AlbumGridWidget::album_clicked);
+        if (_play_buttons) {
+            card->add_play_button();
+            connect(card, &AlbumWidget::play_clicked, this, &AlbumGridWidget::album_play_clicked);
+        }
         _cards.push_back(card);
     }
     _place_cards();

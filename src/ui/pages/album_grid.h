@@ -36,18 +36,31 @@ public:
     const AlbumPtr& album() const { return _album; }
     const QString& cover_url() const { return _cover_url; }
 
+    // A round play button over the cover's corner, shown while the pointer is over the card;
+    // a click on it says `play_clicked` instead of `clicked`.
+    void add_play_button();
+    QWidget* play_button() const { return _play; }
+
     ShimmerLabel* cover = nullptr;
     QLabel* title = nullptr; // at most TITLE_LINES lines; a longer title is clipped, whole in the tooltip
     static constexpr int TITLE_LINES = 2;
+    static constexpr int PLAY_BUTTON = 40;
 
 signals:
     void clicked(const AlbumPtr& album);
+    void play_clicked(const AlbumPtr& album);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void _place_play_button();
+
+    QWidget* _play = nullptr;
     AlbumPtr _album;
     QString _cover_url;
     int _cover_size;
@@ -66,6 +79,8 @@ public:
     ~AlbumGridWidget() override;
 
     void load_albums(const std::vector<AlbumPtr>& albums, const ArtistPtr& artist = {});
+    // Cards loaded from now on carry a play button (`album_play_clicked`).
+    void set_play_buttons(bool on) { _play_buttons = on; }
     int column_count() const;
     // Columns for a width: at least 1, then one per card width and spacing beyond the margin.
     static int columns_for_width(int width);
@@ -76,6 +91,7 @@ public:
 
 signals:
     void album_clicked(const AlbumPtr& album);
+    void album_play_clicked(const AlbumPtr& album);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -89,6 +105,7 @@ private:
     QGridLayout* _grid = nullptr;
     QLabel* _empty = nullptr;
     bool _reflow_pending = false;
+    bool _play_buttons = false;
 };
 
 } // namespace tavrin::ui

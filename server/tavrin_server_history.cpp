@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace tavrin::server {
 
@@ -167,24 +167,36 @@ void TavrinServer::_on_history_top(const httplib::Request& req, httplib::Respons
         item["last_played"] = row.plays.last;
         tracks.push_back(std::move(item));
     }
-    // The albums played last: each album once, at the time of its newest listen.
-    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-        if (a.plays.last != b.plays.last) return a.plays.last > b.plays.last;
-        return a.song < b.song;
+    // The albums played last: each album once, at the time of its newest listen, with the plays
+    // of all its tracks.
+    struct AlbumPlays {
+        long long plays = 0, last = 0;
+    };
+    std::unordered_map<size_t, AlbumPlays> by_album;
+    if (library)
+        for (const Row& row : rows) {
+            const auto found = library->song_by_id.find(row.song);
+            if (found == library->song_by_id.end()) continue;
+            const size_t album_index = library->songs[found->second].album;
+            if (album_index >= library->albums.size()) continue;
+            AlbumPlays& album = by_album[album_index];
+            album.plays += row.plays.count;
+            album.last = std::max(album.last, row.plays.last);
+        }
+    std::vector<std::pair<size_t, AlbumPlays>> ordered(by_album.begin(), by_album.end());
+    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+        if (a.second.last != b.second.last) return a.second.last > b.second.last;
+        return a.first < b.first;
     });
     ordered_json albums = ordered_json::array();
-    std::unordered_set<size_t> seen;
-    for (const Row& row : rows) {
-        if (albums.size() >= size_t(*limit) || !library) break;
-        const auto found = library->song_by_id.find(row.song);
-        if (found == library->song_by_id.end()) continue;
-        const size_t album_index = library->songs[found->second].album;
-        if (album_index >= library->albums.size() || !seen.insert(album_index).second) continue;
-        const auto& album = library->albums[album_index];
+    for (const auto& [index, played] : ordered) {
+        if (albums.size() >= size_t(*limit)) break;
+        const auto& album = library->albums[index];
         albums.push_back(ordered_json{{"artist", album.artist},
                                       {"album", album.name},
                                       {"album_id", album.library_album_id},
-                                      {"last_played", row.plays.last}});
+                                      {"plays", played.plays},
+                                      {"last_played", played.last}});
     }
     set_json(res, 200, ordered_json{{"tracks", std::move(tracks)}, {"albums", std::move(albums)}});
 }

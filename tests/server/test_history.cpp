@@ -90,6 +90,10 @@ private slots:
         QCOMPARE(int(r.json["tracks"].size()), 3);
         QVERIFY(!r.json["albums"].empty());
         QVERIFY(!r.json["albums"][0]["album"].get<std::string>().empty());
+        long long plays = 0;
+        for (const auto& album : r.json["albums"])
+            plays += album["plays"].get<long long>();
+        QCOMPARE(plays, 4LL);
 
         // Another account has a history of its own.
         const json other = account();

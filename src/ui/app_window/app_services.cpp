@@ -8,6 +8,7 @@
 #include "core/history/listen_submitter.h"
 #include "core/history/listenbrainz_connection.h"
 #include "core/history/listening_history.h"
+#include "core/history/server_played_albums.h"
 #include "core/home/home_shelves.h"
 #include "core/library/library_loader.h"
 #include "core/library/library_manager.h"
@@ -94,6 +95,13 @@ AppServices::AppServices(std::shared_ptr<AccountManager> accounts, AppConfig con
                                           {}, 1000, listens_file, this);
     connect(_history, &ListeningHistory::listened, _history_sender, &ListenSubmitter::add);
     _listenbrainz = new ListenBrainzConnection(_accounts, _history, _settings, _config.player_data_dir, this);
+    // What the server counts of the history fills the home page's played shelves; it is asked
+    // again whenever listens were stored.
+    _played_albums = new ServerPlayedAlbums(_accounts, this);
+    connect(_played_albums, &ServerPlayedAlbums::loaded, this,
+            [this] { _home_feed->set_history(_played_albums->current()); });
+    connect(_history_sender, &ListenSubmitter::sent, _played_albums, &ServerPlayedAlbums::refresh);
+    _played_albums->refresh();
     _lastfm = new LastfmConnection(_accounts, _history, _config.player_data_dir,
                                    lastfm::Application::from_environment(), this);
     LyricsFetcher::Options lyrics;
@@ -122,6 +130,7 @@ void AppServices::shutdown(QDeadlineTimer deadline) {
     guarded([&] { _history_sender->drain(step_within(HISTORY_STOP_MS, deadline)); });
     guarded([&] { _listenbrainz->shutdown(step_within(HISTORY_STOP_MS, deadline)); });
     guarded([&] { _lastfm->shutdown(step_within(HISTORY_STOP_MS, deadline)); });
+    guarded([&] { _played_albums->shutdown(step_within(HISTORY_STOP_MS, deadline)); });
     guarded([&] { _covers->shutdown(step_within(COVERS_STOP_MS, deadline)); });
     guarded([&] { _loader->shutdown(step_within(LIBRARY_STOP_MS, deadline)); });
 }

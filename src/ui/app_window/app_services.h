@@ -35,6 +35,7 @@ class LibraryManager;
 class LastfmConnection;
 class ListenBrainzConnection;
 class ListenSubmitter;
+class ServerPlayedAlbums;
 class ListeningHistory;
 struct SharedLibrary;
 class Navigator;
@@ -124,6 +125,7 @@ private:
     ListenSubmitter* _history_sender = nullptr;
     ListenBrainzConnection* _listenbrainz = nullptr;
     LastfmConnection* _lastfm = nullptr;
+    ServerPlayedAlbums* _played_albums = nullptr;
     LyricsService* _lyrics = nullptr;
     bool _shut_down = false;
 };

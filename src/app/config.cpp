@@ -21,6 +21,14 @@
 #define TAVRIN_DISCORD_CLIENT_ID ""
 #endif
 
+#ifndef TAVRIN_LASTFM_API_KEY
+#define TAVRIN_LASTFM_API_KEY ""
+#endif
+
+#ifndef TAVRIN_LASTFM_API_SECRET
+#define TAVRIN_LASTFM_API_SECRET ""
+#endif
+
 #ifndef TAVRIN_RELEASE_PUBLIC_KEY
 #define TAVRIN_RELEASE_PUBLIC_KEY ""
 #endif
@@ -118,6 +126,15 @@ AppConfig app_config() {
     if (!CACHE_DIR().isEmpty()) c.lyrics_cache_dir = join(CACHE_DIR(), QStringLiteral("lyrics"));
     if (const QString lrclib = qEnvironmentVariable("TAVRIN_LRCLIB_URL").trimmed(); !lrclib.isEmpty())
         c.lrclib_url = lrclib;
+    // The environment overrides the build's application, as for Discord.
+    const auto set_or = [](const char* name, const char* built) {
+        const QString set = qEnvironmentVariable(name).trimmed();
+        return set.isEmpty() ? QString::fromUtf8(built).trimmed() : set;
+    };
+    c.lastfm_api_key = set_or("TAVRIN_LASTFM_API_KEY", TAVRIN_LASTFM_API_KEY);
+    c.lastfm_api_secret = set_or("TAVRIN_LASTFM_API_SECRET", TAVRIN_LASTFM_API_SECRET);
+    c.lastfm_url = qEnvironmentVariable("TAVRIN_LASTFM_URL").trimmed();
+    c.lastfm_auth_url = qEnvironmentVariable("TAVRIN_LASTFM_AUTH_URL").trimmed();
     return c;
 }
 

@@ -40,6 +40,9 @@ struct AppConfig {
     // The LRCLIB address is a setting of the build's environment so that tests can stand in.
     QString lyrics_cache_dir;
     QString lrclib_url = QStringLiteral("https://lrclib.net");
+    // The Last.fm application Tavrin scrobbles as (empty key or secret: Last.fm is not offered),
+    // and, for tests, another web-service address and approval page (empty: Last.fm's own).
+    QString lastfm_api_key, lastfm_api_secret, lastfm_url, lastfm_auth_url;
     // The environment the program was started with ("NAME=value"), handed to the new process
     // of a restart; empty: the environment of the moment.
     QStringList launch_environment;

@@ -27,21 +27,6 @@ bool retry_later(int error) {
 
 } // namespace
 
-Application Application::from_environment() {
-    Application app;
-    app.key = qEnvironmentVariable("TAVRIN_LASTFM_API_KEY");
-    app.secret = qEnvironmentVariable("TAVRIN_LASTFM_API_SECRET");
-#ifdef TAVRIN_LASTFM_API_KEY
-    if (app.key.isEmpty()) app.key = QStringLiteral(TAVRIN_LASTFM_API_KEY);
-#endif
-#ifdef TAVRIN_LASTFM_API_SECRET
-    if (app.secret.isEmpty()) app.secret = QStringLiteral(TAVRIN_LASTFM_API_SECRET);
-#endif
-    app.server = qEnvironmentVariable("TAVRIN_LASTFM_URL");
-    app.auth_page = qEnvironmentVariable("TAVRIN_LASTFM_AUTH_URL");
-    return app;
-}
-
 std::string signature(const Params& params, const std::string& secret) {
     std::string text;
     for (const auto& [name, value] : params)

@@ -5,8 +5,8 @@
 // its value, then the secret; "format" and "callback" left out), the desktop authentication
 // (auth.getToken, the listener approves the token in the browser, auth.getSession gives the
 // session key), track.updateNowPlaying for the track that starts and track.scrobble in batches
-// of up to 50. The application's key and secret come from the build or the environment; without
-// them the service is not offered.
+// of up to 50. The application's key and secret come from the configuration (the build or the
+// environment); without them the service is not offered.
 
 #include "core/history/listen_submitter.h"
 
@@ -26,9 +26,6 @@ struct Application {
     QString server;    // empty: DEFAULT_SERVER
     QString auth_page; // empty: DEFAULT_AUTH_PAGE
     bool configured() const { return !key.isEmpty() && !secret.isEmpty(); }
-    // From TAVRIN_LASTFM_API_KEY / TAVRIN_LASTFM_API_SECRET (else the build's), and
-    // TAVRIN_LASTFM_URL / TAVRIN_LASTFM_AUTH_URL for another endpoint.
-    static Application from_environment();
 };
 
 using Params = std::map<std::string, std::string>;

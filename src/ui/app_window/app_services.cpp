@@ -103,7 +103,9 @@ AppServices::AppServices(std::shared_ptr<AccountManager> accounts, AppConfig con
     connect(_history_sender, &ListenSubmitter::sent, _played_albums, &ServerPlayedAlbums::refresh);
     _played_albums->refresh();
     _lastfm = new LastfmConnection(_accounts, _history, _config.player_data_dir,
-                                   lastfm::Application::from_environment(), this);
+                                   lastfm::Application{_config.lastfm_api_key, _config.lastfm_api_secret,
+                                                       _config.lastfm_url, _config.lastfm_auth_url},
+                                   this);
     LyricsFetcher::Options lyrics;
     lyrics.server = _server;
     lyrics.cache_dir = _config.lyrics_cache_dir;

@@ -16,6 +16,7 @@ QLabel* card_label(const QString& text, double point_size, const QString& colour
     return label;
 }
 
+// Shown in capitals by Unicode's rules ("Цвет акцента" as "ЦВЕТ АКЦЕНТА").
 QLabel* card_title(const QString& title, QWidget* parent) {
     auto* label = new QLabel(title.toUpper(), parent);
     QFont font = ui_font(8.5);

@@ -1,6 +1,7 @@
 #include "ui/pages/settings_page.h"
 
 #include "ui/pages/app_passwords_section.h"
+#include "ui/pages/card_parts.h"
 #include "ui/pages/listens_section.h"
 #include "ui/styles/styles.h"
 #include "ui/styles/theme.h"
@@ -25,25 +26,6 @@ const char* const SWATCH_COLOR = "swatchColor";
 
 QString accent_key(const QString& value) {
     return value.trimmed().toUpper();
-}
-
-QLabel* text_label(const QString& text, double point_size, const QString& colour_key, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(ui_font(point_size));
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color(colour_key)));
-    return label;
-}
-
-// Section labels show in capitals, by Unicode's rules ("Цвет акцента" as "ЦВЕТ АКЦЕНТА").
-QLabel* section_label(const QString& title, QWidget* parent) {
-    auto* label = new QLabel(title.toUpper(), parent);
-    QFont font = ui_font(8.5);
-    font.setWeight(QFont::DemiBold);
-    font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
-    label->setFont(font);
-    label->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(color(QStringLiteral("TEXT_SECONDARY"))));
-    return label;
 }
 
 QHBoxLayout* row_layout(int spacing) {
@@ -128,7 +110,7 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     }
     theme_row->addStretch(1);
     look_card->layout()->addItem(theme_row);
-    look_card->layout()->addWidget(section_label(QStringLiteral("Масштаб интерфейса"), look_card));
+    look_card->layout()->addWidget(card_title(QStringLiteral("Масштаб интерфейса"), look_card));
     auto* scale_row = row_layout(10);
     for (const auto& [text, value] : SCALE_PRESETS()) {
         QPushButton* button = _choice_button(text, look_card);
@@ -141,7 +123,7 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     }
     scale_row->addStretch(1);
     look_card->layout()->addItem(scale_row);
-    QLabel* note = text_label(QStringLiteral("Тема и масштаб применяются после перезапуска приложения."), 9,
+    QLabel* note = card_label(QStringLiteral("Тема и масштаб применяются после перезапуска приложения."), 9,
                               QStringLiteral("TEXT_SECONDARY"), look_card);
     note->setWordWrap(true);
     look_card->layout()->addWidget(note);
@@ -149,7 +131,7 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
 
     // Playback.
     QWidget* playback_card = _card(QStringLiteral("Воспроизведение"), content);
-    playback_card->layout()->addWidget(section_label(QStringLiteral("ReplayGain"), playback_card));
+    playback_card->layout()->addWidget(card_title(QStringLiteral("ReplayGain"), playback_card));
     auto* replaygain_row = row_layout(10);
     for (const auto& [mode, text] : {std::pair{QStringLiteral("off"), QStringLiteral("Выключено")},
                                      std::pair{QStringLiteral("track"), QStringLiteral("По треку")},
@@ -165,7 +147,7 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     replaygain_row->addStretch(1);
     playback_card->layout()->addItem(replaygain_row);
     auto* preamp_row = row_layout(10);
-    preamp_row->addWidget(text_label(QStringLiteral("Предусиление для треков без ReplayGain"), 10,
+    preamp_row->addWidget(card_label(QStringLiteral("Предусиление для треков без ReplayGain"), 10,
                                      QStringLiteral("TEXT_PRIMARY"), playback_card));
     preamp_row->addStretch(1);
     preamp_box = new QDoubleSpinBox(playback_card);
@@ -187,7 +169,7 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     // Integration.
     QWidget* integration_card = _card(QStringLiteral("Интеграция"), content);
     auto* discord_row = row_layout(10);
-    discord_row->addWidget(text_label(QStringLiteral("Discord Rich Presence"), 10,
+    discord_row->addWidget(card_label(QStringLiteral("Discord Rich Presence"), 10,
                                       QStringLiteral("TEXT_PRIMARY"), integration_card));
     discord_row->addStretch(1);
     discord_switch = new ToggleSwitch(integration_card);
@@ -195,7 +177,7 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     discord_row->addWidget(discord_switch);
     integration_card->layout()->addItem(discord_row);
     discord_note =
-        text_label(DISCORD_NOT_CONFIGURED_TEXT(), 9, QStringLiteral("TEXT_SECONDARY"), integration_card);
+        card_label(DISCORD_NOT_CONFIGURED_TEXT(), 9, QStringLiteral("TEXT_SECONDARY"), integration_card);
     discord_note->setWordWrap(true);
     discord_note->setTextInteractionFlags(Qt::TextSelectableByMouse);
     discord_note->hide();
@@ -211,7 +193,7 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     // Data.
     QWidget* data_card = _card(QStringLiteral("Данные"), content);
     auto* cache_row = row_layout(10);
-    cache_row->addWidget(text_label(QStringLiteral("Кеш обложек и библиотеки"), 10,
+    cache_row->addWidget(card_label(QStringLiteral("Кеш обложек и библиотеки"), 10,
                                     QStringLiteral("TEXT_PRIMARY"), data_card));
     cache_row->addStretch(1);
     clear_cache_btn = new QPushButton(QStringLiteral("Очистить кеш"), data_card);
@@ -231,15 +213,15 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
 
     // About.
     QWidget* about_card = _card(QStringLiteral("О приложении"), content);
-    version_label = text_label(QString(), 9, QStringLiteral("TEXT_SECONDARY"), about_card);
+    version_label = card_label(QString(), 9, QStringLiteral("TEXT_SECONDARY"), about_card);
     about_card->layout()->addWidget(version_label);
     column->addWidget(about_card);
 
     column->addStretch(1);
-    account_label = text_label(QString(), 9.5, QStringLiteral("TEXT_PRIMARY"), content);
+    account_label = card_label(QString(), 9.5, QStringLiteral("TEXT_PRIMARY"), content);
     account_label->hide();
     column->addWidget(account_label);
-    sync_note = text_label(QString(), 9, QStringLiteral("TEXT_SECONDARY"), content);
+    sync_note = card_label(QString(), 9, QStringLiteral("TEXT_SECONDARY"), content);
     sync_note->setWordWrap(true);
     sync_note->hide();
     column->addWidget(sync_note);
@@ -265,13 +247,11 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
 
 QWidget* SettingsPage::_card(const QString& title, QWidget* parent) {
     auto* card = new QFrame(parent);
-    card->setObjectName(QStringLiteral("settingsCard"));
-    card->setStyleSheet(QStringLiteral("QFrame#settingsCard { background: %1; border-radius: 12px; }")
-                            .arg(color(QStringLiteral("SURFACE"))));
+    style_card(card);
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(18, 16, 18, 16);
     layout->setSpacing(12);
-    layout->addWidget(section_label(title, card));
+    layout->addWidget(card_title(title, card));
     return card;
 }
 
@@ -389,14 +369,14 @@ void SettingsPage::_style_choices() {
 void SettingsPage::_add_lrclib_row(QWidget* card) {
     auto* row = row_layout(10);
     row->addWidget(
-        text_label(QStringLiteral("Тексты песен из LRCLIB"), 10, QStringLiteral("TEXT_PRIMARY"), card));
+        card_label(QStringLiteral("Тексты песен из LRCLIB"), 10, QStringLiteral("TEXT_PRIMARY"), card));
     row->addStretch(1);
     lrclib_switch = new ToggleSwitch(card);
     connect(lrclib_switch, &ToggleSwitch::toggled, this, &SettingsPage::lrclib_toggled);
     row->addWidget(lrclib_switch);
     card->layout()->addItem(row);
     QLabel* note =
-        text_label(QStringLiteral("Для песен без текста на сервере Tavrin спросит lrclib.net: этот "
+        card_label(QStringLiteral("Для песен без текста на сервере Tavrin спросит lrclib.net: этот "
                                   "сторонний сервис узнает название, исполнителя и альбом того, что вы "
                                   "слушаете."),
                    9, QStringLiteral("TEXT_SECONDARY"), card);

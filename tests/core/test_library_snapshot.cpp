@@ -39,7 +39,8 @@ std::string q(const char* text) {
 QByteArray library_json(const QString& first_artist = QStringLiteral("Кино")) {
     Json lib = Json::parse(
         q("[{'artist': 'Кино', 'cover': '/covers/kino.jpg', 'country': 'RU', 'albums': ["
-          "  {'title': '01 - Группа крови', 'album_id': 12, 'cover': '/c/1.jpg', 'first_seen': 1700000000, 'year': 1988,"
+          "  {'title': '01 - Группа крови', 'album_id': 12, 'cover': '/c/1.jpg', 'first_seen': 1700000000, "
+          "'year': 1988,"
           "   'discs': [{'number': 1, 'title': 'One'}, {'number': 2, 'x': [1, {'y': null}]}],"
           "   'tracks': ["
           "     {'title': '01 - Группа крови', 'url': '/s/1.mp3', 'duration': 285000, 'disc_number': 1,"

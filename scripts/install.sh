@@ -39,6 +39,9 @@ packages=(
     dpkg-dev fakeroot lintian sqlite3 util-linux passwd
     # the server behind a TLS reverse proxy, for its test
     nginx openssl ca-certificates
+    # a Subsonic server none of us wrote, for the client's tests against one (waitress is the
+    # web server it runs in)
+    supysonic python3-waitress
 )
 
 missing=()

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <ctime>
 #include <iostream>
+#include <limits>
 #include <random>
 
 namespace tavrin::server {
@@ -625,7 +626,13 @@ void SubsonicApi::_indexes(Call& call) {
     const Starred starred = _starred_of(call);
     SubsonicElement root = _response("ok");
     auto& indexes = root.child("indexes");
-    indexes.set("ignoredArticles", "").set("lastModified", 0LL);
+    indexes.set("ignoredArticles", "").set("lastModified", call.library->built_ms);
+    // A client that has the library as it was at its last change is told nothing more.
+    SUBSONIC_NUMBER(modified_since, "ifModifiedSince", 0, 0, std::numeric_limits<long long>::max());
+    if (modified_since >= call.library->built_ms && call.has("ifModifiedSince")) {
+        _answer(call, root);
+        return;
+    }
     std::map<std::string, std::vector<size_t>> by_letter;
     for (size_t i = 0; i < call.library->artists.size(); ++i)
         by_letter[index_letter(call.library->artists[i].name)].push_back(i);

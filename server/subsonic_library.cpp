@@ -6,6 +6,7 @@
 #include "server/media_formats.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace tavrin::server {
 namespace {
@@ -90,6 +91,9 @@ std::string local_track_url(const std::string& url) {
 
 std::shared_ptr<SubsonicLibrary> SubsonicLibrary::from_library_json(const std::string& text) {
     auto view = std::make_shared<SubsonicLibrary>();
+    view->built_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
     const json library = json::parse(text, nullptr, false);
     if (!library.is_array()) return view;
     for (const auto& record : library) {

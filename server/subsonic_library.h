@@ -58,6 +58,9 @@ struct SubsonicLibrary {
     std::vector<Song> songs;     // each file once
     std::unordered_map<std::string, size_t> artist_by_id, album_by_id, song_by_id;
     std::unordered_map<std::string, size_t> song_by_url, album_by_key, artist_by_name;
+    // When this view was made, in milliseconds since the epoch: what getIndexes calls the
+    // library's last change, so that a client can tell an unchanged library from one call.
+    long long built_ms = 0;
     // Album orders for the album lists, made once per library.
     std::vector<size_t> albums_by_name, albums_by_artist, albums_newest;
 

@@ -66,6 +66,9 @@ int main(int argc, char* argv[]) {
     AccountManager::Options account_options;
     account_options.server = tavrin_server(app_config.server_url);
     account_options.login_file = app_config.login_file;
+    // A script or a test that names its server keeps it, whatever the saved login names.
+    account_options.server_fixed = !qEnvironmentVariableIsEmpty("TAVRIN_SERVER_URL");
+    account_options.local_record_dir = app_config.player_data_dir;
     auto accounts = std::make_shared<AccountManager>(account_options);
 
     // The top-level window signs in with the saved login behind its splash.

@@ -1,5 +1,7 @@
 #include "images/cover_cache.h"
 
+#include "core/net/subsonic.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -51,7 +53,9 @@ bool bigger_or_equal(const QPixmap& a, const QPixmap& b) {
 QString cache_key(const QString& url, double size, double radius) {
     const qint64 r = std::max<qint64>(0, round_half_even_div(whole(radius), 2) * 2);
     const qint64 s = std::max<qint64>(0, round_half_even_div(whole(size), 8) * 8);
-    return QStringLiteral("%1|r%2|s%3").arg(url.trimmed()).arg(r).arg(s);
+    // A Subsonic server's addresses carry the account's credentials, salted anew each time: the
+    // cover is the same whatever they say, and they never reach a file name.
+    return QStringLiteral("%1|r%2|s%3").arg(subsonic::loggable(url.trimmed())).arg(r).arg(s);
 }
 
 CoverCacheLimits CoverCacheLimits::from(const AppConfig& config) {

@@ -20,8 +20,27 @@ QString track_title(const TrackRecord& track) {
 }
 
 QString track_file_name(int index, const TrackRecord& track) {
+    // A Subsonic server names the original file's type; a Tavrin server's streams are MP3.
+    QString suffix = QStringLiteral(".mp3");
+    if (track.extra.is_object())
+        if (const auto it = track.extra.find("suffix"); it != track.extra.end() && it->is_string()) {
+            const QString given = QString::fromStdString(it->get<std::string>()).toLower();
+            if (!given.isEmpty() && given.size() <= 5 && std::all_of(given.begin(), given.end(), [](QChar c) {
+                    return c.isLetterOrNumber() && c.unicode() < 128;
+                }))
+                suffix = QLatin1Char('.') + given;
+        }
     return _download_filename(QStringLiteral("%1 - ").arg(index + 1, 2, 10, QChar(u'0')), track_title(track),
-                              QStringLiteral(".mp3"));
+                              suffix);
+}
+
+// Where a track's file is fetched from: on a Subsonic server the original ("download"), not
+// the stream a player gets (which the server may transcode).
+QString track_source(const ServerConnection& server, const TrackRecord& track) {
+    QString path = track.url;
+    if (server.kind() == ServerKind::subsonic && path.startsWith(QLatin1String("/rest/stream.view?")))
+        path.replace(0, int(sizeof("/rest/stream.view") - 1), QStringLiteral("/rest/download.view"));
+    return server.media_url(path);
 }
 
 DownloadTask track_task(const QString& url, const QString& folder, const QString& file_name) {
@@ -54,7 +73,7 @@ DownloadPlan album_download(const ServerConnection& server, const AlbumPtr& albu
     for (int i = 0; i < int(album->tracks.size()); ++i) {
         const TrackPtr& track = album->tracks[std::size_t(i)];
         if (!track || track->url.isEmpty()) continue;
-        plan.tasks << track_task(server.media_url(track->url), target, track_file_name(i, *track));
+        plan.tasks << track_task(track_source(server, *track), target, track_file_name(i, *track));
     }
     return plan;
 }
@@ -66,7 +85,7 @@ DownloadPlan track_download(const ServerConnection& server, const AlbumPtr& albu
     const TrackPtr& track = album->tracks[std::size_t(index)];
     if (!track || track->url.isEmpty()) return plan;
     plan.name = _download_filename({}, track_title(*track));
-    plan.tasks << track_task(server.media_url(track->url), folder, track_file_name(index, *track));
+    plan.tasks << track_task(track_source(server, *track), folder, track_file_name(index, *track));
     return plan;
 }
 

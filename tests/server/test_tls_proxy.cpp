@@ -223,8 +223,7 @@ private slots:
         const QString url = https(_good_port);
         using namespace tavrin;
 
-        AccountManager accounts(
-            {tavrin_server(url), _dir.path() + "/login.json", {}, CredentialStore::DEFAULT_TIMEOUT_MS});
+        AccountManager accounts({.server = tavrin_server(url), .login_file = _dir.path() + "/login.json"});
         QVERIFY2(accounts.register_account("tlsuser", "secret-pw", false), qPrintable(accounts.last_error()));
         QVERIFY2(accounts.login("tlsuser", "secret-pw", false), qPrintable(accounts.last_error()));
         Json liked = Json::array({"/stream/Fixture/Album/01.wav"});
@@ -286,10 +285,8 @@ private slots:
         const tavrin::net::Response r = tavrin::net::get(url + "/music/library");
         QCOMPARE(r.status, 0);
         QCOMPARE(QString::fromStdString(r.error), says);
-        tavrin::AccountManager accounts({tavrin::tavrin_server(url),
-                                         _dir.path() + "/login.json",
-                                         {},
-                                         tavrin::CredentialStore::DEFAULT_TIMEOUT_MS});
+        tavrin::AccountManager accounts(
+            {.server = tavrin::tavrin_server(url), .login_file = _dir.path() + "/login.json"});
         QVERIFY(!accounts.login("tlsuser", "secret-pw", false));
     }
 

@@ -4,9 +4,11 @@
 
 #include "core/text/unicode_text.h"
 #include "support/accounts.h"
+#include "support/http_test_server.h"
 #include "support/server_process.h"
 #include "ui/auth/auth_widget.h"
 
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -142,11 +144,27 @@ private slots:
                                                << "invalid_credentials" << WRONG;
         QTest::newRow("login, user_exists") << "login"
                                             << "user_exists" << FAILED;
-        for (const char* code :
-             {"network_error", "status:500", "register_failed", "auth_failed", "locked", ""}) {
+        for (const char* code : {"status:500", "register_failed", "auth_failed", "locked", ""}) {
             QTest::addRow("register, %s", code) << "register" << code << FAILED;
             QTest::addRow("login, %s", code) << "login" << code << FAILED;
         }
+        // A server that never answered is not the account's fault.
+        for (const char* code : {"network_error", "status:502", "status:504"}) {
+            QTest::addRow("register, %s", code) << "register" << code << AuthWidget::SERVER_UNREACHABLE;
+            QTest::addRow("login, %s", code) << "login" << code << AuthWidget::SERVER_UNREACHABLE;
+        }
+        QTest::newRow("refused certificate")
+            << "login"
+            << "certificate: the server's certificate was refused: certificate has expired"
+            << "Сертификат сервера не принят: the server's certificate was refused: certificate has expired";
+        QTest::newRow("neither kind")
+            << "login"
+            << "not_a_server"
+            << "По этому адресу отвечает не сервер Tavrin и не Subsonic-сервер. Проверьте адрес.";
+        QTest::newRow("no registration there")
+            << "register"
+            << "registration_unsupported"
+            << "На этом сервере аккаунты создаёт его администратор. Войдите с его логином и паролем.";
     }
     void messages_by_mode_and_code() {
         QFETCH(QString, mode);
@@ -190,12 +208,50 @@ private slots:
         QCOMPARE(w->error_label()->text(), TAKEN);
     }
 
+    // The address typed on the screen decides where the sign-in goes, and is remembered.
+    void the_server_field() {
+        TAVRIN_REQUIRE_KEYRING();
+        const QString closed = closed_server_url();
+        auto w = screen(closed);
+        QCOMPARE(w->server_input->text(), closed);
+        QVERIFY(w->server_hint_label()->isVisible());
+
+        // Not an address: nothing is sent.
+        w->server_input->setText(QStringLiteral("ftp://host"));
+        submit(*w, QStringLiteral("abc"), QStringLiteral("pw"));
+        QCOMPARE(w->error_label()->text(), AuthWidget::BAD_ADDRESS);
+
+        // A captive portal answers with its page.
+        HttpTestServer portal;
+        portal.server().Get(".*", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html>Wi-Fi</html>", "text/html");
+        });
+        QVERIFY(portal.start());
+        w->server_input->setText(portal.url());
+        submit(*w, QStringLiteral("abc"), QStringLiteral("pw"));
+        QCOMPARE(w->error_label()->text(),
+                 AuthWidget::_error_message(w->mode(), QStringLiteral("not_a_server")));
+
+        // The real server, typed without its scheme's slashes trimmed: registration works there.
+        QSignalSpy done(w.get(), &AuthWidget::authenticated);
+        w->server_input->setText(_server->url() + QStringLiteral("/"));
+        const QString login = QStringLiteral("field%1").arg(QDateTime::currentMSecsSinceEpoch() % 100000000);
+        submit(*w, login, QStringLiteral("pw 1"));
+        QCOMPARE(done.count(), 1);
+        // The next screen offers the address last signed in to.
+        auto accounts = std::make_shared<AccountManager>(account_options(
+            closed_server_url(), _dir.filePath(QStringLiteral("d%1/login.json").arg(_files))));
+        QCOMPARE(accounts->saved_server(), _server->url());
+        AuthWidget next(accounts);
+        QCOMPARE(next.server_input->text(), _server->url());
+    }
+
     void unreachable_server_in_both_modes() {
         auto w = screen(closed_server_url());
         QSignalSpy spy(w.get(), &AuthWidget::authenticated);
         for (int i = 0; i < 2; ++i) {
             submit(*w, QStringLiteral("abc"), QStringLiteral("pw"));
-            QCOMPARE(w->error_label()->text(), FAILED);
+            QCOMPARE(w->error_label()->text(), AuthWidget::SERVER_UNREACHABLE);
             QVERIFY(inputs_enabled(*w));
             w->_toggle_mode();
         }

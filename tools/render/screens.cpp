@@ -8,6 +8,7 @@
 #include "ui/app_window/splash_screen.h"
 #include "ui/app_window/update_dialogs.h"
 #include "ui/auth/auth_widget.h"
+#include "ui/styles/styles.h"
 
 #include <QMessageBox>
 #include <QPainter>
@@ -61,6 +62,29 @@ void login_screens(Context& ctx) {
     unreachable.offer_sign_in(QStringLiteral("listener"),
                               ui::AuthWidget::_saved_login_message(QStringLiteral("network_error")));
     ctx.save(QStringLiteral("login_screen_server_unreachable"), settle_and_grab(unreachable));
+
+    // Another server typed in, whose certificate was refused; then a Subsonic server, where only
+    // signing in is offered; and the same screen under the light theme (it keeps its own look).
+    ui::AuthWidget certificate(accounts);
+    certificate._toggle_mode();
+    certificate.server_input->setText(QStringLiteral("music.example.org"));
+    certificate.login_input->setText(QStringLiteral("listener"));
+    certificate._set_error(ui::AuthWidget::_error_message(
+        QStringLiteral("login"),
+        QStringLiteral("certificate: the server's certificate was refused: certificate has expired")));
+    ctx.save(QStringLiteral("login_screen_certificate"), settle_and_grab(certificate));
+
+    for (const char* theme : {"dark", "light"}) {
+        ui::set_theme(QString::fromLatin1(theme));
+        ui::AuthWidget subsonic(accounts);
+        subsonic.server_input->setText(QStringLiteral("http://nas.local:4533"));
+        subsonic._on_server_found(true);
+        subsonic.login_input->setText(QStringLiteral("listener"));
+        subsonic._set_error(ui::AuthWidget::_error_message(QStringLiteral("login"),
+                                                           QStringLiteral("registration_unsupported")));
+        ctx.save(QStringLiteral("login_screen_subsonic_") + QLatin1String(theme), settle_and_grab(subsonic));
+    }
+    ui::set_theme(QStringLiteral("dark"));
 }
 
 void splash(Context& ctx) {

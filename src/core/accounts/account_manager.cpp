@@ -1,8 +1,13 @@
 #include "core/accounts/account_manager.h"
 
+#include "core/accounts/subsonic_account.h"
+#include "core/net/server_address.h"
+#include "core/text/file_names.h"
+
 #include "core/net/http_client.h"
 #include "core/text/unicode_text.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -68,9 +73,29 @@ bool _flag(const Json& body, const char* key) {
 }
 
 AccountManager::AccountManager(Options options)
-    : _server(options.server ? options.server : tavrin_server(QString())), _login_file(options.login_file),
+    : _server(options.server ? options.server : tavrin_server(QString())),
+      _server_fixed(options.server_fixed), _local_record_dir(options.local_record_dir),
+      _login_file(options.login_file),
       _store(options.credential_service.isEmpty() ? QStringLiteral("Tavrin") : options.credential_service,
              options.credential_timeout_ms) {}
+
+ServerConnectionPtr AccountManager::server() const {
+    std::lock_guard guard(_mutex);
+    return _server;
+}
+
+ServerKind AccountManager::server_kind() const {
+    return server()->kind();
+}
+
+void AccountManager::use_server(const QString& base_url, ServerKind kind) {
+    std::lock_guard guard(_mutex);
+    if (_active_login) return;
+    if (kind == _server->kind() && base_url == _server->base_url()) return;
+    _server = kind == ServerKind::subsonic ? subsonic_server(base_url, {}) : tavrin_server(base_url);
+    _server_chosen = true;
+    _saved_mode.reset();
+}
 
 bool AccountManager::_is_valid_login(const QString& login) {
     if (login.isEmpty() || login.size() > 20) return false;
@@ -135,7 +160,7 @@ AccountManager::Answer AccountManager::_ask(const char* path, const Json& body, 
     net::Request request;
     request.timeout_s = timeout_s;
     request.cancel = cancel;
-    const net::Response response = net::post_json(_server->request_url(QLatin1String(path)), body, request);
+    const net::Response response = net::post_json(server()->request_url(QLatin1String(path)), body, request);
     if (!response.answered()) {
         answer.error = response.error;
         return answer;
@@ -160,7 +185,8 @@ std::optional<AccountManager::AccountAnswer>
 AccountManager::ask_signed_in(const char* path, Json fields, double timeout_s,
                               const net::CancelPtr& cancel) const {
     const auto credentials = _credentials();
-    if (!credentials) return std::nullopt;
+    // The account routes are the Tavrin server's own; a Subsonic server has none of them.
+    if (!credentials || server_kind() != ServerKind::tavrin) return std::nullopt;
     if (!fields.is_object()) fields = Json::object();
     // Set last, so that no field can stand in for the account's own.
     fields["login"] = credentials->login;
@@ -201,6 +227,11 @@ bool AccountManager::register_account(const QString& login_arg, const QString& p
                                       const net::CancelPtr& cancel) {
     _set_error({});
     const QString login = trimmed(login_arg), password = trimmed(password_arg);
+    if (server_kind() == ServerKind::subsonic) {
+        // Accounts on a Subsonic server are made by its administrator.
+        _set_error(QStringLiteral("registration_unsupported"));
+        return false;
+    }
     if (!_is_valid_login(login) || !_is_valid_password(password)) return false;
 
     // The existence check only spares a doomed registration; when it gives no answer the
@@ -224,6 +255,7 @@ bool AccountManager::login(const QString& login_arg, const QString& password_arg
                            const net::CancelPtr& cancel) {
     _set_error({});
     const QString login = trimmed(login_arg), password = trimmed(password_arg);
+    if (server_kind() == ServerKind::subsonic) return _subsonic_login(login, password, persist, cancel);
     if (!_is_valid_login(login) || !_is_valid_password(password)) return false;
 
     const Answer answer = _ask("/auth/verify", credentials_body(login.toStdString(), password.toStdString()),
@@ -265,7 +297,22 @@ bool AccountManager::_write_login_file(const QString& login) const {
         return false;
     }
     QSaveFile file(_login_file);
-    const std::string text = Json{{"login", login.toStdString()}}.dump(2) + '\n';
+    Json saved{{"login", login.toStdString()}};
+    bool chosen = false;
+    {
+        std::lock_guard guard(_mutex);
+        chosen = _server_chosen;
+    }
+    if (!_server_fixed && chosen) {
+        const ServerConnectionPtr current = server();
+        saved["server"] = current->base_url().toStdString();
+        if (current->kind() == ServerKind::subsonic) {
+            saved["kind"] = "subsonic";
+            if (const auto* subsonic = dynamic_cast<const SubsonicServerConnection*>(current.get()))
+                saved["auth"] = subsonic_mode_name(subsonic->auth().mode).toStdString();
+        }
+    }
+    const std::string text = saved.dump(2) + '\n';
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit()) {
         print_line("login.json write error: " + file.errorString().toStdString());
@@ -308,7 +355,21 @@ AccountManager::activate_saved_login_with_outcome(const net::CancelPtr& cancel) 
     const auto login_it = saved.find("login");
     if (login_it == saved.end() || !login_it->is_string()) return outcome;
     const QString login = trimmed(QString::fromStdString(login_it->get<std::string>()));
-    if (!_is_valid_login(login)) return outcome;
+    const auto server_it = saved.find("server");
+    const auto kind_it = saved.find("kind");
+    const bool subsonic =
+        kind_it != saved.end() && kind_it->is_string() && kind_it->get<std::string>() == "subsonic";
+    if (!_server_fixed && server_it != saved.end() && server_it->is_string()) {
+        if (const auto base = server_base_from_input(QString::fromStdString(server_it->get<std::string>()))) {
+            use_server(*base, subsonic ? ServerKind::subsonic : ServerKind::tavrin);
+            const auto auth_it = saved.find("auth");
+            std::lock_guard guard(_mutex);
+            if (subsonic && auth_it != saved.end() && auth_it->is_string())
+                _saved_mode = subsonic_mode_from_name(QString::fromStdString(auth_it->get<std::string>()));
+        }
+    }
+    const bool valid = server_kind() == ServerKind::subsonic ? !login.isEmpty() : _is_valid_login(login);
+    if (!valid) return outcome;
     outcome.login = login;
 
     // A file of the earlier form carries the password itself.
@@ -328,7 +389,7 @@ AccountManager::activate_saved_login_with_outcome(const net::CancelPtr& cancel) 
         password = stored.password;
     }
     password = trimmed(password);
-    if (!_is_valid_password(password)) return outcome;
+    if (server_kind() != ServerKind::subsonic && !_is_valid_password(password)) return outcome;
 
     // The password moves into the protected store; only then does the file lose it.
     if (from_file) {
@@ -362,8 +423,11 @@ bool AccountManager::logout() {
         _active_login.reset();
         _active_password.reset();
         _cache = Json::object();
+        _starred_base = Json();
         _last_error.clear();
         ++_session;
+        // The connection of a Subsonic account carries its credentials: they go with it.
+        if (_server->kind() == ServerKind::subsonic) _server = subsonic_server(_server->base_url(), {});
     }
     return !QFile::exists(_login_file);
 }
@@ -421,6 +485,9 @@ AccountManager::PlayerRecord AccountManager::load_player_record(const net::Cance
     PlayerRecord out;
     const auto credentials = _credentials();
     if (!credentials) return out;
+    if (const ServerConnectionPtr current = server(); current->kind() == ServerKind::subsonic)
+        return _subsonic_load(static_cast<const SubsonicServerConnection&>(*current), credentials->session,
+                              cancel);
     const Answer answer = _ask("/player/load", credentials_body(credentials->login, credentials->password),
                                PLAYER_DATA_TIMEOUT_S, cancel);
     if (!answer.error.empty() || answer.status != 200) {
@@ -444,6 +511,9 @@ AccountManager::PlayerRecord AccountManager::save_player_record(const Json& upda
     PlayerRecord out;
     const auto credentials = _credentials();
     if (!credentials || !updates.is_object()) return out;
+    if (const ServerConnectionPtr current = server(); current->kind() == ServerKind::subsonic)
+        return _subsonic_save(static_cast<const SubsonicServerConnection&>(*current), updates,
+                              credentials->session, cancel);
     // Only record keys travel, so updates can never replace the credentials.
     Json body = credentials_body(credentials->login, credentials->password);
     for (const auto& [key, value] : updates.items())
@@ -491,6 +561,151 @@ Json AccountManager::fetch_player_data(const net::CancelPtr& cancel) {
 
 bool AccountManager::save_player_data(const Json& updates, const net::CancelPtr& cancel) {
     return save_player_record(updates, std::nullopt, cancel).status == PlayerRecord::Status::ok;
+}
+
+QString AccountManager::saved_server() const {
+    if (_server_fixed) return {};
+    QFile file(_login_file);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.readAll();
+    const Json saved = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (!saved.is_object()) return {};
+    const auto it = saved.find("server");
+    return it != saved.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+bool AccountManager::_subsonic_login(const QString& login, const QString& password, bool persist,
+                                     const net::CancelPtr& cancel) {
+    // The server's administrator chose the account's name: anything printable goes.
+    auto printable = [](const QString& text, qsizetype limit) {
+        if (text.isEmpty() || text.size() > limit) return false;
+        for (const QChar c : text)
+            if (c.category() == QChar::Other_Control) return false;
+        return true;
+    };
+    if (!printable(login, 200) || !printable(password, 1000)) {
+        _set_error(QStringLiteral("invalid_credentials"));
+        return false;
+    }
+    std::optional<SubsonicAuth::Mode> mode;
+    QString base;
+    {
+        std::lock_guard guard(_mutex);
+        mode = _saved_mode;
+        base = _server->base_url();
+    }
+    subsonic_account::SignIn signed_in = subsonic_account::sign_in(base, login, password, mode, cancel);
+    if (!signed_in.ok && mode) // the server may have changed since: try the way a new sign-in would
+        signed_in = subsonic_account::sign_in(base, login, password, std::nullopt, cancel);
+    if (!signed_in.ok) {
+        if (signed_in.error == QLatin1String("network_error"))
+            print_line("Subsonic sign-in failed: the server did not answer");
+        _set_error(signed_in.error);
+        return false;
+    }
+    {
+        std::lock_guard guard(_mutex);
+        _server = signed_in.server;
+        _saved_mode = signed_in.server->auth().mode;
+        _starred_base = Json();
+    }
+    _set_active(login, password, persist);
+    return true;
+}
+
+QString AccountManager::_local_record_file() const {
+    if (_local_record_dir.isEmpty()) return {};
+    const auto login = active_login();
+    if (!login) return {};
+    const QByteArray where =
+        QCryptographicHash::hash(server()->base_url().toUtf8(), QCryptographicHash::Sha1);
+    return QDir(_local_record_dir)
+        .filePath(_safe_filename(*login) + QLatin1Char('.') + QString::fromLatin1(where.toHex().left(12)) +
+                  QStringLiteral(".subsonic.json"));
+}
+
+Json AccountManager::_read_local_record() const {
+    QFile file(_local_record_file());
+    if (!file.open(QIODevice::ReadOnly)) return Json::object();
+    const QByteArray bytes = file.readAll();
+    Json record = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    return record.is_object() ? record : Json::object();
+}
+
+void AccountManager::_write_local_record(const Json& record) const {
+    const QString path = _local_record_file();
+    if (path.isEmpty()) return;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    const std::string text = record.dump();
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
+        print_line("Subsonic account: the local record was not written: " + file.errorString().toStdString());
+}
+
+namespace {
+
+constexpr const char* STARRED_KEYS[] = {"liked_tracks", "subscriptions", "album_subscriptions"};
+
+bool is_starred_key(const std::string& key) {
+    for (const char* starred : STARRED_KEYS)
+        if (key == starred) return true;
+    return false;
+}
+
+} // namespace
+
+AccountManager::PlayerRecord AccountManager::_subsonic_load(const SubsonicServerConnection& server,
+                                                            quint64 session, const net::CancelPtr& cancel) {
+    PlayerRecord out;
+    std::optional<Json> starred = subsonic_account::load_starred(server, cancel);
+    if (!starred) {
+        print_line("Player data fetch failed: the Subsonic server did not give its stars");
+        return out;
+    }
+    Json record = _read_local_record();
+    for (auto& [key, value] : starred->items())
+        record[key] = value;
+    out.status = PlayerRecord::Status::ok;
+    out.record = _player_data_from(record);
+    std::lock_guard guard(_mutex);
+    if (_session == session) {
+        _cache = out.record;
+        _starred_base = std::move(*starred);
+    }
+    return out;
+}
+
+AccountManager::PlayerRecord AccountManager::_subsonic_save(const SubsonicServerConnection& server,
+                                                            const Json& updates, quint64 session,
+                                                            const net::CancelPtr& cancel) {
+    PlayerRecord out;
+    Json base;
+    {
+        std::lock_guard guard(_mutex);
+        base = _starred_base;
+    }
+    // Without a base nothing can be told apart from what another client starred: the stars are
+    // read first.
+    if (!base.is_object()) {
+        std::optional<Json> starred = subsonic_account::load_starred(server, cancel);
+        if (!starred) return out;
+        base = std::move(*starred);
+    }
+    if (!subsonic_account::apply_lists(server, base, updates, cancel)) {
+        print_line("Player data save failed: a star or unstar was not taken by the Subsonic server");
+        return out;
+    }
+    Json local = _read_local_record();
+    bool local_changed = false;
+    for (const auto& [key, value] : updates.items())
+        for (const char* record_key : PLAYER_DATA_KEYS)
+            if (key == record_key && !is_starred_key(key) && key != "account_id") {
+                local[key] = value;
+                local_changed = true;
+            }
+    if (local_changed) _write_local_record(local);
+    return _subsonic_load(server, session, cancel);
 }
 
 } // namespace tavrin

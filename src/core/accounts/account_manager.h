@@ -12,6 +12,7 @@
 #include "core/accounts/credential_store.h"
 #include "core/net/cancel_token.h"
 #include "core/net/server_connection.h"
+#include "core/net/subsonic.h"
 #include "core/text/json_text.h"
 
 #include <nlohmann/json.hpp>
@@ -47,11 +48,26 @@ public:
         QString login_file;         // empty: no saved login
         QString credential_service; // empty: "Tavrin"
         int credential_timeout_ms = CredentialStore::DEFAULT_TIMEOUT_MS;
+        // The server is the configuration's own (a script's or a test's): the address a saved
+        // login names does not replace it.
+        bool server_fixed = false;
+        // Where what a Subsonic server has no place for (the settings, the panel's order) is
+        // kept per account; empty: in memory only.
+        QString local_record_dir;
     };
 
     explicit AccountManager(Options options);
     // The server this account lives on; the window that signs in with it talks to the same one.
-    const ServerConnectionPtr& server() const { return _server; }
+    // On a Subsonic server, once signed in, the connection carries the account's credentials.
+    ServerConnectionPtr server() const;
+    ServerKind server_kind() const;
+    // The server the next sign-in or registration goes to (the login screen's field, once the
+    // address has been probed). Ignored while signed in.
+    void use_server(const QString& base_url, ServerKind kind);
+    // The configuration names the server: the login screen does not ask for it.
+    bool server_fixed() const { return _server_fixed; }
+    // The server address the saved login names (empty when none, or the configuration fixes it).
+    QString saved_server() const;
     AccountManager(const AccountManager&) = delete;
     AccountManager& operator=(const AccountManager&) = delete;
 
@@ -151,7 +167,27 @@ private:
     bool _write_login_file(const QString& login) const;
     std::optional<QString> _saved_login_name() const;
 
-    ServerConnectionPtr _server;
+    bool _subsonic_login(const QString& login, const QString& password, bool persist,
+                         const net::CancelPtr& cancel);
+    PlayerRecord _subsonic_load(const SubsonicServerConnection& server, quint64 session,
+                                const net::CancelPtr& cancel);
+    PlayerRecord _subsonic_save(const SubsonicServerConnection& server, const Json& updates, quint64 session,
+                                const net::CancelPtr& cancel);
+    QString _local_record_file() const;
+    Json _read_local_record() const;
+    void _write_local_record(const Json& record) const;
+
+    ServerConnectionPtr _server; // guarded by _mutex
+    bool _server_fixed = false;
+    // The server was chosen on the login screen or by the saved login, not the configured one:
+    // the login file names it.
+    bool _server_chosen = false;
+    QString _local_record_dir;
+    // The Subsonic sign-in mode the saved login remembers for its server.
+    std::optional<SubsonicAuth::Mode> _saved_mode;
+    // What the Subsonic server's stars were last heard to be: the base that a save's changes
+    // are measured against.
+    Json _starred_base;
     QString _login_file;
     CredentialStore _store;
 

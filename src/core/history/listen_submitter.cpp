@@ -1,5 +1,9 @@
 #include "core/history/listen_submitter.h"
 
+#include "core/net/subsonic.h"
+
+#include <QUrlQuery>
+
 #include "core/accounts/account_manager.h"
 #include "core/threads/result_handoff.h"
 
@@ -149,6 +153,63 @@ ListenSubmitter::Submit server_history_submit(std::shared_ptr<AccountManager> ac
             return Result{batch.size(), true, 0};
         }
         return result; // busy or failing: tried again
+    };
+}
+
+namespace {
+
+const SubsonicServerConnection* subsonic_of(const ServerConnectionPtr& server) {
+    return server && server->kind() == ServerKind::subsonic
+               ? static_cast<const SubsonicServerConnection*>(server.get())
+               : nullptr;
+}
+
+} // namespace
+
+ListenSubmitter::Submit subsonic_scrobble_submit(std::shared_ptr<AccountManager> accounts) {
+    using Result = ListenSubmitter::Result;
+    return [accounts](const std::vector<Listen>& batch, const net::CancelPtr& cancel) {
+        const ServerConnectionPtr server = accounts ? accounts->server() : nullptr;
+        const SubsonicServerConnection* subsonic = subsonic_of(server);
+        if (!subsonic || !accounts->active_login()) return Result{};
+        QUrlQuery query;
+        for (const Listen& listen : batch) {
+            const QString id = subsonic::id_of(listen.url);
+            if (id.isEmpty()) continue;
+            query.addQueryItem(QStringLiteral("id"), id);
+            query.addQueryItem(QStringLiteral("time"), QString::number(listen.played_at_ms));
+        }
+        if (query.isEmpty()) return Result{batch.size(), true, 0};
+        query.addQueryItem(QStringLiteral("submission"), QStringLiteral("true"));
+        net::Request request;
+        request.timeout_s = 10.0;
+        request.cancel = cancel;
+        const subsonic::Answer answer = subsonic::call(*subsonic, QStringLiteral("scrobble"), query, request);
+        if (answer.ok()) return Result{batch.size(), true, 0};
+        if (answer.status == subsonic::Answer::Status::failed && answer.code == subsonic::ERROR_NOT_FOUND) {
+            // A track gone from the server cannot be counted there any more.
+            std::printf("Listening history: the Subsonic server no longer knows %zu listened tracks\n",
+                        batch.size());
+            std::fflush(stdout);
+            return Result{batch.size(), true, 0};
+        }
+        return Result{}; // away or failing: tried again
+    };
+}
+
+ListenSubmitter::Announce subsonic_now_playing(std::shared_ptr<AccountManager> accounts) {
+    return [accounts](const Listen& listen, const net::CancelPtr& cancel) {
+        const ServerConnectionPtr server = accounts ? accounts->server() : nullptr;
+        const SubsonicServerConnection* subsonic = subsonic_of(server);
+        const QString id = subsonic::id_of(listen.url);
+        if (!subsonic || id.isEmpty() || !accounts->active_login()) return;
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("id"), id);
+        query.addQueryItem(QStringLiteral("submission"), QStringLiteral("false"));
+        net::Request request;
+        request.timeout_s = 10.0;
+        request.cancel = cancel;
+        subsonic::call(*subsonic, QStringLiteral("scrobble"), query, request);
     };
 }
 

@@ -90,5 +90,9 @@ private:
 // The account's server as a listening service: batches of up to 1 000 to "/history/record".
 class AccountManager;
 ListenSubmitter::Submit server_history_submit(std::shared_ptr<AccountManager> accounts);
+// The same listens on a Subsonic server: `scrobble` with submission=true, in batches (the
+// protocol takes several ids at once), and "now playing" as a scrobble with submission=false.
+ListenSubmitter::Submit subsonic_scrobble_submit(std::shared_ptr<AccountManager> accounts);
+ListenSubmitter::Announce subsonic_now_playing(std::shared_ptr<AccountManager> accounts);
 
 } // namespace tavrin

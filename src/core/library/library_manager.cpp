@@ -337,6 +337,9 @@ ArtistList LibraryManager::load_library() {
 }
 
 ArtistList LibraryManager::refresh_from_network(quint64 load, const net::CancelPtr& cancel) {
+    if (std::shared_ptr<const State> shown = _state();
+        !shown->library.empty() && _options.source->unchanged(cancel ? cancel : _options.cancel))
+        return shown->library;
     ArtistList fetched = _fetch_from_server(cancel);
     if (fetched.empty() || _stale(load)) return _state()->library;
     return _adopt(std::move(fetched), load);

@@ -17,6 +17,10 @@ public:
     // with something that is not a library. `cancel` ends the request under way. Runs on any
     // thread.
     virtual ArtistList fetch(const net::CancelPtr& cancel) const = 0;
+    // True when the server says its catalogue has not changed since the last `fetch` (of this
+    // run or, through a stamp kept on disk, of an earlier one): the refresh is skipped. False
+    // when it cannot tell.
+    virtual bool unchanged(const net::CancelPtr&) const { return false; }
 };
 
 // The Tavrin server's "/music/library": the whole catalogue in one JSON answer.

@@ -16,9 +16,15 @@
 
 namespace tavrin {
 
+// What answers at the address: a Tavrin server, or a server that speaks the Subsonic API
+// (Navidrome, gonic, Airsonic, supysonic, Tavrin's own /rest, ...).
+enum class ServerKind { tavrin, subsonic };
+
 class ServerConnection {
 public:
     virtual ~ServerConnection() = default;
+
+    virtual ServerKind kind() const { return ServerKind::tavrin; }
 
     // The base address as configured, without trailing slashes. Identity keys of the library and
     // the library snapshot are stamped with this text, so it is never reformatted.

@@ -425,6 +425,13 @@ QString DiscordRPC::_large_image_for_cover(const QString& cover_url) {
     if (value.isEmpty()) return QString::fromLatin1(LOGO_ASSET);
     if (!is_http_url(value) && !value.startsWith(u'/')) return value; // an asset key
     const QString candidate = value.startsWith(u'/') ? _options.server->media_url(value) : value;
+    // A Subsonic server's addresses carry the account's credentials: Discord only ever gets the
+    // local proxy's address for them, or the application's picture.
+    if (_options.server->kind() == ServerKind::subsonic) {
+        if (const auto fetch_link = _cover_url_for_discord_fetch(candidate))
+            if (const auto key = _get_external_image_key(*fetch_link)) return *key;
+        return QString::fromLatin1(LOGO_ASSET);
+    }
     std::optional<QString> short_link;
     if (const auto short_url = rpc_short_cover_url(candidate, _options.server->base_url()))
         short_link = sanitize_cover_url_for_rpc(*short_url);

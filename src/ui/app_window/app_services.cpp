@@ -12,7 +12,9 @@
 #include "core/home/home_shelves.h"
 #include "core/library/library_loader.h"
 #include "core/library/library_manager.h"
+#include "core/library/subsonic_library_source.h"
 #include "core/navigation/navigator.h"
+#include "core/net/subsonic.h"
 #include "core/player/now_playing.h"
 #include "core/player/player_controller.h"
 #include "core/settings/settings_store.h"
@@ -25,13 +27,29 @@
 #include "workers/search_controller.h"
 #include "workers/search_service.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 
 #include <exception>
 
 namespace tavrin::ui {
 
 namespace {
+
+// "library_cache.json" of another server: "library_cache.<hash of its address>.json".
+QString server_cache_file(const QString& configured, const ServerConnection& server) {
+    if (configured.isEmpty()) return configured;
+    const QFileInfo info(configured);
+    const QByteArray where =
+        QCryptographicHash::hash(
+            (server.base_url() + (server.kind() == ServerKind::subsonic ? "|subsonic" : "")).toUtf8(),
+            QCryptographicHash::Sha1)
+            .toHex()
+            .left(12);
+    return info.dir().filePath(info.completeBaseName() + QLatin1Char('.') + QString::fromLatin1(where) +
+                               QLatin1Char('.') + info.suffix());
+}
 
 // A failing step must not keep the later ones from stopping their threads.
 template <typename Step> void guarded(Step run) {
@@ -48,10 +66,19 @@ AppServices::AppServices(std::shared_ptr<AccountManager> accounts, AppConfig con
                          std::shared_ptr<SharedLibrary> shared_library, QObject* parent)
     : QObject(parent), _config(std::move(config)), _accounts(std::move(accounts)) {
     // The window talks to the server its account lives on: one connection for both.
-    const bool same_server = _accounts && _accounts->server() &&
-                             _accounts->server()->base_url() == tavrin_server(_config.server_url)->base_url();
-    _server = same_server ? _accounts->server() : tavrin_server(_config.server_url);
+    _server = _accounts && _accounts->server() ? _accounts->server() : tavrin_server(_config.server_url);
+    // Another server's library is cached beside the configured one's, never over it.
+    if (_server->base_url() != tavrin_server(_config.server_url)->base_url() ||
+        _server->kind() != ServerKind::tavrin)
+        _config.library_cache_file = server_cache_file(_config.library_cache_file, *_server);
+    std::shared_ptr<const LibrarySource> source;
+    if (_server->kind() == ServerKind::subsonic)
+        source = std::make_shared<const SubsonicLibrarySource>(
+            std::static_pointer_cast<const SubsonicServerConnection>(_server),
+            _config.library_cache_file.isEmpty() ? QString()
+                                                 : _config.library_cache_file + QStringLiteral(".stamp"));
     LibraryManager::Options library_options{_server, _config.library_cache_file, {}};
+    library_options.source = source;
     library_options.shared = shared_library;
     _library = std::make_shared<LibraryManager>(library_options);
     _loader = new LibraryLoader(_library, this);
@@ -63,7 +90,7 @@ AppServices::AppServices(std::shared_ptr<AccountManager> accounts, AppConfig con
     _settings = new SettingsStore(_config.settings_file, this);
     _account_data = new AccountDataStore(_accounts, _config.player_data_dir, _settings, this);
     _lists = new AccountLists(_account_data, _library,
-                              AccountLists::Options{bool(_accounts), _config.server_url, _config.liked_icon},
+                              AccountLists::Options{bool(_accounts), _server->base_url(), _config.liked_icon},
                               this);
     _sync = new AccountSync(_account_data, _settings, bool(_accounts), this);
     _navigator = new Navigator(_library, _settings, _lists, this);
@@ -76,6 +103,7 @@ AppServices::AppServices(std::shared_ptr<AccountManager> accounts, AppConfig con
                                            {},
                                            /*identities=*/false,
                                            LibraryManager::Options::Snapshot::read};
+    search_options.source = source;
     search_options.shared = std::move(shared_library);
     _search = new SearchService(search_options, this);
     _search_ctl = new SearchController(_search, this);
@@ -91,9 +119,16 @@ AppServices::AppServices(std::shared_ptr<AccountManager> accounts, AppConfig con
         if (const std::optional<QString> login = _accounts->active_login(); login && !login->isEmpty())
             listens_file = QDir(_config.player_data_dir).filePath(_safe_filename(*login) + ".listens.json");
     _history = new ListeningHistory(_now_playing, _player, this);
-    _history_sender = new ListenSubmitter(QStringLiteral("history send"), server_history_submit(_accounts),
-                                          {}, 1000, listens_file, this);
+    const bool subsonic = _server->kind() == ServerKind::subsonic;
+    // A Subsonic server takes scrobbles (and "now playing"); a Tavrin server keeps every listen.
+    _history_sender =
+        subsonic ? new ListenSubmitter(QStringLiteral("history send"), subsonic_scrobble_submit(_accounts),
+                                       subsonic_now_playing(_accounts), 50, listens_file, this)
+                 : new ListenSubmitter(QStringLiteral("history send"), server_history_submit(_accounts), {},
+                                       1000, listens_file, this);
     connect(_history, &ListeningHistory::listened, _history_sender, &ListenSubmitter::add);
+    if (subsonic)
+        connect(_history, &ListeningHistory::now_playing, _history_sender, &ListenSubmitter::now_playing);
     _listenbrainz = new ListenBrainzConnection(_accounts, _history, _settings, _config.player_data_dir, this);
     // What the server counts of the history fills the home page's played shelves; it is asked
     // again whenever listens were stored.

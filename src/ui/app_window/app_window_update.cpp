@@ -67,9 +67,11 @@ updater::Updater AppWindow::updater() const {
 }
 
 void AppWindow::_start_update_check() {
-    // Only a packaged build replaces itself; any other run goes straight on.
+    // Only a packaged build replaces itself, and only a Tavrin server offers its builds; any
+    // other run goes straight on.
     const updater::Updater update = updater();
-    if (!update.is_frozen() || _update_check_thread) {
+    if (!update.is_frozen() || _update_check_thread ||
+        _account_manager->server_kind() != ServerKind::tavrin) {
         if (!_update_check_thread) _after_update_check();
         return;
     }

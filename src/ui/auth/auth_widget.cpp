@@ -1,6 +1,7 @@
 #include "ui/auth/auth_widget.h"
 
 #include "core/accounts/account_manager.h"
+#include "core/net/server_address.h"
 #include "core/text/unicode_text.h"
 #include "ui/auth/auth_worker.h"
 #include "ui/styles/styles.h"
@@ -42,6 +43,7 @@ QFrame#Card {
 QWidget#AuthScreen QLabel#AuthTitle { font-size: 20px; font-weight: bold; }
 QWidget#AuthScreen QLabel#AuthHint { color: #9ea4aa; }
 QWidget#AuthScreen QLabel#AuthError { color: #ff7a7a; }
+QWidget#AuthScreen QLabel#AuthServerHint { color: #7d848c; font-size: 11px; }
 QLineEdit {
     padding: 12px;
     border: 1px solid #2c3747;
@@ -101,6 +103,22 @@ AuthWidget::AuthWidget(std::shared_ptr<AccountManager> accounts, QWidget* parent
     _hint = new QLabel(card);
     _hint->setObjectName(QStringLiteral("AuthHint"));
     _hint->setWordWrap(true);
+    server_input = new QLineEdit(card);
+    server_input->setObjectName(QStringLiteral("AuthServer"));
+    server_input->setPlaceholderText(QStringLiteral("Сервер"));
+    server_input->setAccessibleName(QStringLiteral("Сервер"));
+    // The address last signed in to, else the one the program was built or started with.
+    QString address = _accounts ? _accounts->saved_server() : QString();
+    if (address.isEmpty() && _accounts) address = _accounts->server()->base_url();
+    server_input->setText(address);
+    _server_hint = new QLabel(SERVER_HINT, card);
+    _server_hint->setObjectName(QStringLiteral("AuthServerHint"));
+    _server_hint->setWordWrap(true);
+    // A script or a test that names its server leaves nothing to choose.
+    if (_accounts && _accounts->server_fixed()) {
+        server_input->setEnabled(false);
+        _server_hint->hide();
+    }
     login_input = new QLineEdit(card);
     login_input->setPlaceholderText(QStringLiteral("Логин"));
     password_input = new QLineEdit(card);
@@ -124,6 +142,9 @@ AuthWidget::AuthWidget(std::shared_ptr<AccountManager> accounts, QWidget* parent
     inner->addWidget(_title);
     inner->addWidget(_hint);
     inner->addSpacing(6);
+    inner->addWidget(server_input);
+    inner->addWidget(_server_hint);
+    inner->addSpacing(4);
     inner->addWidget(login_input);
     inner->addWidget(password_input);
     inner->addWidget(_error);
@@ -136,6 +157,9 @@ AuthWidget::AuthWidget(std::shared_ptr<AccountManager> accounts, QWidget* parent
 
     connect(_switch, &QPushButton::clicked, this, &AuthWidget::_toggle_mode);
     connect(_submit, &QPushButton::clicked, this, &AuthWidget::_on_submit);
+    connect(server_input, &QLineEdit::returnPressed, this, &AuthWidget::_on_submit);
+    // Another address may be a server that registers: the choice comes back until it answers.
+    connect(server_input, &QLineEdit::textEdited, this, [this] { _switch->setVisible(true); });
     connect(login_input, &QLineEdit::returnPressed, this, &AuthWidget::_on_submit);
     connect(password_input, &QLineEdit::returnPressed, this, &AuthWidget::_on_submit);
     _apply_mode_texts();
@@ -177,6 +201,7 @@ void AuthWidget::_set_busy(bool busy) {
     for (QWidget* w : {static_cast<QWidget*>(login_input), static_cast<QWidget*>(password_input),
                        static_cast<QWidget*>(_submit), static_cast<QWidget*>(_switch)})
         w->setEnabled(!busy);
+    server_input->setEnabled(!busy && !(_accounts && _accounts->server_fixed()));
 }
 
 QString AuthWidget::_input_error(const QString& login_text, const QString& password_text) {
@@ -194,6 +219,17 @@ QString AuthWidget::_input_error(const QString& login_text, const QString& passw
 }
 
 QString AuthWidget::_error_message(const QString& mode, const QString& code) {
+    if (AccountManager::_server_unreachable(code)) return SERVER_UNREACHABLE;
+    if (code.startsWith(QLatin1String("certificate: ")))
+        return QStringLiteral("Сертификат сервера не принят: %1").arg(code.mid(13));
+    if (code == QLatin1String("not_a_server") || code == QLatin1String("not_subsonic"))
+        return QStringLiteral(
+            "По этому адресу отвечает не сервер Tavrin и не Subsonic-сервер. Проверьте адрес.");
+    if (code == QLatin1String("registration_unsupported"))
+        return QStringLiteral(
+            "На этом сервере аккаунты создаёт его администратор. Войдите с его логином и паролем.");
+    if (code.startsWith(QLatin1String("subsonic_error: ")))
+        return QStringLiteral("Сервер отказал во входе: %1").arg(code.mid(16));
     if (mode == QLatin1String("register") && code == QLatin1String("user_exists"))
         return QStringLiteral("Этот логин уже существует. Войдите через меню входа.");
     if (mode == QLatin1String("login") && code == QLatin1String("invalid_credentials"))
@@ -222,12 +258,31 @@ void AuthWidget::_on_submit() {
         _set_error(message);
         return;
     }
+    QString server;
+    if (!(_accounts && _accounts->server_fixed())) {
+        const std::optional<QString> base = server_base_from_input(server_input->text());
+        if (!base) {
+            _set_error(BAD_ADDRESS);
+            return;
+        }
+        server = *base;
+    }
     _set_error({});
     _set_busy(true);
     _worker = new AuthWorker(_mode, strip_unicode_space(login_input->text()),
-                             strip_unicode_space(password_input->text()), _accounts, this);
+                             strip_unicode_space(password_input->text()), _accounts, this, server);
     connect(_worker, &AuthWorker::finished_with_result, this, &AuthWidget::_on_result, Qt::QueuedConnection);
+    connect(_worker, &AuthWorker::server_found, this, &AuthWidget::_on_server_found, Qt::QueuedConnection);
     _worker->start();
+}
+
+void AuthWidget::_on_server_found(bool subsonic) {
+    // Accounts on a Subsonic server are its administrator's to make: only signing in is offered.
+    _switch->setVisible(!subsonic);
+    if (subsonic && _mode != QLatin1String("login")) {
+        _mode = QStringLiteral("login");
+        _apply_mode_texts();
+    }
 }
 
 void AuthWidget::_on_result(bool ok, const QString& error) {

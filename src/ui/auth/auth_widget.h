@@ -41,6 +41,12 @@ public:
     inline static const QString SERVER_UNREACHABLE =
         QStringLiteral("Сервер недоступен. Проверьте подключение и попробуйте ещё раз.");
 
+    inline static const QString SERVER_HINT =
+        QStringLiteral("Tavrin или Subsonic-сервер. Адрес без http:// открывается по https://.");
+    inline static const QString BAD_ADDRESS =
+        QStringLiteral("Укажите адрес сервера, например music.example.org или 192.168.1.5:4533.");
+
+    QLineEdit* server_input = nullptr;
     QLineEdit* login_input = nullptr;
     QLineEdit* password_input = nullptr;
 
@@ -49,6 +55,7 @@ public:
     QLabel* title_label() const { return _title; }
     QLabel* hint_label() const { return _hint; }
     QLabel* error_label() const { return _error; }
+    QLabel* server_hint_label() const { return _server_hint; }
     QPushButton* submit_button() const { return _submit; }
     QPushButton* mode_switch() const { return _switch; }
 
@@ -59,6 +66,8 @@ public:
     void _toggle_mode();
     void _on_submit();
     void _set_error(const QString& text);
+    // What answered at the address: a Subsonic server offers no registration.
+    void _on_server_found(bool subsonic);
 
 signals:
     // {"login": the login as typed, trimmed}
@@ -75,6 +84,7 @@ private:
     QLabel* _title = nullptr;
     QLabel* _hint = nullptr;
     QLabel* _error = nullptr;
+    QLabel* _server_hint = nullptr;
     QPushButton* _submit = nullptr;
     QPushButton* _switch = nullptr;
 };

@@ -24,9 +24,10 @@ class AuthWorker : public QThread {
 public:
     static constexpr int STOP_MS = 2000;
 
-    // `mode` is "register" or "login".
+    // `mode` is "register" or "login". With `server` (a base address), what answers there is
+    // found out first and the account manager is pointed at it.
     AuthWorker(QString mode, QString login, QString password, std::shared_ptr<AccountManager> accounts,
-               QObject* parent = nullptr);
+               QObject* parent = nullptr, QString server = {});
     ~AuthWorker() override;
 
     // Cancels the request under way and waits for the thread until `deadline`. True when the
@@ -36,12 +37,14 @@ public:
 signals:
     // The outcome and the manager's failure code (empty on success).
     void finished_with_result(bool ok, const QString& error);
+    // What answers at the server address: a Tavrin server (false) or a Subsonic server (true).
+    void server_found(bool subsonic);
 
 protected:
     void run() override;
 
 private:
-    QString _mode, _login, _password;
+    QString _mode, _login, _password, _server;
     std::shared_ptr<AccountManager> _accounts;
     net::CancelPtr _cancel = net::CancelToken::make();
 };

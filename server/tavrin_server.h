@@ -6,12 +6,14 @@
 #include "server/account_store.h"
 #include "server/app_passwords.h"
 #include "server/cover_resizer.h"
+#include "server/database_throttle.h"
 #include "server/guarded_http_server.h"
 #include "server/http_util.h"
 #include "server/library_source.h"
 #include "server/login_throttle.h"
 #include "server/picture_cache.h"
 #include "server/route_table.h"
+#include "server/sql_database.h"
 #include "server/subsonic_api.h"
 #include "server/subsonic_store.h"
 
@@ -30,6 +32,10 @@ namespace tavrin::server {
 struct ServerConfig {
     std::filesystem::path music_dir;
     std::filesystem::path data_dir;
+    // "postgresql://...": the accounts and everything kept beside them on that server, shared
+    // with the other servers that name it, the login throttle's counts too. Empty: a SQLite file
+    // in the data folder.
+    std::string database;
     std::filesystem::path releases_dir; // empty: <data_dir>/releases
     std::string bind_address = "127.0.0.1";
     int port = 5050; // 0: the system picks one
@@ -67,8 +73,11 @@ public:
 
     // `tavrin-server app-password`: makes an app password for the account of `login` in the
     // data folder and prints it (the only time it is shown). Returns the exit code.
-    static int app_password_command(const std::filesystem::path& data_dir, const std::string& login,
-                                    const std::string& name);
+    static int app_password_command(const std::filesystem::path& data_dir, const std::string& database,
+                                    const std::string& login, const std::string& name);
+    // The server's database: `database` when given, else the SQLite file of the data folder.
+    static std::unique_ptr<SqlDatabase> open_database(const std::filesystem::path& data_dir,
+                                                      const std::string& database, std::string& error);
 
 private:
     void _install_routes();
@@ -134,13 +143,14 @@ private:
     std::unique_ptr<FileDescriptor> _music_fd, _releases_fd; // the folders, for opening beneath them
     GuardedHttpServer _http;
     RouteTable _routes;
+    std::unique_ptr<SqlDatabase> _db; // before the stores that use it
     AccountStore _accounts;
     AppPasswords _app_passwords;
     SubsonicStore _subsonic_store;
     std::unique_ptr<SubsonicApi> _subsonic;
-    LoginThrottle _login_throttle;   // failed passwords per login
-    LoginThrottle _address_throttle; // failed passwords per client address
-    LoginThrottle _registrations;    // accounts created per client address
+    std::unique_ptr<Throttle> _login_throttle;   // failed passwords per login
+    std::unique_ptr<Throttle> _address_throttle; // failed passwords per client address
+    std::unique_ptr<Throttle> _registrations;    // accounts created per client address
     std::unique_ptr<LibrarySource> _library;
     PictureCache _pictures;
     CoverResizer _resized_covers;

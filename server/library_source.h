@@ -56,6 +56,9 @@ struct LibraryOptions {
     // Adds what the server knows of each album beyond its files (when it was first seen) to a
     // scanned library before it is published; on the scan thread. Empty: nothing is added.
     std::function<void(nlohmann::ordered_json&)> stamp_albums;
+    // Told of each scanned library published (on the scan thread), for servers that share it
+    // with others.
+    std::function<void(const std::string& body)> published;
 };
 
 class LibrarySource {
@@ -86,6 +89,9 @@ public:
 
     // Starts the scan thread.
     void start();
+    // Serves a library scanned elsewhere (by another server on the same music folder) as if it
+    // were a scan of its own, until a newer one comes; for a source that does not scan.
+    void adopt(std::string body);
 
     // The library to answer now; never waits for a scan.
     std::shared_ptr<const Snapshot> current();

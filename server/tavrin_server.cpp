@@ -120,8 +120,9 @@ TavrinServer::TavrinServer(ServerConfig config) : _config(std::move(config)), _h
 
 TavrinServer::~TavrinServer() {
     stop();
-    // Its thread reads the library: gone before the library is.
+    // Their threads read the library: gone before the library is.
     _subsonic.reset();
+    _cluster.reset();
 }
 
 int TavrinServer::bind(std::string& error) {
@@ -184,8 +185,21 @@ int TavrinServer::bind(std::string& error) {
             return store->first_seen(ids, now);
         });
     };
+    const bool shared = _db->dialect() == SqlDialect::postgresql;
+    if (shared) {
+        if (!LibraryCluster::prepare(*_db, error)) return -1;
+        library.published = [db = _db.get()](const std::string& body) { LibraryCluster::publish(*db, body); };
+    }
     _library = std::make_unique<LibrarySource>(std::move(library));
-    _library->start();
+    if (shared) {
+        LibraryCluster::Hooks hooks;
+        hooks.become_scanner = [library = _library.get()] { library->start(); };
+        hooks.adopt = [library = _library.get()](std::string body) { library->adopt(std::move(body)); };
+        _cluster = std::make_unique<LibraryCluster>(_config.database, std::move(hooks));
+        _cluster->start();
+    } else {
+        _library->start();
+    }
     SubsonicServices services;
     services.accounts = &_accounts;
     services.app_passwords = &_app_passwords;

@@ -9,6 +9,7 @@
 #include "server/database_throttle.h"
 #include "server/guarded_http_server.h"
 #include "server/http_util.h"
+#include "server/library_cluster.h"
 #include "server/library_source.h"
 #include "server/login_throttle.h"
 #include "server/picture_cache.h"
@@ -152,6 +153,9 @@ private:
     std::unique_ptr<Throttle> _address_throttle; // failed passwords per client address
     std::unique_ptr<Throttle> _registrations;    // accounts created per client address
     std::unique_ptr<LibrarySource> _library;
+    // Servers on one PostgreSQL database: which of them scans, and the library the others serve.
+    // After the library, so that it stops first.
+    std::unique_ptr<LibraryCluster> _cluster;
     PictureCache _pictures;
     CoverResizer _resized_covers;
 };

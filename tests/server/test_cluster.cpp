@@ -4,6 +4,7 @@
 
 #include "server_test_util.h"
 #include "support/audio_fixture.h"
+#include "support/files.h"
 #include "support/postgres_server.h"
 
 #include <QProcess>
@@ -36,6 +37,22 @@ int free_port() {
         port = ntohs(addr.sin_port);
     ::close(fd);
     return port;
+}
+
+// An album of WAV files named as the scan reads them: Artist/Album/NN - Title.wav.
+void write_album(const QString& music, const QString& album, int tracks) {
+    for (int i = 1; i <= tracks; ++i)
+        write_file(QStringLiteral("%1/Scanned Artist/%2/%3 - Track %3.wav")
+                       .arg(music, album)
+                       .arg(i, 2, 10, QLatin1Char('0')),
+                   wav_tone(200, 330.0 + 20 * i));
+}
+
+std::string library_of(int port) {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(30);
+    const auto r = c.Get("/music/library");
+    return r && r->status == 200 ? r->body : std::string();
 }
 
 bool accepts(int port) {
@@ -278,6 +295,43 @@ private slots:
         QVERIFY(streams > 0);
         _a->stop();
         QVERIFY2(_a->start_again(), qPrintable(_a->error()));
+    }
+
+    // One server scans the shared folder; the other serves what it published, reloaded at each
+    // new library without a restart; when the scanner dies in a scan, the other is elected and
+    // finishes it.
+    void one_scans_for_all_and_another_takes_over() {
+        const QString url = _pg->create_database("scanned");
+        QVERIFY(!url.isEmpty());
+        QTemporaryDir music;
+        write_album(music.path(), "First Album", 12);
+        const QStringList args = {"--database", url};
+        ServerProcess scanner(music.path(), QString(), args);
+        QVERIFY2(scanner.start(), qPrintable(scanner.error()));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return library_of(scanner.port()).find("First Album") != std::string::npos; }, 60000));
+        QTemporaryDir data;
+        QVERIFY(QFile::copy(scanner.data_dir() + "/app-passwords.key", data.filePath("app-passwords.key")));
+        ServerProcess other(music.path(), data.path(), args);
+        QVERIFY2(other.start(), qPrintable(other.error()));
+        QVERIFY(
+            QTest::qWaitFor([&] { return library_of(other.port()) == library_of(scanner.port()); }, 30000));
+
+        write_album(music.path(), "Second Album", 12);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return library_of(other.port()).find("Second Album") != std::string::npos; }, 60000));
+        QCOMPARE(library_of(other.port()), library_of(scanner.port()));
+
+        // New files, and the scanner dies as it reads them.
+        write_album(music.path(), "Third Album", 40);
+        ::kill(static_cast<pid_t>(scanner.pid()), SIGKILL);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return library_of(other.port()).find("Third Album") != std::string::npos; }, 60000));
+        const std::string library = library_of(other.port());
+        for (const char* album : {"First Album", "Second Album", "Third Album"})
+            QVERIFY(library.find(album) != std::string::npos);
+        other.stop();
+        QVERIFY(other.output().contains("elected to scan"));
     }
 
     void the_database_restarted_under_load() {

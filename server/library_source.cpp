@@ -108,7 +108,7 @@ const std::string& LibrarySource::Snapshot::gzipped() const {
 }
 
 LibrarySource::LibrarySource(LibraryOptions options)
-    : _options(std::move(options)), _watch(std::make_unique<FolderWatch>()) {}
+    : _options(std::move(options)), _may_scan(_options.scan), _watch(std::make_unique<FolderWatch>()) {}
 
 LibrarySource::~LibrarySource() {
     _stop = true;
@@ -118,6 +118,11 @@ LibrarySource::~LibrarySource() {
 
 void LibrarySource::start() {
     if (!_thread.joinable()) _thread = std::thread([this] { _run(); });
+}
+
+void LibrarySource::allow_scanning() {
+    _may_scan = true;
+    _watch->wake();
 }
 
 void LibrarySource::adopt(std::string body) {
@@ -282,6 +287,9 @@ void LibrarySource::_run() {
             std::lock_guard lock(_mutex);
             ++_scans_started;
             ++_scans_done;
+        } else if (!_may_scan) {
+            // Another server scans: only a library.json appearing matters here.
+            _watch->watch({_options.music_dir});
         } else {
             try {
                 _scan();

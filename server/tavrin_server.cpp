@@ -189,17 +189,17 @@ int TavrinServer::bind(std::string& error) {
     if (shared) {
         if (!LibraryCluster::prepare(*_db, error)) return -1;
         library.published = [db = _db.get()](const std::string& body) { LibraryCluster::publish(*db, body); };
+        library.scan = false; // until this server is elected to
     }
     _library = std::make_unique<LibrarySource>(std::move(library));
     if (shared) {
         LibraryCluster::Hooks hooks;
-        hooks.become_scanner = [library = _library.get()] { library->start(); };
+        hooks.become_scanner = [library = _library.get()] { library->allow_scanning(); };
         hooks.adopt = [library = _library.get()](std::string body) { library->adopt(std::move(body)); };
         _cluster = std::make_unique<LibraryCluster>(_config.database, std::move(hooks));
         _cluster->start();
-    } else {
-        _library->start();
     }
+    _library->start();
     SubsonicServices services;
     services.accounts = &_accounts;
     services.app_passwords = &_app_passwords;

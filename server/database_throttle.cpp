@@ -89,7 +89,19 @@ bool DatabaseThrottle::_update(const std::string& key, const std::function<void(
     return landed;
 }
 
+bool DatabaseThrottle::_settle_missed() {
+    std::lock_guard lock(_missed_mutex);
+    size_t done = 0;
+    bool ok = true;
+    for (; done < _missed.size() && ok; ++done)
+        _apply(_missed[done].first, _missed[done].second, ok);
+    if (!ok) --done;
+    _missed.erase(_missed.begin(), _missed.begin() + static_cast<std::ptrdiff_t>(done));
+    return ok;
+}
+
 int DatabaseThrottle::admit(const std::string& key) {
+    if (!_settle_missed()) return UNAVAILABLE;
     int wait = 0;
     const bool ok = _update(key, [&](Entry& e, long long now) {
         if (e.locked_until > now) {
@@ -114,7 +126,17 @@ int DatabaseThrottle::admit(const std::string& key) {
 }
 
 void DatabaseThrottle::settle(const std::string& key, Outcome outcome) {
-    _update(key, [&](Entry& e, long long now) {
+    bool ok = true;
+    _apply(key, outcome, ok);
+    if (ok) return;
+    // Kept to be settled when the database is back: an attempt left in flight would hold the
+    // key back for a minute after every outage. Bounded: beyond it the minute's expiry settles.
+    std::lock_guard lock(_missed_mutex);
+    if (_missed.size() < 100000) _missed.emplace_back(key, outcome);
+}
+
+void DatabaseThrottle::_apply(const std::string& key, Outcome outcome, bool& ok) {
+    ok = _update(key, [&](Entry& e, long long now) {
         e.in_flight = std::max(0LL, e.in_flight - 1);
         if (outcome == Outcome::success && _forget_on_success) {
             e.failures = 0;

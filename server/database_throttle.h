@@ -3,14 +3,16 @@
 // The login throttle's counts kept in the database, so that every server on one database counts
 // the same guesses: a guesser spread over several servers is locked out as soon as one server
 // alone would lock it. The rules are LoginThrottle's; times are the servers' wall clocks (kept in
-// step by NTP), as no steady clock is shared between machines. An attempt admitted by a server
-// that died before settling it stops counting as in flight after a minute.
+// step by NTP), as no steady clock is shared between machines. An attempt whose settling the
+// database missed (it was down) is settled once it is back, before the next admission; one
+// admitted by a server that died before settling it stops counting as in flight after a minute.
 
 #include "server/login_throttle.h"
 #include "server/sql_database.h"
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 
 namespace tavrin::server {
@@ -36,6 +38,9 @@ private:
     // Reads the key's entry locked, lets `change` alter it and writes it back (or drops it when it
     // holds nothing), in one transaction. False when the database failed.
     bool _update(const std::string& key, const std::function<void(Entry&, long long now)>& change);
+    void _apply(const std::string& key, Outcome outcome, bool& ok);
+    // Settles what the database missed, oldest first; false while it still fails.
+    bool _settle_missed();
     void _prune(long long now);
 
     SqlDatabase& _db;
@@ -44,6 +49,8 @@ private:
     const long long _window_ms, _lockout_ms;
     const bool _forget_on_success;
     std::atomic<unsigned> _admitted{0};
+    std::mutex _missed_mutex;
+    std::vector<std::pair<std::string, Outcome>> _missed;
 };
 
 } // namespace tavrin::server

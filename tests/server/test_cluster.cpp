@@ -170,7 +170,8 @@ http {
         for (const auto& l : listeners) {
             const json body = {{"login", l->login}, {"password", "password one"}};
             const auto r = c.Post("/player/load", body.dump(), "application/json");
-            QVERIFY(r && r->status == 200);
+            QVERIFY2(r && r->status == 200,
+                     r ? (std::to_string(r->status) + " " + r->body).c_str() : "no answer");
             const json record = json::parse(r->body);
             QVERIFY2(static_cast<int>(record["app_settings"].size()) >= l->acknowledged.load(),
                      qPrintable(QStringLiteral("%1: %2 keys stored, %3 saves acknowledged")

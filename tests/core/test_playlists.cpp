@@ -4,8 +4,11 @@
 // sent later, two machines editing one playlist.
 
 #include "core/accounts/account_manager.h"
+#include "core/library/liked_album.h"
+#include "core/library/track_identity_index.h"
 #include "core/playlists/m3u.h"
 #include "core/playlists/playlist.h"
+#include "core/playlists/playlist_album.h"
 #include "core/playlists/playlist_sync.h"
 #include "support/accounts.h"
 #include "support/server_process.h"
@@ -171,6 +174,36 @@ private slots:
         QCOMPARE(order(q), QStringLiteral("4125"));
     }
 
+    void a_playlist_plays_as_an_album_of_library_tracks() {
+        ArtistList artists;
+        artists.push_back(artist_from_json(Json::parse(R"({"artist": "A", "albums": [
+            {"title": "First", "cover": "/cover/1.jpg", "tracks": [{"title": "One", "url": "/stream/A/1.mp3", "duration": 1000}]},
+            {"title": "Second", "cover": "/cover/2.jpg", "tracks": [{"title": "Two", "url": "/stream/A/2.mp3"}]}]})")));
+        const TrackIdentityIndex index(artists, QStringLiteral("http://127.0.0.1:1"));
+        Playlist p;
+        p.id = 12;
+        p.name = QStringLiteral("Вечер");
+        p.tracks = {{5, "/stream/A/2.mp3", "Two", "A", "Second", 0, false},
+                    {6, "/stream/A/gone.mp3", "Gone", "B", "Old", 2000, true},
+                    {7, "http://127.0.0.1:1/stream/A/1.mp3", "One", "A", "First", 1000, false},
+                    {8, "/stream/A/2.mp3", "Two", "A", "Second", 0, false}};
+        const AlbumPtr album = playlist_album(p, index);
+        QVERIFY(is_playlist_album(*album));
+        QCOMPARE(playlist_id_of(*album), 12);
+        QCOMPARE(album->title, QStringLiteral("Вечер"));
+        QCOMPARE(album->tracks.size(), size_t(4));
+        QCOMPARE(album->tracks[0]->title, QStringLiteral("Two"));
+        QCOMPARE(real_album_title(*album->tracks[0]), QStringLiteral("Second"));
+        QVERIFY(is_missing_track(*album->tracks[1]));
+        QCOMPARE(album->tracks[1]->title, QStringLiteral("Gone"));
+        QCOMPARE(album->tracks[2]->duration, 1000);
+        QVERIFY(!is_missing_track(*album->tracks[2]));
+        QCOMPARE(playlist_entry_of(*album->tracks[3]), 8);
+        // Each album's cover once, in the order first met.
+        QCOMPARE(playlist_mosaic_covers(*album), (QStringList{"/cover/2.jpg", "/cover/1.jpg"}));
+        QVERIFY(!is_playlist_album(*artists[0]->albums[0]));
+    }
+
     void edits_reach_the_server_and_another_machine() {
         const QString login = unique_login();
         auto first_account = signed_in(login, true);
@@ -194,8 +227,7 @@ private slots:
         PlaylistSync second(signed_in(login, false), _dir.filePath("second.json"));
         QSignalSpy second_changed(&second, &PlaylistSync::playlist_changed);
         second.refresh();
-        QVERIFY(QTest::qWaitFor([&] { return second.playlist(id).has_value(); }));
-        second.open(id);
+        second.open(id); // asked while the list is read: read after it
         QVERIFY(QTest::qWaitFor([&] { return second.playlist(id)->has_tracks; }));
         const qint64 entry_of_first = second.playlist(id)->tracks[0].entry;
 

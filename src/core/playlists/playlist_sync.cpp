@@ -105,13 +105,22 @@ void PlaylistSync::_change(Json op) {
 }
 
 void PlaylistSync::refresh() {
-    if (!_accounts || _closed || _thread) return;
+    if (!_accounts || _closed) return;
+    if (_thread) {
+        _want_list = true;
+        return;
+    }
+    _want_list = false;
     _run("playlists list", [](Reply& reply) { reply.kind = Reply::list; });
 }
 
 void PlaylistSync::open(qint64 id) {
     if (!_accounts || _closed || id <= 0) return;
-    if (_thread) return; // the playlist's answer to the edit under way brings its tracks
+    if (_thread) {
+        if (std::find(_want_open.begin(), _want_open.end(), id) == _want_open.end()) _want_open.push_back(id);
+        return;
+    }
+    std::erase(_want_open, id);
     _run("playlist read", [id](Reply& reply) {
         reply.kind = Reply::get;
         reply.id = id;
@@ -198,10 +207,12 @@ void PlaylistSync::_on_reply(const Reply& reply) {
     _settle(reply);
     _write_local_copy();
     emit waiting_changed(waiting_changes(), _away);
-    if (_away)
-        _retry_later();
-    else
-        _send();
+    if (_away) return _retry_later();
+    // The list asked for while the request ran goes first, then the edits, then the playlists
+    // opened meanwhile.
+    if (std::exchange(_want_list, false)) return refresh();
+    _send();
+    if (!_thread && !_want_open.empty()) open(_want_open.front());
 }
 
 void PlaylistSync::_settle(const Reply& reply) {

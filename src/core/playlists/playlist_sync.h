@@ -93,6 +93,8 @@ private:
     Json _pending = Json::array();      // oldest first
     qint64 _next_local = -1;
     QThread* _thread = nullptr;
+    bool _want_list = false;
+    std::vector<qint64> _want_open; // asked for while another request ran
     bool _heard = false;
     bool _away = false;
     bool _closed = false;

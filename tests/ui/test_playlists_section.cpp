@@ -2,6 +2,10 @@
 // rename and delete, and a drag's new order kept across refills (a refill itself never reports
 // an order).
 
+#include "core/library/library_manager.h"
+#include "core/playlists/playlist_album.h"
+#include "core/playlists/playlist_sync.h"
+#include "ui/sidebar/playlists_presenter.h"
 #include "ui/sidebar/playlists_section.h"
 #include "ui/sidebar/sidebar.h"
 
@@ -14,6 +18,7 @@
 using namespace tavrin::ui;
 
 Q_DECLARE_METATYPE(std::vector<qint64>)
+Q_DECLARE_METATYPE(tavrin::AlbumPtr)
 
 namespace {
 
@@ -81,6 +86,33 @@ private slots:
         section.set_playlists({{2, "B2", 0}, {3, "C", 0}, {4, "D", 0}});
         QCOMPARE(names(section), (QStringList{"C", "B2", "D"}));
         QCOMPARE(reordered.size(), 1);
+    }
+
+    void a_made_playlist_opens_as_an_album_of_library_tracks() {
+        using namespace tavrin;
+        auto library = std::make_shared<LibraryManager>(LibraryManager::Options{});
+        ArtistList artists;
+        artists.push_back(artist_from_json(Json::parse(
+            R"({"artist": "A", "albums": [{"title": "First", "tracks": [{"title": "One", "url": "/stream/A/1.mp3"}]}]})")));
+        library->set_library(artists);
+        PlaylistSync sync(nullptr, {}); // no account: the edits stay here
+        PlaylistsSection section;
+        PlaylistsPresenter presenter(&sync, library, &section, nullptr);
+        QSignalSpy opened(&presenter, &PlaylistsPresenter::open_album);
+        presenter.create(QStringLiteral("  Вечер "));
+        QCOMPARE(names(section), QStringList{"Вечер"});
+        QVERIFY(!opened.isEmpty());
+        auto album = opened.last().at(0).value<AlbumPtr>();
+        QVERIFY(is_playlist_album(*album));
+        QCOMPARE(album->title, QStringLiteral("Вечер"));
+        QVERIFY(album->tracks.empty());
+        sync.add(presenter.open_id(), {QStringLiteral("/stream/A/1.mp3")});
+        album = opened.last().at(0).value<AlbumPtr>();
+        QCOMPARE(album->tracks.size(), size_t(1));
+        QCOMPARE(album->tracks[0]->title, QStringLiteral("One"));
+        QVERIFY(!is_missing_track(*album->tracks[0]));
+        presenter.create(QStringLiteral("   ")); // an empty name makes nothing
+        QCOMPARE(names(section), QStringList{"Вечер"});
     }
 };
 

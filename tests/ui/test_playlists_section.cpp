@@ -113,6 +113,15 @@ private slots:
         QVERIFY(!is_missing_track(*album->tracks[0]));
         presenter.create(QStringLiteral("   ")); // an empty name makes nothing
         QCOMPARE(names(section), QStringList{"Вечер"});
+
+        // "Добавить в плейлист": a new one first, then the playlists by name.
+        std::unique_ptr<QMenu> menu(presenter.make_add_menu({QStringLiteral("/stream/A/1.mp3")}));
+        QStringList items;
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator()) items << action->text();
+        QCOMPARE(items, (QStringList{"Новый плейлист…", "Вечер"}));
+        menu->actions().last()->trigger();
+        QCOMPARE(sync.playlist(presenter.open_id())->tracks.size(), size_t(2));
     }
 };
 

@@ -259,6 +259,8 @@ void MusicApp::_connect_signals() {
     connect(_playlists_presenter, &PlaylistsPresenter::open_album, this, [this](const AlbumPtr& album) {
         _navigator->show_album(album, std::make_shared<ArtistRecord>());
     });
+    connect(_album_page, &AlbumPage::add_to_playlist_requested, _playlists_presenter,
+            &PlaylistsPresenter::ask_add);
     connect(_all_artists_page, &AllArtistsPage::artist_selected, _navigator, &Navigator::show_artist);
 
     connect(_top_bar, &TopBar::home_clicked, this, [this] {

@@ -6,7 +6,9 @@
 #include "core/playlists/playlist_sync.h"
 #include "ui/sidebar/playlists_section.h"
 
+#include <QCursor>
 #include <QInputDialog>
+#include <QMenu>
 #include <QMessageBox>
 
 namespace tavrin::ui {
@@ -54,6 +56,32 @@ void PlaylistsPresenter::create(const QString& name) {
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty()) return;
     open(_playlists->create(trimmed));
+}
+
+QMenu* PlaylistsPresenter::make_add_menu(const QStringList& urls) {
+    auto* menu = new QMenu(_dialog_parent);
+    connect(menu->addAction(QStringLiteral("Новый плейлист…")), &QAction::triggered, this, [this, urls] {
+        bool ok = false;
+        const QString name = QInputDialog::getText(_dialog_parent, QStringLiteral("Новый плейлист"),
+                                                   QStringLiteral("Название плейлиста:"), QLineEdit::Normal,
+                                                   QStringLiteral("Мой плейлист"), &ok);
+        if (!ok || name.trimmed().isEmpty()) return;
+        const qint64 id = _playlists->create(name.trimmed(), urls);
+        _section->select(id);
+    });
+    const auto playlists = _playlists->playlists();
+    if (!playlists.empty()) menu->addSeparator();
+    for (const Playlist& p : playlists)
+        connect(menu->addAction(p.name), &QAction::triggered, this,
+                [this, id = p.id, urls] { _playlists->add(id, urls); });
+    return menu;
+}
+
+void PlaylistsPresenter::ask_add(const QStringList& urls) {
+    if (urls.isEmpty()) return;
+    QMenu* menu = make_add_menu(urls);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(QCursor::pos());
 }
 
 void PlaylistsPresenter::_ask_name() {

@@ -11,6 +11,7 @@
 
 #include <memory>
 
+class QMenu;
 class QWidget;
 
 namespace tavrin {
@@ -34,6 +35,11 @@ public:
     qint64 open_id() const { return _open; }
     // Makes a playlist named `name` (trimmed; nothing when empty) and opens it.
     void create(const QString& name);
+    // Asks which playlist `urls` go to (a menu of the playlists and "Новый плейлист…") and
+    // adds them there.
+    void ask_add(const QStringList& urls);
+    // The menu ask_add shows, for the render program and tests; the caller owns it.
+    QMenu* make_add_menu(const QStringList& urls);
 
 signals:
     void open_album(const tavrin::AlbumPtr& album);

@@ -155,7 +155,7 @@ int TavrinServer::bind(std::string& error) {
     _db = open_database(_config.data_dir, _config.database, error);
     if (!_db || !_accounts.open(*_db, error) ||
         !_app_passwords.open(*_db, _config.data_dir / APP_PASSWORD_KEY, error) ||
-        !_subsonic_store.open(*_db, error))
+        !_subsonic_store.open(*_db, error) || !_playlists.open(_config.data_dir / ACCOUNTS_DB, error))
         return -1;
     // One server alone counts guesses in its memory; servers that share a database count them
     // there, so that spreading guesses over them gains nothing.
@@ -204,6 +204,7 @@ int TavrinServer::bind(std::string& error) {
     services.accounts = &_accounts;
     services.app_passwords = &_app_passwords;
     services.store = &_subsonic_store;
+    services.playlists = &_playlists;
     services.library = _library.get();
     services.throttled = [this](const httplib::Request& req, const std::string& login,
                                 const std::function<AccountStore::Result()>& check) {
@@ -375,6 +376,19 @@ void TavrinServer::_install_routes() {
                  on(&TavrinServer::_on_history_list)});
     _routes.add({RouteTable::POST, "/history/top", false, MAX_CREDENTIALS_BODY_BYTES, Pool::request,
                  on(&TavrinServer::_on_history_top)});
+    // Tracks travel as addresses: a playlist at its largest fills a few megabytes.
+    const std::pair<const char*, Member> playlists[] = {
+        {"/playlists/list", &TavrinServer::_on_playlists_list},
+        {"/playlists/get", &TavrinServer::_on_playlist_get},
+        {"/playlists/create", &TavrinServer::_on_playlist_create},
+        {"/playlists/rename", &TavrinServer::_on_playlist_rename},
+        {"/playlists/add", &TavrinServer::_on_playlist_add},
+        {"/playlists/remove", &TavrinServer::_on_playlist_remove},
+        {"/playlists/reorder", &TavrinServer::_on_playlist_reorder},
+        {"/playlists/delete", &TavrinServer::_on_playlist_delete},
+    };
+    for (const auto& [path, handler] : playlists)
+        _routes.add({RouteTable::POST, path, false, 4 * 1024 * 1024, Pool::request, on(handler)});
     _subsonic->add_routes(_routes);
 
     _http.set_stream_test([this](std::string_view method, std::string_view target) {

@@ -13,6 +13,7 @@
 #include "server/library_source.h"
 #include "server/login_throttle.h"
 #include "server/picture_cache.h"
+#include "server/playlist_store.h"
 #include "server/route_table.h"
 #include "server/sql_database.h"
 #include "server/subsonic_api.h"
@@ -131,6 +132,25 @@ private:
     void _on_history_top(const httplib::Request& req, httplib::Response& res);
     std::optional<long long> _history_account(const httplib::Request& req, httplib::Response& res,
                                               AccountRequest& request);
+    // The account's playlists (tavrin_server_playlists.cpp).
+    void _on_playlists_list(const httplib::Request& req, httplib::Response& res);
+    void _on_playlist_get(const httplib::Request& req, httplib::Response& res);
+    void _on_playlist_create(const httplib::Request& req, httplib::Response& res);
+    void _on_playlist_rename(const httplib::Request& req, httplib::Response& res);
+    void _on_playlist_add(const httplib::Request& req, httplib::Response& res);
+    void _on_playlist_remove(const httplib::Request& req, httplib::Response& res);
+    void _on_playlist_reorder(const httplib::Request& req, httplib::Response& res);
+    void _on_playlist_delete(const httplib::Request& req, httplib::Response& res);
+    // Checks the request's id and base revision, signs in and runs `change` on the stored
+    // playlist; answers with the playlist (and `unknown`, when not negative).
+    void _change_playlist(const httplib::Request& req, httplib::Response& res, AccountRequest& request,
+                          const std::function<bool(PlaylistStore::Playlist&)>& change,
+                          long long unknown = -1);
+    std::optional<std::vector<std::string>> _playlist_urls(const nlohmann::ordered_json& body,
+                                                           httplib::Response& res);
+    // Answers a failed result (a conflict with the stored playlist); false for ok.
+    bool _answered_playlist_failure(httplib::Response& res, PlaylistStore::Result result,
+                                    const PlaylistStore::Playlist& stored);
 
     // The client's address for the limits per address (see ServerConfig::trusted_proxies).
     std::string _client_address(const httplib::Request& req) const;
@@ -148,6 +168,7 @@ private:
     AccountStore _accounts;
     AppPasswords _app_passwords;
     SubsonicStore _subsonic_store;
+    PlaylistStore _playlists;
     std::unique_ptr<SubsonicApi> _subsonic;
     std::unique_ptr<Throttle> _login_throttle;   // failed passwords per login
     std::unique_ptr<Throttle> _address_throttle; // failed passwords per client address

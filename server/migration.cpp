@@ -3,6 +3,7 @@
 #include "server/account_store.h"
 #include "server/app_passwords.h"
 #include "server/database_throttle.h"
+#include "server/playlist_store.h"
 #include "server/postgres_database.h"
 #include "server/sql_database.h"
 #include "server/subsonic_store.h"
@@ -29,7 +30,7 @@ struct Table {
 };
 
 // In the order that references allow.
-constexpr std::array<Table, 6> TABLES = {{
+constexpr std::array<Table, 8> TABLES = {{
     {"accounts", "id, login, password_hash, player_data, created_at, player_revision",
      "id, login, password_hash, player_data, created_at, player_revision", 6, "(id)", "id"},
     {"app_passwords", "id, account_id, name, sealed, lookup, created_at",
@@ -40,6 +41,10 @@ constexpr std::array<Table, 6> TABLES = {{
     {"play_history", "rowid, account_id, song, played_ms", "id, account_id, song, played_ms", 4, "(id)",
      "id"},
     {"play_queues", "account_id, queue", "account_id, queue", 2, "(account_id)", nullptr},
+    {"playlists", "id, account_id, name, comment, created_ms, changed_ms, revision",
+     "id, account_id, name, comment, created_ms, changed_ms, revision", 7, "(id)", "id"},
+    {"playlist_entries", "id, playlist_id, position, song, url, title, artist, album, duration_ms",
+     "id, playlist_id, position, song, url, title, artist, album, duration_ms", 9, "(id)", "id"},
 }};
 constexpr size_t ROWS_PER_INSERT = 500;
 
@@ -157,6 +162,7 @@ int migrate_command(const std::filesystem::path& data_dir, const std::string& ta
         if (!upgrade_schema(*db, "accounts", AccountStore::schema(db->dialect()), error) ||
             !upgrade_schema(*db, "app_passwords", AppPasswords::schema(db->dialect()), error) ||
             !upgrade_schema(*db, "subsonic", SubsonicStore::schema(db->dialect()), error) ||
+            !upgrade_schema(*db, "playlists", PlaylistStore::schema(db->dialect()), error) ||
             (db == target.get() && !DatabaseThrottle::prepare(*db, error))) {
             err << "tavrin-server: " << error << std::endl;
             return 1;

@@ -7,16 +7,15 @@
 // Every entry has an id of its own, so that removing or moving one is the same request however
 // many times it arrives. Every change moves the playlist's revision on; a change based on an
 // older revision is refused (`conflict`) with the stored playlist, for the client to lay its
-// edits over it. Rows of an account go with the account. Safe from several threads.
+// edits over it. Rows of an account go with the account. Safe from several threads, and from
+// several servers on one database.
 
-#include <filesystem>
+#include "server/sql_database.h"
+
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-struct sqlite3;
 
 namespace tavrin::server {
 
@@ -52,8 +51,10 @@ public:
     PlaylistStore(const PlaylistStore&) = delete;
     PlaylistStore& operator=(const PlaylistStore&) = delete;
 
-    // Opens the account database (whose accounts table must exist) and its playlist tables.
-    bool open(const std::filesystem::path& db_path, std::string& error);
+    // Prepares the playlist tables in the account database, whose accounts table must exist
+    // (`db` outlives the store).
+    bool open(SqlDatabase& db, std::string& error);
+    static std::vector<SchemaStep> schema(SqlDialect dialect);
 
     // The account's playlists, without their entries, oldest first.
     std::vector<Playlist> list(long long account_id, bool& ok);
@@ -70,11 +71,10 @@ public:
                   long long now_ms, const std::function<bool(Playlist&)>& change, Playlist& out);
 
 private:
-    Result _read(long long account_id, long long id, Playlist& out, bool entries); // under _mutex
-    Result _write_entries(long long playlist_id, std::vector<Entry>& entries);     // under _mutex
+    Result _read(SqlConnection& c, long long account_id, long long id, Playlist& out, bool entries);
+    Result _write_entries(SqlConnection& c, long long playlist_id, std::vector<Entry>& entries);
 
-    sqlite3* _db = nullptr;
-    std::mutex _mutex;
+    SqlDatabase* _db = nullptr;
 };
 
 } // namespace tavrin::server

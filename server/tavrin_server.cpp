@@ -155,7 +155,7 @@ int TavrinServer::bind(std::string& error) {
     _db = open_database(_config.data_dir, _config.database, error);
     if (!_db || !_accounts.open(*_db, error) ||
         !_app_passwords.open(*_db, _config.data_dir / APP_PASSWORD_KEY, error) ||
-        !_subsonic_store.open(*_db, error) || !_playlists.open(_config.data_dir / ACCOUNTS_DB, error))
+        !_subsonic_store.open(*_db, error) || !_playlists.open(*_db, error))
         return -1;
     // One server alone counts guesses in its memory; servers that share a database count them
     // there, so that spreading guesses over them gains nothing.

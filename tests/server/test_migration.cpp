@@ -3,6 +3,7 @@
 
 #include "server/account_store.h"
 #include "server/app_passwords.h"
+#include "server/playlist_store.h"
 #include "server/sql_database.h"
 #include "server/subsonic_store.h"
 #include "server_test_util.h"
@@ -48,7 +49,8 @@ class MigrationTest : public QObject {
     std::unique_ptr<PostgresServer> _pg;
     QTemporaryDir _data;
     std::string _app_password;
-    long long _gone_id = 0; // the number of a deleted account, never to be given again
+    long long _gone_id = 0;       // the number of a deleted account, never to be given again
+    long long _gone_playlist = 0; // and of a deleted playlist
 
 private slots:
     void initTestCase() {
@@ -91,6 +93,20 @@ private slots:
         _app_password = created.password;
         store.first_seen({"album-1", "album \"2\""}, 1700000000);
         QVERIFY(store.save_queue(anna, {{"current", "song-1"}}));
+        PlaylistStore playlists;
+        QVERIFY2(playlists.open(*db, error), error.c_str());
+        PlaylistStore::Playlist playlist;
+        const std::vector<PlaylistStore::Track> tracks = {
+            {"song-1", "/A/1.mp3", "Первая", "Артист", "Альбом", 1000},
+            {"song-2", "/A/2.mp3", "Вторая", "Артист", "Альбом", 2000}};
+        QCOMPARE(playlists.create(anna, "Вечер", "тихо", tracks, 1700000000000LL, playlist),
+                 PlaylistStore::Result::ok);
+        QCOMPARE(playlists.create(anna, "Пустой", "", {}, 1700000000000LL, playlist),
+                 PlaylistStore::Result::ok);
+        QCOMPARE(playlists.create(anna, "Ушедший", "", tracks, 1700000000000LL, playlist),
+                 PlaylistStore::Result::ok);
+        _gone_playlist = playlist.id;
+        QCOMPARE(playlists.erase(anna, _gone_playlist), PlaylistStore::Result::ok);
         // A long listening history: enough rows that a migration can be stopped half way.
         QVERIFY(db->transaction([&](SqlConnection& c) {
             for (long long i = 0; i < LISTENS; ++i)
@@ -112,12 +128,13 @@ private slots:
         QVERIFY2(run.code == 0, qPrintable(run.out));
         QVERIFY2(run.out.contains(QStringLiteral("play_history: %1 rows copied").arg(LISTENS)),
                  qPrintable(run.out));
-        QCOMPARE(run.out.count("(same in the target)"), 6);
+        QCOMPARE(run.out.count("(same in the target)"), 8);
+        QVERIFY2(run.out.contains("playlist_entries: 2 rows copied"), qPrintable(run.out));
 
         // Again: nothing to add, everything still the same.
         run = migrate(_data.path(), url);
         QVERIFY2(run.code == 0, qPrintable(run.out));
-        QCOMPARE(run.out.count(" 0 rows copied"), 6);
+        QCOMPARE(run.out.count(" 0 rows copied"), 8);
 
         // The real server on PostgreSQL, with the data folder's key: the accounts, their
         // records and revisions, their listening and their app passwords are all there.
@@ -139,6 +156,25 @@ private slots:
                  200);
         QVERIFY(_pg->psql("whole", "SELECT id FROM accounts WHERE login = 'dmitri'").toLongLong() > _gone_id);
         QCOMPARE(_pg->psql("whole", "SELECT count(*) FROM play_history"), QString::number(LISTENS));
+        // The playlists with their tracks in order; a new one numbered after the deleted one.
+        r = post(*client, "/playlists/list", anna);
+        QCOMPARE(r.status, 200);
+        QVERIFY2(r.json.dump().find("Пустой") != std::string::npos, r.json.dump().c_str());
+        const long long evening =
+            _pg->psql("whole", "SELECT id FROM playlists WHERE name = 'Вечер'").toLongLong();
+        json request = anna;
+        request["id"] = evening;
+        r = post(*client, "/playlists/get", request);
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.json["name"], json("Вечер"));
+        QCOMPARE(r.json["tracks"].size(), size_t(2));
+        QCOMPARE(r.json["tracks"][1]["title"], json("Вторая"));
+        request = anna;
+        request["name"] = "Новый";
+        request["tracks"] = json::array();
+        r = post(*client, "/playlists/create", request);
+        QCOMPARE(r.status, 200);
+        QVERIFY(r.json["id"].get<long long>() > _gone_playlist);
         client.reset();
         server.stop();
 
@@ -174,7 +210,7 @@ private slots:
 
         const Run run = migrate(_data.path(), url);
         QVERIFY2(run.code == 0, qPrintable(run.out));
-        QCOMPARE(run.out.count("(same in the target)"), 6);
+        QCOMPARE(run.out.count("(same in the target)"), 8);
     }
 
     void refuses_what_it_cannot_migrate() {

@@ -2,10 +2,13 @@
 // added to, reordered, emptied and deleted; names checked; another account's playlist never
 // shown; two machines editing one playlist (a change based on an old revision answered with the
 // stored playlist, a removal sent twice harmless); and tracks that leave the library kept,
-// marked missing, and playable again when they return.
+// marked missing, and playable again when they return. With TAVRIN_TEST_DATABASE=postgresql
+// the server keeps its accounts and playlists in a real PostgreSQL of the test's own.
 
 #include "server_test_util.h"
 #include "support/accounts.h"
+#include "support/audio_fixture.h"
+#include "support/postgres_server.h"
 
 #include <QtTest>
 
@@ -50,6 +53,7 @@ std::vector<long long> entries_of(const json& playlist) {
 class PlaylistsTest : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<PostgresServer> _pg;
     std::unique_ptr<ServerProcess> _server;
     std::unique_ptr<httplib::Client> _client;
     int _logins = 0;
@@ -74,7 +78,19 @@ class PlaylistsTest : public QObject {
 
 private slots:
     void initTestCase() {
-        _server = std::make_unique<ServerProcess>(QString(), QString(), account_server_args());
+        QStringList args = account_server_args();
+        if (qgetenv("TAVRIN_TEST_DATABASE") == "postgresql") {
+            if (!PostgresServer::available()) {
+                if (audio_expected()) QFAIL("PostgreSQL is not installed (scripts/install.sh installs it)");
+                QSKIP("PostgreSQL is not installed");
+            }
+            _pg = std::make_unique<PostgresServer>();
+            QVERIFY2(_pg->start(), qPrintable(_pg->error()));
+            const QString url = _pg->create_database("playlists");
+            QVERIFY(!url.isEmpty());
+            args << "--database" << url;
+        }
+        _server = std::make_unique<ServerProcess>(QString(), QString(), args);
         QVERIFY(_server->write_manifest(manifest(6)));
         QVERIFY2(_server->start(), qPrintable(_server->error()));
         _client = make_client(*_server);
@@ -82,7 +98,8 @@ private slots:
 
     void cleanupTestCase() {
         _client.reset();
-        _server->stop();
+        if (_server) _server->stop();
+        _pg.reset();
     }
 
     void every_route_changes_what_it_says() {

@@ -5,6 +5,7 @@
 #include "server/account_store.h"
 #include "server/app_passwords.h"
 #include "server/database_throttle.h"
+#include "server/playlist_store.h"
 #include "server/sql_database.h"
 #include "server/subsonic_store.h"
 #include "support/audio_fixture.h"
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -21,6 +23,7 @@
 using namespace tavrin::server;
 using tavrin::test::PostgresServer;
 using Result = AccountStore::Result;
+using Playlists = PlaylistStore;
 
 class StoresTest : public QObject {
     Q_OBJECT
@@ -274,6 +277,229 @@ private slots:
         QCOMPARE(store.queue(id)->value("current", ""), std::string("song-b"));
         QCOMPARE(accounts.remove("egor", "password one"), Result::ok);
         QVERIFY(store.plays(id).empty());
+    }
+
+    void playlists_data() { both_databases(); }
+    void playlists() {
+        const QString where = fresh_database();
+        if (!have_database(where)) return;
+        auto db = open(where);
+        QVERIFY(db);
+        AccountStore accounts;
+        Playlists store;
+        std::string error;
+        QVERIFY2(accounts.open(*db, error) && store.open(*db, error), error.c_str());
+        QCOMPARE(accounts.create("zoya", "password one"), Result::ok);
+        QCOMPARE(accounts.create("yuri", "password one"), Result::ok);
+        long long zoya = 0, yuri = 0;
+        std::string stored;
+        QCOMPARE(accounts.find("zoya", zoya, stored), Result::ok);
+        QCOMPARE(accounts.find("yuri", yuri, stored), Result::ok);
+        const auto track = [](int i) {
+            return Playlists::Track{"song-" + std::to_string(i),
+                                    "/m/" + std::to_string(i) + ".mp3",
+                                    "Песня " + std::to_string(i),
+                                    "Artist",
+                                    "Album",
+                                    1000};
+        };
+        const auto songs = [](const Playlists::Playlist& p) {
+            std::vector<std::string> out;
+            for (const auto& e : p.entries)
+                out.push_back(e.track.song);
+            return out;
+        };
+
+        // More tracks than go in one statement, in the order given, each with an id of its own.
+        std::vector<Playlists::Track> tracks;
+        for (int i = 0; i < 1203; ++i)
+            tracks.push_back(track(i));
+        Playlists::Playlist long_one;
+        QCOMPARE(store.create(zoya, "Долгий", "", tracks, 100, long_one), Playlists::Result::ok);
+        QCOMPARE(long_one.entries.size(), tracks.size());
+        QCOMPARE(long_one.track_count, 1203LL);
+        QCOMPARE(long_one.duration_ms, 1203000LL);
+        QCOMPARE(long_one.revision, 1LL);
+        for (size_t i = 0; i < tracks.size(); ++i)
+            QCOMPARE(long_one.entries[i].track.song, tracks[i].song);
+        std::vector<long long> ids;
+        for (const auto& e : long_one.entries)
+            ids.push_back(e.id);
+        std::sort(ids.begin(), ids.end());
+        QVERIFY(std::adjacent_find(ids.begin(), ids.end()) == ids.end() && ids.front() > 0);
+
+        Playlists::Playlist p;
+        QCOMPARE(store.create(zoya, "Вечер", "тихо", {track(1), track(2), track(3)}, 200, p),
+                 Playlists::Result::ok);
+        const long long id = p.id;
+        const long long first = p.entries[0].id, third = p.entries[2].id;
+        QCOMPARE(p.track_count, 3LL);
+
+        // Removed, moved and added in one change: the kept entries keep their ids, new ones
+        // take ids never given before, the revision moves on.
+        QCOMPARE(store.change(
+                     zoya, id, 1LL, 300,
+                     [&](Playlists::Playlist& pl) {
+                         pl.name = "Ночь";
+                         pl.entries.erase(pl.entries.begin() + 1);
+                         std::swap(pl.entries[0], pl.entries[1]);
+                         pl.entries.insert(pl.entries.begin() + 1, {0, track(9)});
+                         return true;
+                     },
+                     p),
+                 Playlists::Result::ok);
+        QCOMPARE(p.revision, 2LL);
+        QCOMPARE(p.name, std::string("Ночь"));
+        QCOMPARE(p.changed_ms, 300LL);
+        QCOMPARE(songs(p), (std::vector<std::string>{"song-3", "song-9", "song-1"}));
+        QCOMPARE(p.entries[0].id, third);
+        QCOMPARE(p.entries[2].id, first);
+        QVERIFY(p.entries[1].id > ids.back() && p.entries[1].id > third);
+
+        // A change based on the older revision: refused, the stored playlist given back.
+        Playlists::Playlist out;
+        QCOMPARE(store.change(
+                     zoya, id, 1LL, 400, [](Playlists::Playlist&) { return true; }, out),
+                 Playlists::Result::conflict);
+        QCOMPARE(out.revision, 2LL);
+        QCOMPARE(songs(out), songs(p));
+        // Nothing to change: nothing stored, the revision stays.
+        QCOMPARE(store.change(
+                     zoya, id, std::nullopt, 400, [](Playlists::Playlist&) { return false; }, out),
+                 Playlists::Result::ok);
+        QCOMPARE(out.revision, 2LL);
+        QCOMPARE(store.change(
+                     zoya, id, std::nullopt, 400,
+                     [&](Playlists::Playlist& pl) {
+                         pl.entries.resize(Playlists::MAX_TRACKS + 1, {0, track(0)});
+                         return true;
+                     },
+                     out),
+                 Playlists::Result::too_many);
+        QCOMPARE(store.get(zoya, id, out), Playlists::Result::ok);
+        QCOMPARE(out.revision, 2LL);
+        QCOMPARE(out.entries.size(), size_t(3));
+
+        // Another account's playlist is not there for it.
+        QCOMPARE(store.get(yuri, id, out), Playlists::Result::not_found);
+        QCOMPARE(store.erase(yuri, id), Playlists::Result::not_found);
+        QCOMPARE(store.change(
+                     yuri, id, std::nullopt, 500, [](Playlists::Playlist&) { return true; }, out),
+                 Playlists::Result::not_found);
+        bool ok = false;
+        QVERIFY(store.list(yuri, ok).empty() && ok);
+        const auto listed = store.list(zoya, ok);
+        QVERIFY(ok);
+        QCOMPARE(listed.size(), size_t(2));
+        QCOMPARE(listed[0].name, std::string("Долгий"));
+        QCOMPARE(listed[0].track_count, 1203LL);
+        QVERIFY(listed[0].entries.empty());
+        QCOMPARE(listed[1].name, std::string("Ночь"));
+
+        // A deleted playlist's number is not given again; for an account that is gone nothing is made.
+        QCOMPARE(store.erase(zoya, id), Playlists::Result::ok);
+        QCOMPARE(store.erase(zoya, id), Playlists::Result::not_found);
+        Playlists::Playlist next;
+        QCOMPARE(store.create(yuri, "Утро", "", {track(4)}, 600, next), Playlists::Result::ok);
+        QVERIFY(next.id > id);
+        QVERIFY(next.entries[0].id > p.entries[1].id);
+        QCOMPARE(store.create(yuri + 100, "Чужой", "", {}, 600, out), Playlists::Result::failed);
+        QCOMPARE(store.create(zoya, "Много", "", std::vector<Playlists::Track>(Playlists::MAX_TRACKS + 1),
+                              600, out),
+                 Playlists::Result::too_many);
+
+        // The account's playlists go with it.
+        QCOMPARE(accounts.remove("zoya", "password one"), Result::ok);
+        QVERIFY(store.list(zoya, ok).empty() && ok);
+        QCOMPARE(db->exec("SELECT count(*) FROM playlist_entries").rows.front().integer(0), 1LL);
+    }
+
+    // Two servers add to one playlist at once: every addition lands, each moves the revision on.
+    void playlist_changes_from_two_servers_data() { both_databases(); }
+    void playlist_changes_from_two_servers() {
+        const QString where = fresh_database();
+        if (!have_database(where)) return;
+        auto db_a = open(where), db_b = open(where);
+        QVERIFY(db_a && db_b);
+        AccountStore accounts;
+        Playlists a, b;
+        std::string error;
+        QVERIFY2(accounts.open(*db_a, error) && a.open(*db_a, error) && b.open(*db_b, error), error.c_str());
+        QCOMPARE(accounts.create("ilya", "password one"), Result::ok);
+        long long account = 0;
+        std::string stored;
+        QCOMPARE(accounts.find("ilya", account, stored), Result::ok);
+        Playlists::Playlist p;
+        QCOMPARE(a.create(account, "Вместе", "", {}, 1, p), Playlists::Result::ok);
+
+        constexpr int THREADS = 6, CHANGES = 10;
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; ++t)
+            threads.emplace_back([&, t] {
+                Playlists& store = t % 2 ? b : a;
+                for (int i = 0; i < CHANGES; ++i) {
+                    Playlists::Playlist out;
+                    const auto r = store.change(
+                        account, p.id, std::nullopt, 2,
+                        [&](Playlists::Playlist& pl) {
+                            const std::string song = std::to_string(t) + "." + std::to_string(i);
+                            pl.entries.push_back({0, {song, song, song, "", "", 1}});
+                            return true;
+                        },
+                        out);
+                    if (r != Playlists::Result::ok) ++failures;
+                }
+            });
+        for (auto& t : threads)
+            t.join();
+        QCOMPARE(failures.load(), 0);
+        QCOMPARE(b.get(account, p.id, p), Playlists::Result::ok);
+        QCOMPARE(p.entries.size(), size_t(THREADS * CHANGES));
+        QCOMPARE(p.revision, static_cast<long long>(1 + THREADS * CHANGES));
+    }
+
+    // A data folder whose playlist tables an earlier server made, before their schema had a
+    // version: opened as it is, its playlists kept and changed as any.
+    void playlists_of_an_earlier_data_folder() {
+        const QString where = _dir.filePath(QStringLiteral("earlier.sqlite3"));
+        auto db = open(where);
+        QVERIFY(db);
+        AccountStore accounts;
+        std::string error;
+        QVERIFY2(accounts.open(*db, error), error.c_str());
+        QCOMPARE(accounts.create("lena", "password one"), Result::ok);
+        long long account = 0;
+        std::string stored;
+        QCOMPARE(accounts.find("lena", account, stored), Result::ok);
+        for (const auto& statement : Playlists::schema(SqlDialect::sqlite)) {
+            db->with_connection([&](SqlConnection& c) { QVERIFY2(statement(c, error), error.c_str()); });
+        }
+        QVERIFY(db->exec("INSERT INTO playlists (id, account_id, name, created_ms, changed_ms, revision)"
+                         " VALUES (7, ?1, 'Старый', 1, 1, 4)",
+                         {account})
+                    .ok());
+        QVERIFY(db->exec("INSERT INTO playlist_entries (id, playlist_id, position, song, url, title, artist,"
+                         " album, duration_ms) VALUES (40, 7, 0, 's', '/s.mp3', 'S', 'A', 'B', 5)")
+                    .ok());
+        QVERIFY(db->exec("SELECT version FROM schema_versions WHERE part = 'playlists'").rows.empty());
+
+        Playlists store;
+        QVERIFY2(store.open(*db, error), error.c_str());
+        Playlists::Playlist p;
+        QCOMPARE(store.change(
+                     account, 7, 4LL, 10,
+                     [](Playlists::Playlist& pl) {
+                         pl.entries.push_back({0, {"t", "/t.mp3", "T", "A", "B", 6}});
+                         return true;
+                     },
+                     p),
+                 Playlists::Result::ok);
+        QCOMPARE(p.name, std::string("Старый"));
+        QCOMPARE(p.revision, 5LL);
+        QCOMPARE(p.entries.size(), size_t(2));
+        QCOMPARE(p.entries[0].id, 40LL);
+        QVERIFY(p.entries[1].id > 40);
     }
 
     // The throttle counted in the database: guesses spread over two servers lock the login as

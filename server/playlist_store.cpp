@@ -209,7 +209,8 @@ PlaylistStore::Result PlaylistStore::create(long long account_id, const std::str
         },
         &error);
     if (landed) return Result::ok;
-    if (result == Result::ok) return failed("creating a playlist", error); // the commit failed
+    // The database failed to begin or to commit.
+    if (result == Result::ok || !error.empty()) return failed("creating a playlist", error);
     return result;
 }
 
@@ -254,7 +255,8 @@ PlaylistStore::Result PlaylistStore::change(long long account_id, long long id,
         },
         &error);
     if (landed || unchanged) return Result::ok;
-    if (result == Result::ok) return failed("changing a playlist", error); // the commit failed
+    // The database failed to begin or to commit.
+    if (result == Result::ok || !error.empty()) return failed("changing a playlist", error);
     return result;
 }
 

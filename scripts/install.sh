@@ -37,8 +37,9 @@ packages=(
     libxcb-record0-dev xdotool playerctl
     # packages: building them, checking them, and installing them into a throw-away root
     dpkg-dev fakeroot lintian sqlite3 util-linux passwd
-    # the server behind a TLS reverse proxy, for its test
-    nginx openssl ca-certificates
+    # the server behind a TLS reverse proxy, for its test; several servers behind nginx on one
+    # PostgreSQL database (libpq, and a private server started by the tests)
+    nginx openssl ca-certificates libpq-dev postgresql-15
     # a Subsonic server none of us wrote, for the client's tests against one (waitress is the
     # web server it runs in)
     supysonic python3-waitress

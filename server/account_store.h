@@ -1,21 +1,19 @@
 #pragma once
 
-// Accounts and their player data, kept in one SQLite database in the server's data folder.
-// Passwords are stored only as Argon2id hashes. Logins are unique without regard to case.
-// Every method is safe to call from several request threads at once.
+// Accounts and their player data, kept in the server's database (SQLite in the data folder, or
+// PostgreSQL shared by several servers). Passwords are stored only as Argon2id hashes. Logins are unique
+// without regard to case. Every method is safe to call from several request threads at once.
 
 #include "server/hash_workers.h"
+#include "server/sql_database.h"
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <string>
-
-struct sqlite3;
 
 namespace tavrin::server {
 
@@ -37,8 +35,11 @@ public:
     AccountStore(const AccountStore&) = delete;
     AccountStore& operator=(const AccountStore&) = delete;
 
-    // Opens (creating where missing) the database file. False with a reason on failure.
-    bool open(const std::filesystem::path& db_path, std::string& error);
+    // Prepares (creating or upgrading) the account tables of `db`, which must outlive the store.
+    // False with a reason on failure.
+    bool open(SqlDatabase& db, std::string& error);
+    // The steps that make and upgrade the account tables, for the migration to know them.
+    static std::vector<SchemaStep> schema(SqlDialect dialect);
 
     // Login and passwords are taken as given: the caller trims and checks them first.
     // `exists` sets `ok` to false when the database fails (the answer is then meaningless).
@@ -80,18 +81,25 @@ private:
     Result _hash_password(const std::string& password, std::string& hash);
     Result _verify_hash(const std::string& hash, const std::string& password);
     // Logs what the database said about a failed step; returns Result::failed.
-    Result _failed(const char* what);
-    Result _read_record(long long id, nlohmann::ordered_json& record,
-                        long long* revision = nullptr); // under _mutex
-    // Stores the record and moves its revision on, under _mutex.
-    Result _write_record(long long id, const nlohmann::ordered_json& record);
-    // Runs an UPDATE of one account (`value` as ?1, the id as ?2), under _mutex.
-    Result _update_account(const char* sql, const std::string& value, long long id, const char* what);
-    bool _migrate_to_autoincrement();
-    bool _add_revision_column();
+    Result _failed(const char* what, const SqlResult& result);
+    // `lock`: the row stays locked until the transaction ends (PostgreSQL; SQLite's transactions
+    // write one at a time anyway).
+    Result _read_record(SqlConnection& c, long long id, nlohmann::ordered_json& record,
+                        long long* revision = nullptr, bool lock = false);
+    // Stores the record and moves its revision on.
+    Result _write_record(SqlConnection& c, long long id, const nlohmann::ordered_json& record);
+    // Runs an UPDATE of one account (`value` as ?1, the id as ?2).
+    Result _update_account(SqlConnection& c, std::string_view sql, const std::string& value, long long id,
+                           const char* what);
+    // Reads, changes and writes one record in one transaction.
+    Result
+    _change_record(long long id,
+                   const std::function<Result(nlohmann::ordered_json&, long long, bool& write)>& change,
+                   nlohmann::ordered_json* record_out, long long* revision_out);
+    // "login = ?1" in the dialect's way of matching logins without regard to case.
+    std::string_view _login_is() const;
 
-    sqlite3* _db = nullptr;
-    std::mutex _mutex;
+    SqlDatabase* _db = nullptr;
     std::string _dummy_hash; // verified against for unknown logins, so timing does not reveal them
     // Each hash takes PWHASH_MEMLIMIT of memory: a few at a time bound what a burst can take.
     // They run below the request threads' priority, so that a burst of sign-ins leaves covers,

@@ -8,15 +8,13 @@
 // An app password also serves as an API key: a keyed BLAKE2b digest of it finds its account.
 
 #include "server/account_store.h"
+#include "server/sql_database.h"
 
 #include <array>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-struct sqlite3;
 
 namespace tavrin::server {
 
@@ -31,10 +29,10 @@ public:
     AppPasswords(const AppPasswords&) = delete;
     AppPasswords& operator=(const AppPasswords&) = delete;
 
-    // Opens the table in the account database and reads the key file, creating it (mode 0600)
-    // where missing. False with a reason on failure.
-    bool open(const std::filesystem::path& db_path, const std::filesystem::path& key_path,
-              std::string& error);
+    // Prepares the table in the account database (`db` outlives the store) and reads the key
+    // file, creating it (mode 0600) where missing. False with a reason on failure.
+    bool open(SqlDatabase& db, const std::filesystem::path& key_path, std::string& error);
+    static std::vector<SchemaStep> schema(SqlDialect dialect);
 
     struct Created {
         long long id = 0;
@@ -61,8 +59,7 @@ private:
     std::string _seal(const std::string& secret) const;
     std::optional<std::string> _unseal(const std::string& sealed) const;
 
-    sqlite3* _db = nullptr;
-    std::mutex _mutex;
+    SqlDatabase* _db = nullptr;
     std::array<unsigned char, 32> _key{};
 };
 

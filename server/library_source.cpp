@@ -108,7 +108,7 @@ const std::string& LibrarySource::Snapshot::gzipped() const {
 }
 
 LibrarySource::LibrarySource(LibraryOptions options)
-    : _options(std::move(options)), _watch(std::make_unique<FolderWatch>()) {}
+    : _options(std::move(options)), _may_scan(_options.scan), _watch(std::make_unique<FolderWatch>()) {}
 
 LibrarySource::~LibrarySource() {
     _stop = true;
@@ -118,6 +118,32 @@ LibrarySource::~LibrarySource() {
 
 void LibrarySource::start() {
     if (!_thread.joinable()) _thread = std::thread([this] { _run(); });
+}
+
+void LibrarySource::allow_scanning() {
+    _may_scan = true;
+    _watch->wake();
+}
+
+void LibrarySource::adopt(std::string body) {
+    const auto parsed = ordered_json::parse(body, nullptr, false);
+    if (parsed.is_discarded()) {
+        log_line("the library published by another server is not valid JSON; keeping the last one");
+        return;
+    }
+    auto snapshot = std::make_shared<Snapshot>();
+    snapshot->body = std::move(body);
+    snapshot->covers_by_key = index_covers(parsed);
+    snapshot->files = index_files(parsed);
+    snapshot->gzipped();
+    std::shared_ptr<const Snapshot> previous;
+    {
+        std::lock_guard lock(_mutex);
+        previous = std::exchange(_scan_snapshot, std::move(snapshot));
+        ++_scans_started;
+        _scans_done = _scans_started;
+    }
+    _published.notify_all();
 }
 
 std::shared_ptr<const LibrarySource::Snapshot> LibrarySource::current() {
@@ -261,6 +287,9 @@ void LibrarySource::_run() {
             std::lock_guard lock(_mutex);
             ++_scans_started;
             ++_scans_done;
+        } else if (!_may_scan) {
+            // Another server scans: only a library.json appearing matters here.
+            _watch->watch({_options.music_dir});
         } else {
             try {
                 _scan();
@@ -422,6 +451,14 @@ void LibrarySource::_scan() {
         _stats = {files.size(), read, took};
     }
     _report(std::move(walk.problems));
+    if (_options.published) {
+        std::shared_ptr<const Snapshot> now;
+        {
+            std::lock_guard lock(_mutex);
+            now = _scan_snapshot;
+        }
+        _options.published(now->body);
+    }
     if (first || read > 0 || forgotten > 0) {
         std::ostringstream line;
         line << files.size() << " tracks by " << library.size() << " artists (" << read << " files read, "

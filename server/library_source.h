@@ -56,6 +56,12 @@ struct LibraryOptions {
     // Adds what the server knows of each album beyond its files (when it was first seen) to a
     // scanned library before it is published; on the scan thread. Empty: nothing is added.
     std::function<void(nlohmann::ordered_json&)> stamp_albums;
+    // False: the folder is not scanned until allow_scanning() (another server scans it), though a
+    // library.json in it is still read.
+    bool scan = true;
+    // Told of each scanned library published (on the scan thread), for servers that share it
+    // with others.
+    std::function<void(const std::string& body)> published;
 };
 
 class LibrarySource {
@@ -86,6 +92,11 @@ public:
 
     // Starts the scan thread.
     void start();
+    // Lets a source made with `scan` false scan from now on.
+    void allow_scanning();
+    // Serves a library scanned elsewhere (by another server on the same music folder) as if it
+    // were a scan of its own, until a newer one comes; for a source that does not scan.
+    void adopt(std::string body);
 
     // The library to answer now; never waits for a scan.
     std::shared_ptr<const Snapshot> current();
@@ -153,6 +164,7 @@ private:
     std::unordered_set<std::string> _built_lyrics;
 
     std::atomic<bool> _stop{false};
+    std::atomic<bool> _may_scan;
     std::unique_ptr<class FolderWatch> _watch;
     std::thread _thread;
 };

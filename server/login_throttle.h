@@ -15,19 +15,30 @@
 
 namespace tavrin::server {
 
-class LoginThrottle {
+// What the server asks of a throttle, wherever it keeps its counts.
+class Throttle {
+public:
+    enum class Outcome { success, failure, cancelled };
+    // What `admit` gives when it cannot tell (the database failed): no attempt goes ahead.
+    static constexpr int UNAVAILABLE = -1;
+
+    virtual ~Throttle() = default;
+    // 0 when an attempt may go ahead (`settle` must follow it); UNAVAILABLE; otherwise whole
+    // seconds (at least 1) to wait.
+    virtual int admit(const std::string& key) = 0;
+    virtual void settle(const std::string& key, Outcome outcome) = 0;
+};
+
+// The counts in this process's memory: for a server that runs alone.
+class LoginThrottle final : public Throttle {
 public:
     using Clock = std::chrono::steady_clock;
-
-    enum class Outcome { success, failure, cancelled };
 
     LoginThrottle(int max_failures, std::chrono::seconds window, std::chrono::seconds lockout,
                   bool forget_on_success = true);
 
-    // 0 when an attempt may go ahead (`settle` must follow it); otherwise whole seconds (at
-    // least 1) to wait.
-    int admit(const std::string& key);
-    void settle(const std::string& key, Outcome outcome);
+    int admit(const std::string& key) override;
+    void settle(const std::string& key, Outcome outcome) override;
 
 private:
     struct Entry {

@@ -1,13 +1,16 @@
 // tavrin-server: serves a music folder, accounts and client updates to Tavrin clients.
 //
-//   tavrin-server --music-dir DIR --data-dir DIR [--bind ADDR] [--port N] [--releases-dir DIR]
+//   tavrin-server --music-dir DIR --data-dir DIR [--database URL] [--bind ADDR] [--port N] [--releases-dir
+//   DIR]
 //                 [--login-lockout SECONDS] [--address-failures N] [--registrations-per-hour N]
 //                 [--max-connections N] [--max-connections-per-address N] [--trust-proxy ADDR,...]
 //                 [--request-threads N] [--stream-threads N]
+//   tavrin-server migrate --from DATA_DIR --to postgresql://...
 //   tavrin-server gen-key --out KEYFILE [--force]
-//   tavrin-server app-password --data-dir DIR [--name NAME] LOGIN
+//   tavrin-server app-password --data-dir DIR [--database URL] [--name NAME] LOGIN
 //   tavrin-server sign-release --key KEYFILE --releases-dir DIR --platform P --version V FILE
 
+#include "server/migration.h"
 #include "server/releases.h"
 #include "server/tavrin_server.h"
 
@@ -36,7 +39,8 @@ using tavrin::server::TavrinServer;
 
 void print_usage(std::ostream& out) {
     out << "usage:\n"
-           "  tavrin-server --music-dir DIR --data-dir DIR [--bind ADDR] [--port N]\n"
+           "  tavrin-server --music-dir DIR --data-dir DIR [--database postgresql://...]\n"
+           "                [--bind ADDR] [--port N]\n"
            "                [--releases-dir DIR] [--login-lockout SECONDS]\n"
            "                [--address-failures N] [--registrations-per-hour N]\n"
            "                [--max-connections N] [--max-connections-per-address N]\n"
@@ -53,9 +57,17 @@ void print_usage(std::ostream& out) {
            "      --trust-proxy address count, for the limits per address, as coming from the last\n"
            "      address of their X-Forwarded-For header. Requests are served by --request-threads\n"
            "      threads (default 32), the start of audio streams by --stream-threads more (default 64).\n"
-           "  tavrin-server app-password --data-dir DIR [--name NAME] LOGIN\n"
+           "      With --database postgresql://USER@HOST/DB the accounts, player data, listening history,\n"
+           "      app passwords and login throttle live in that PostgreSQL database instead of\n"
+           "      DATA-DIR/accounts.sqlite3, and any number of servers may share it.\n"
+           "  tavrin-server app-password --data-dir DIR [--database URL] [--name NAME] LOGIN\n"
            "      Makes an app password for the account LOGIN, for players that speak the Subsonic\n"
            "      API (/rest/...), and prints it: it is shown this once.\n"
+           "  tavrin-server migrate --from DATA-DIR --to postgresql://USER@HOST/DB\n"
+           "      Copies the accounts, player data, listening history and app passwords of DATA-DIR\n"
+           "      into that PostgreSQL database (in one transaction; rows there already are kept),\n"
+           "      then compares every table on both sides by its rows and a checksum. Safe to run\n"
+           "      again. Stop the server on DATA-DIR first.\n"
            "  tavrin-server gen-key --out KEYFILE [--force]\n"
            "      Creates an Ed25519 key pair for signing releases: KEYFILE (private, mode 0600)\n"
            "      and KEYFILE.pub (public, base64). Prints the public key.\n"
@@ -132,6 +144,7 @@ int run_server(const std::map<std::string, std::string>& options) {
     ServerConfig config;
     config.music_dir = options.at("--music-dir");
     config.data_dir = options.at("--data-dir");
+    if (options.count("--database")) config.database = options.at("--database");
     if (options.count("--releases-dir")) config.releases_dir = options.at("--releases-dir");
     if (options.count("--bind")) config.bind_address = options.at("--bind");
     if (options.count("--port")) {
@@ -248,13 +261,23 @@ int main(int argc, char** argv) {
     }
     if (command == "app-password") {
         if (!parse_options(argc, argv, 2, {}, options, positional) ||
-            !check_known(options, {"--data-dir", "--name"}) || !options.count("--data-dir") ||
+            !check_known(options, {"--data-dir", "--database", "--name"}) || !options.count("--data-dir") ||
             positional.size() != 1) {
             print_usage(std::cerr);
             return 2;
         }
-        return TavrinServer::app_password_command(options.at("--data-dir"), positional.front(),
-                                                  options.count("--name") ? options.at("--name") : "");
+        return TavrinServer::app_password_command(
+            options.at("--data-dir"), options.count("--database") ? options.at("--database") : "",
+            positional.front(), options.count("--name") ? options.at("--name") : "");
+    }
+    if (command == "migrate") {
+        if (!parse_options(argc, argv, 2, {}, options, positional) ||
+            !check_known(options, {"--from", "--to"}) || options.size() != 2 || !positional.empty()) {
+            print_usage(std::cerr);
+            return 2;
+        }
+        return tavrin::server::migrate_command(options.at("--from"), options.at("--to"), std::cout,
+                                               std::cerr);
     }
     if (command == "sign-release") {
         if (!parse_options(argc, argv, 2, {}, options, positional) ||
@@ -268,10 +291,11 @@ int main(int argc, char** argv) {
                                                     positional.front());
     }
     if (!parse_options(argc, argv, 1, {}, options, positional) ||
-        !check_known(options, {"--music-dir", "--data-dir", "--bind", "--port", "--releases-dir",
-                               "--login-lockout", "--address-failures", "--registrations-per-hour",
-                               "--max-connections", "--max-connections-per-address", "--trust-proxy",
-                               "--request-threads", "--stream-threads"}) ||
+        !check_known(options,
+                     {"--music-dir", "--data-dir", "--database", "--bind", "--port", "--releases-dir",
+                      "--login-lockout", "--address-failures", "--registrations-per-hour",
+                      "--max-connections", "--max-connections-per-address", "--trust-proxy",
+                      "--request-threads", "--stream-threads"}) ||
         !positional.empty()) {
         print_usage(std::cerr);
         return 2;

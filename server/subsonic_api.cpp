@@ -4,6 +4,7 @@
 #include "server/digest.h"
 #include "server/http_util.h"
 #include "server/library_builder.h"
+#include "server/playlist_text.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -173,6 +174,11 @@ SubsonicApi::SubsonicApi(SubsonicServices services) : _services(std::move(servic
     add("startScan", &SubsonicApi::_scan_status);
     add("getLyrics", &SubsonicApi::_lyrics);
     add("getLyricsBySongId", &SubsonicApi::_lyrics_by_song_id);
+    add("getPlaylists", &SubsonicApi::_playlists);
+    add("getPlaylist", &SubsonicApi::_get_playlist);
+    add("createPlaylist", &SubsonicApi::_create_playlist);
+    add("updatePlaylist", &SubsonicApi::_update_playlist);
+    add("deletePlaylist", &SubsonicApi::_delete_playlist);
 }
 
 void SubsonicApi::add_routes(RouteTable& routes) {
@@ -1201,7 +1207,7 @@ void SubsonicApi::_user(Call& call) {
     auto& user = root.child("user");
     user.set("username", call.login).set("scrobblingEnabled", true).set("adminRole", false);
     user.set("settingsRole", false).set("downloadRole", true).set("uploadRole", false);
-    user.set("playlistRole", false).set("coverArtRole", false).set("commentRole", false);
+    user.set("playlistRole", true).set("coverArtRole", false).set("commentRole", false);
     user.set("podcastRole", false).set("streamRole", true).set("jukeboxRole", false);
     user.set("shareRole", false).set("videoConversionRole", false);
     user.numbers("folder", {1});
@@ -1268,6 +1274,212 @@ void SubsonicApi::_lyrics(Call& call) {
     // A song without lyrics answers an empty text, as Subsonic servers do.
     if (answer.attributes().empty()) answer.text("");
     _answer(call, root);
+}
+
+// Playlists: the account's own, the same ones the Tavrin API serves. Ids are the playlists'
+// numbers; a number of another account's is "not found".
+
+namespace {
+
+std::optional<long long> playlist_number(const std::string& text) {
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value <= 0) return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+void SubsonicApi::_playlist(SubsonicElement& e, const Call& call, const PlaylistStore::Playlist& playlist,
+                            bool with_songs) {
+    e.set("id", std::to_string(playlist.id)).set("name", playlist.name);
+    if (!playlist.comment.empty()) e.set("comment", playlist.comment);
+    e.set("owner", call.login).set("public", false);
+    e.set("created", iso_time(playlist.created_ms / 1000))
+        .set("changed", iso_time(playlist.changed_ms / 1000));
+    if (!with_songs) {
+        e.set("songCount", playlist.track_count);
+        e.set("duration", (playlist.duration_ms + 500) / 1000);
+        return;
+    }
+    // Only the tracks the library has: Subsonic players cannot show one it does not.
+    const auto& lib = *call.library;
+    std::vector<size_t> songs;
+    long long duration_ms = 0;
+    for (const auto& entry : playlist.entries)
+        if (const auto it = lib.song_by_id.find(entry.track.song); it != lib.song_by_id.end()) {
+            songs.push_back(it->second);
+            duration_ms += lib.songs[it->second].duration_ms;
+        }
+    e.set("songCount", static_cast<long long>(songs.size()));
+    e.set("duration", (duration_ms + 500) / 1000);
+    if (!songs.empty() && !lib.albums[lib.songs[songs.front()].album].cover.empty())
+        e.set("coverArt", lib.albums[lib.songs[songs.front()].album].id);
+    e.list("entry");
+    for (const size_t song : songs)
+        _song(e.item("entry"), call, song, nullptr, nullptr);
+}
+
+bool SubsonicApi::_playlist_failed(Call& call, PlaylistStore::Result result) {
+    switch (result) {
+    case PlaylistStore::Result::ok:
+        return false;
+    case PlaylistStore::Result::not_found:
+        _fail(call, ERROR_NOT_FOUND, "playlist not found");
+        break;
+    case PlaylistStore::Result::too_many:
+        _fail(call, ERROR_GENERIC,
+              "a playlist holds at most " + std::to_string(PlaylistStore::MAX_TRACKS) +
+                  " songs, an account at most " + std::to_string(PlaylistStore::MAX_PLAYLISTS) +
+                  " playlists");
+        break;
+    default:
+        _fail(call, ERROR_GENERIC, "the playlist could not be stored");
+        break;
+    }
+    return true;
+}
+
+void SubsonicApi::_playlists(Call& call) {
+    // Players ask for other users' playlists by name; an account sees only its own.
+    if (call.has("username") &&
+        login_key(trim_unicode_space(call.param("username"))) != login_key(call.login))
+        return _fail(call, ERROR_NOT_AUTHORISED, "user is not authorized for the given operation");
+    bool ok = false;
+    const auto playlists = _services.playlists->list(call.account_id, ok);
+    if (!ok) return _fail(call, ERROR_GENERIC, "the playlists could not be read");
+    SubsonicElement root = _response("ok");
+    auto& list = root.child("playlists");
+    list.list("playlist");
+    for (const auto& playlist : playlists)
+        _playlist(list.item("playlist"), call, playlist, false);
+    _answer(call, root);
+}
+
+void SubsonicApi::_get_playlist(Call& call) {
+    if (!call.has("id")) return _fail(call, ERROR_MISSING, "required parameter is missing: id");
+    const auto id = playlist_number(call.param("id"));
+    if (!id) return _fail(call, ERROR_NOT_FOUND, "playlist not found");
+    call.library = library();
+    PlaylistStore::Playlist playlist;
+    if (_playlist_failed(call, _services.playlists->get(call.account_id, *id, playlist))) return;
+    SubsonicElement root = _response("ok");
+    _playlist(root.child("playlist"), call, playlist, true);
+    _answer(call, root);
+}
+
+void SubsonicApi::_create_playlist(Call& call) {
+    call.library = library();
+    const auto ids = call.params("songId");
+    if (ids.size() > PlaylistStore::MAX_TRACKS)
+        return _fail(call, ERROR_GENERIC,
+                     "a playlist holds at most " + std::to_string(PlaylistStore::MAX_TRACKS) + " songs");
+    std::vector<PlaylistStore::Track> tracks;
+    for (const auto& song_id : ids) {
+        const auto it = call.library->song_by_id.find(song_id);
+        if (it == call.library->song_by_id.end())
+            return _fail(call, ERROR_NOT_FOUND, "song not found: " + song_id);
+        tracks.push_back(playlist_track(*call.library, it->second));
+    }
+    PlaylistStore::Playlist playlist;
+    if (call.has("playlistId")) {
+        // With an id, the playlist's songs are replaced (and its name, when one is given).
+        const auto id = playlist_number(call.param("playlistId"));
+        if (!id) return _fail(call, ERROR_NOT_FOUND, "playlist not found");
+        std::optional<std::string> name;
+        std::string error;
+        if (call.has("name") && !(name = playlist_name(call.param("name"), error)))
+            return _fail(call, ERROR_MISSING, error);
+        const auto result = _services.playlists->change(
+            call.account_id, *id, std::nullopt, now_ms(),
+            [&](PlaylistStore::Playlist& p) {
+                if (name) p.name = *name;
+                p.entries.clear();
+                for (const auto& track : tracks)
+                    p.entries.push_back({0, track});
+                return true;
+            },
+            playlist);
+        if (_playlist_failed(call, result)) return;
+    } else {
+        if (!call.has("name")) return _fail(call, ERROR_MISSING, "required parameter is missing: name");
+        std::string error;
+        const auto name = playlist_name(call.param("name"), error);
+        if (!name) return _fail(call, ERROR_MISSING, error);
+        if (_playlist_failed(call, _services.playlists->create(call.account_id, *name, std::string(), tracks,
+                                                               now_ms(), playlist)))
+            return;
+    }
+    SubsonicElement root = _response("ok");
+    _playlist(root.child("playlist"), call, playlist, true);
+    _answer(call, root);
+}
+
+void SubsonicApi::_update_playlist(Call& call) {
+    if (!call.has("playlistId"))
+        return _fail(call, ERROR_MISSING, "required parameter is missing: playlistId");
+    const auto id = playlist_number(call.param("playlistId"));
+    if (!id) return _fail(call, ERROR_NOT_FOUND, "playlist not found");
+    call.library = library();
+    std::string error;
+    std::optional<std::string> name, comment;
+    if (call.has("name") && !(name = playlist_name(call.param("name"), error)))
+        return _fail(call, ERROR_MISSING, error);
+    if (call.has("comment") && !(comment = playlist_comment(call.param("comment"), error)))
+        return _fail(call, ERROR_MISSING, error);
+    const auto add_ids = call.params("songIdToAdd");
+    if (add_ids.size() > PlaylistStore::MAX_TRACKS)
+        return _fail(call, ERROR_GENERIC,
+                     "a playlist holds at most " + std::to_string(PlaylistStore::MAX_TRACKS) + " songs");
+    std::vector<PlaylistStore::Track> added;
+    for (const auto& song_id : add_ids) {
+        const auto it = call.library->song_by_id.find(song_id);
+        if (it == call.library->song_by_id.end())
+            return _fail(call, ERROR_NOT_FOUND, "song not found: " + song_id);
+        added.push_back(playlist_track(*call.library, it->second));
+    }
+    std::vector<long long> remove;
+    for (const auto& text : call.params("songIndexToRemove")) {
+        long long index = -1;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
+        if (ec != std::errc() || end != text.data() + text.size() || index < 0)
+            return _fail(call, ERROR_MISSING, "songIndexToRemove must be a position in the playlist");
+        remove.push_back(index);
+    }
+    PlaylistStore::Playlist playlist;
+    const auto result = _services.playlists->change(
+        call.account_id, *id, std::nullopt, now_ms(),
+        [&](PlaylistStore::Playlist& p) {
+            bool changed = false;
+            if (name && *name != p.name) p.name = *name, changed = true;
+            if (comment && *comment != p.comment) p.comment = *comment, changed = true;
+            // Positions count the songs the player was shown, which leaves out the tracks that
+            // are missing from the library.
+            std::vector<size_t> shown;
+            for (size_t i = 0; i < p.entries.size(); ++i)
+                if (call.library->song_by_id.count(p.entries[i].track.song)) shown.push_back(i);
+            std::vector<bool> gone(p.entries.size(), false);
+            for (const long long index : remove)
+                if (size_t(index) < shown.size()) gone[shown[size_t(index)]] = true, changed = true;
+            std::vector<PlaylistStore::Entry> kept;
+            for (size_t i = 0; i < p.entries.size(); ++i)
+                if (!gone[i]) kept.push_back(std::move(p.entries[i]));
+            p.entries = std::move(kept);
+            for (const auto& track : added)
+                p.entries.push_back({0, track}), changed = true;
+            return changed;
+        },
+        playlist);
+    if (_playlist_failed(call, result)) return;
+    _answer(call, _response("ok"));
+}
+
+void SubsonicApi::_delete_playlist(Call& call) {
+    if (!call.has("id")) return _fail(call, ERROR_MISSING, "required parameter is missing: id");
+    const auto id = playlist_number(call.param("id"));
+    if (!id) return _fail(call, ERROR_NOT_FOUND, "playlist not found");
+    if (_playlist_failed(call, _services.playlists->erase(call.account_id, *id))) return;
+    _answer(call, _response("ok"));
 }
 
 } // namespace tavrin::server

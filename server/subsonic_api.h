@@ -14,6 +14,7 @@
 #include "server/account_store.h"
 #include "server/app_passwords.h"
 #include "server/library_source.h"
+#include "server/playlist_store.h"
 #include "server/route_table.h"
 #include "server/subsonic_answer.h"
 #include "server/subsonic_library.h"
@@ -45,6 +46,7 @@ struct SubsonicServices {
     AccountStore* accounts = nullptr;
     AppPasswords* app_passwords = nullptr;
     SubsonicStore* store = nullptr;
+    PlaylistStore* playlists = nullptr;
     LibrarySource* library = nullptr;
     // Runs a check of credentials under the server's login throttle (per login when one is
     // given, and per client address).
@@ -151,6 +153,15 @@ private:
     void _scan_status(Call& call);
     void _lyrics(Call& call);
     void _lyrics_by_song_id(Call& call);
+    void _playlists(Call& call);
+    void _get_playlist(Call& call);
+    void _create_playlist(Call& call);
+    void _update_playlist(Call& call);
+    void _delete_playlist(Call& call);
+    void _playlist(SubsonicElement& e, const Call& call, const PlaylistStore::Playlist& playlist,
+                   bool with_songs);
+    // Answers a failed playlist result; false for ok.
+    bool _playlist_failed(Call& call, PlaylistStore::Result result);
 
     void _album_list_common(Call& call, bool id3);
     void _search_common(Call& call, bool id3);

@@ -5,16 +5,15 @@
 // per track the count and the last time, from the Tavrin client's listens and from Subsonic
 // scrobbles) and its saved play queue. Rows of an account go with the account.
 
+#include "server/sql_database.h"
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-struct sqlite3;
 
 namespace tavrin::server {
 
@@ -25,7 +24,9 @@ public:
     SubsonicStore(const SubsonicStore&) = delete;
     SubsonicStore& operator=(const SubsonicStore&) = delete;
 
-    bool open(const std::filesystem::path& db_path, std::string& error);
+    // Prepares the tables in the account database (`db` outlives the store).
+    bool open(SqlDatabase& db, std::string& error);
+    static std::vector<SchemaStep> schema(SqlDialect dialect);
 
     // The time (seconds since the epoch) each album was first seen; albums never seen before
     // are stamped `now`.
@@ -50,8 +51,7 @@ public:
     std::optional<nlohmann::json> queue(long long account_id);
 
 private:
-    sqlite3* _db = nullptr;
-    std::mutex _mutex;
+    SqlDatabase* _db = nullptr;
 };
 
 } // namespace tavrin::server

@@ -114,18 +114,15 @@ void method_not_allowed(httplib::Response& res, const std::string& allow) {
 
 } // namespace
 
-TavrinServer::TavrinServer(ServerConfig config)
-    : _config(std::move(config)), _http(_config.limits),
-      _login_throttle(_config.max_login_failures, _config.failure_window, _config.lockout),
-      _address_throttle(_config.max_address_failures, _config.failure_window, _config.lockout, false),
-      _registrations(_config.registrations_per_hour, std::chrono::hours(1), std::chrono::hours(1), false) {
+TavrinServer::TavrinServer(ServerConfig config) : _config(std::move(config)), _http(_config.limits) {
     if (_config.releases_dir.empty()) _config.releases_dir = _config.data_dir / "releases";
 }
 
 TavrinServer::~TavrinServer() {
     stop();
-    // Its thread reads the library: gone before the library is.
+    // Their threads read the library: gone before the library is.
     _subsonic.reset();
+    _cluster.reset();
 }
 
 int TavrinServer::bind(std::string& error) {
@@ -155,10 +152,26 @@ int TavrinServer::bind(std::string& error) {
         return -1;
     }
 
-    if (!_accounts.open(_config.data_dir / ACCOUNTS_DB, error) ||
-        !_app_passwords.open(_config.data_dir / ACCOUNTS_DB, _config.data_dir / APP_PASSWORD_KEY, error) ||
-        !_subsonic_store.open(_config.data_dir / ACCOUNTS_DB, error))
+    _db = open_database(_config.data_dir, _config.database, error);
+    if (!_db || !_accounts.open(*_db, error) ||
+        !_app_passwords.open(*_db, _config.data_dir / APP_PASSWORD_KEY, error) ||
+        !_subsonic_store.open(*_db, error) || !_playlists.open(*_db, error))
         return -1;
+    // One server alone counts guesses in its memory; servers that share a database count them
+    // there, so that spreading guesses over them gains nothing.
+    const auto make_throttle = [&](const char* scope, int max, std::chrono::seconds window,
+                                   std::chrono::seconds lockout, bool forget) -> std::unique_ptr<Throttle> {
+        if (_db->dialect() == SqlDialect::postgresql)
+            return std::make_unique<DatabaseThrottle>(*_db, scope, max, window, lockout, forget);
+        return std::make_unique<LoginThrottle>(max, window, lockout, forget);
+    };
+    if (_db->dialect() == SqlDialect::postgresql && !DatabaseThrottle::prepare(*_db, error)) return -1;
+    _login_throttle =
+        make_throttle("login", _config.max_login_failures, _config.failure_window, _config.lockout, true);
+    _address_throttle = make_throttle("address", _config.max_address_failures, _config.failure_window,
+                                      _config.lockout, false);
+    _registrations = make_throttle("registration", _config.registrations_per_hour, std::chrono::hours(1),
+                                   std::chrono::hours(1), false);
     LibraryOptions library;
     library.music_dir = _music_root;
     library.cache_db = _config.data_dir / ACCOUNTS_DB; // the tag cache has a table of its own
@@ -172,12 +185,26 @@ int TavrinServer::bind(std::string& error) {
             return store->first_seen(ids, now);
         });
     };
+    const bool shared = _db->dialect() == SqlDialect::postgresql;
+    if (shared) {
+        if (!LibraryCluster::prepare(*_db, error)) return -1;
+        library.published = [db = _db.get()](const std::string& body) { LibraryCluster::publish(*db, body); };
+        library.scan = false; // until this server is elected to
+    }
     _library = std::make_unique<LibrarySource>(std::move(library));
+    if (shared) {
+        LibraryCluster::Hooks hooks;
+        hooks.become_scanner = [library = _library.get()] { library->allow_scanning(); };
+        hooks.adopt = [library = _library.get()](std::string body) { library->adopt(std::move(body)); };
+        _cluster = std::make_unique<LibraryCluster>(_config.database, std::move(hooks));
+        _cluster->start();
+    }
     _library->start();
     SubsonicServices services;
     services.accounts = &_accounts;
     services.app_passwords = &_app_passwords;
     services.store = &_subsonic_store;
+    services.playlists = &_playlists;
     services.library = _library.get();
     services.throttled = [this](const httplib::Request& req, const std::string& login,
                                 const std::function<AccountStore::Result()>& check) {
@@ -206,8 +233,20 @@ int TavrinServer::bind(std::string& error) {
     return port;
 }
 
-int TavrinServer::app_password_command(const std::filesystem::path& data_dir, const std::string& login,
-                                       const std::string& name) {
+std::unique_ptr<SqlDatabase> TavrinServer::open_database(const std::filesystem::path& data_dir,
+                                                         const std::string& database, std::string& error) {
+    if (!database.empty()) {
+        if (!SqlDatabase::is_postgresql_url(database)) {
+            error = "--database takes a postgresql:// address";
+            return nullptr;
+        }
+        return SqlDatabase::open(database, error);
+    }
+    return SqlDatabase::open((data_dir / ACCOUNTS_DB).string(), error);
+}
+
+int TavrinServer::app_password_command(const std::filesystem::path& data_dir, const std::string& database,
+                                       const std::string& login, const std::string& name) {
     const std::string trimmed = trim_unicode_space(login);
     if (!is_valid_login(trimmed)) {
         std::cerr << "tavrin-server: a login is 1 to 20 ASCII letters or digits" << std::endl;
@@ -219,15 +258,15 @@ int TavrinServer::app_password_command(const std::filesystem::path& data_dir, co
         return 2;
     }
     std::error_code ec;
-    if (!fs::is_regular_file(data_dir / ACCOUNTS_DB, ec)) {
+    if (database.empty() && !fs::is_regular_file(data_dir / ACCOUNTS_DB, ec)) {
         std::cerr << "tavrin-server: no account database in " << data_dir.string() << std::endl;
         return 1;
     }
+    std::string error;
+    const auto db = open_database(data_dir, database, error);
     AccountStore accounts;
     AppPasswords app_passwords;
-    std::string error;
-    if (!accounts.open(data_dir / ACCOUNTS_DB, error) ||
-        !app_passwords.open(data_dir / ACCOUNTS_DB, data_dir / APP_PASSWORD_KEY, error)) {
+    if (!db || !accounts.open(*db, error) || !app_passwords.open(*db, data_dir / APP_PASSWORD_KEY, error)) {
         std::cerr << "tavrin-server: " << error << std::endl;
         return 1;
     }
@@ -337,6 +376,19 @@ void TavrinServer::_install_routes() {
                  on(&TavrinServer::_on_history_list)});
     _routes.add({RouteTable::POST, "/history/top", false, MAX_CREDENTIALS_BODY_BYTES, Pool::request,
                  on(&TavrinServer::_on_history_top)});
+    // Tracks travel as addresses: a playlist at its largest fills a few megabytes.
+    const std::pair<const char*, Member> playlists[] = {
+        {"/playlists/list", &TavrinServer::_on_playlists_list},
+        {"/playlists/get", &TavrinServer::_on_playlist_get},
+        {"/playlists/create", &TavrinServer::_on_playlist_create},
+        {"/playlists/rename", &TavrinServer::_on_playlist_rename},
+        {"/playlists/add", &TavrinServer::_on_playlist_add},
+        {"/playlists/remove", &TavrinServer::_on_playlist_remove},
+        {"/playlists/reorder", &TavrinServer::_on_playlist_reorder},
+        {"/playlists/delete", &TavrinServer::_on_playlist_delete},
+    };
+    for (const auto& [path, handler] : playlists)
+        _routes.add({RouteTable::POST, path, false, 4 * 1024 * 1024, Pool::request, on(handler)});
     _subsonic->add_routes(_routes);
 
     _http.set_stream_test([this](std::string_view method, std::string_view target) {
@@ -690,18 +742,23 @@ ThrottledResult TavrinServer::_throttle(const httplib::Request& req, const std::
     // step, so parallel guesses count before they finish.
     const std::string key = login.empty() ? std::string() : login_key(login);
     const std::string address = _client_address(req);
-    if (!key.empty())
-        if (const int wait = _login_throttle.admit(key); wait > 0) return {std::nullopt, wait};
-    if (const int wait = _address_throttle.admit(address); wait > 0) {
-        if (!key.empty()) _login_throttle.settle(key, LoginThrottle::Outcome::cancelled);
+    // A throttle that cannot count (its database failed) lets no guess through.
+    const auto refused = [](int wait) -> ThrottledResult {
+        if (wait == Throttle::UNAVAILABLE) return {AccountStore::Result::failed, 0};
         return {std::nullopt, wait};
+    };
+    if (!key.empty())
+        if (const int wait = _login_throttle->admit(key); wait != 0) return refused(wait);
+    if (const int wait = _address_throttle->admit(address); wait != 0) {
+        if (!key.empty()) _login_throttle->settle(key, LoginThrottle::Outcome::cancelled);
+        return refused(wait);
     }
     const AccountStore::Result result = check();
     const auto outcome = result == AccountStore::Result::bad_credentials ? LoginThrottle::Outcome::failure
                          : result == AccountStore::Result::busy          ? LoginThrottle::Outcome::cancelled
                                                                          : LoginThrottle::Outcome::success;
-    if (!key.empty()) _login_throttle.settle(key, outcome);
-    _address_throttle.settle(address, outcome);
+    if (!key.empty()) _login_throttle->settle(key, outcome);
+    _address_throttle->settle(address, outcome);
     return {result, 0};
 }
 
@@ -753,13 +810,19 @@ void TavrinServer::_on_register(const httplib::Request& req, httplib::Response& 
     const auto request = _read_account_request(req, res, Credentials::password);
     if (!request) return;
     const std::string address = _client_address(req);
-    if (const int wait = _registrations.admit(address); wait > 0) return too_many(res, wait);
+    if (const int wait = _registrations->admit(address); wait != 0) {
+        if (wait == Throttle::UNAVAILABLE) {
+            _answered_failure(res, AccountStore::Result::failed);
+            return;
+        }
+        return too_many(res, wait);
+    }
     const AccountStore::Result result = _accounts.create(request->login, request->password);
     // Every account made counts against the address, as does every attempt at a taken login.
-    _registrations.settle(address,
-                          result == AccountStore::Result::ok || result == AccountStore::Result::login_taken
-                              ? LoginThrottle::Outcome::failure
-                              : LoginThrottle::Outcome::cancelled);
+    _registrations->settle(address,
+                           result == AccountStore::Result::ok || result == AccountStore::Result::login_taken
+                               ? LoginThrottle::Outcome::failure
+                               : LoginThrottle::Outcome::cancelled);
     switch (result) {
     case AccountStore::Result::ok:
         set_json(res, 200, ordered_json{{"ok", true}});

@@ -6,12 +6,16 @@
 #include "server/account_store.h"
 #include "server/app_passwords.h"
 #include "server/cover_resizer.h"
+#include "server/database_throttle.h"
 #include "server/guarded_http_server.h"
 #include "server/http_util.h"
+#include "server/library_cluster.h"
 #include "server/library_source.h"
 #include "server/login_throttle.h"
 #include "server/picture_cache.h"
+#include "server/playlist_store.h"
 #include "server/route_table.h"
+#include "server/sql_database.h"
 #include "server/subsonic_api.h"
 #include "server/subsonic_store.h"
 
@@ -30,6 +34,10 @@ namespace tavrin::server {
 struct ServerConfig {
     std::filesystem::path music_dir;
     std::filesystem::path data_dir;
+    // "postgresql://...": the accounts and everything kept beside them on that server, shared
+    // with the other servers that name it, the login throttle's counts too. Empty: a SQLite file
+    // in the data folder.
+    std::string database;
     std::filesystem::path releases_dir; // empty: <data_dir>/releases
     std::string bind_address = "127.0.0.1";
     int port = 5050; // 0: the system picks one
@@ -67,8 +75,11 @@ public:
 
     // `tavrin-server app-password`: makes an app password for the account of `login` in the
     // data folder and prints it (the only time it is shown). Returns the exit code.
-    static int app_password_command(const std::filesystem::path& data_dir, const std::string& login,
-                                    const std::string& name);
+    static int app_password_command(const std::filesystem::path& data_dir, const std::string& database,
+                                    const std::string& login, const std::string& name);
+    // The server's database: `database` when given, else the SQLite file of the data folder.
+    static std::unique_ptr<SqlDatabase> open_database(const std::filesystem::path& data_dir,
+                                                      const std::string& database, std::string& error);
 
 private:
     void _install_routes();
@@ -121,6 +132,25 @@ private:
     void _on_history_top(const httplib::Request& req, httplib::Response& res);
     std::optional<long long> _history_account(const httplib::Request& req, httplib::Response& res,
                                               AccountRequest& request);
+    // The account's playlists (tavrin_server_playlists.cpp).
+    void _on_playlists_list(const httplib::Request& req, httplib::Response& res);
+    void _on_playlist_get(const httplib::Request& req, httplib::Response& res);
+    void _on_playlist_create(const httplib::Request& req, httplib::Response& res);
+    void _on_playlist_rename(const httplib::Request& req, httplib::Response& res);
+    void _on_playlist_add(const httplib::Request& req, httplib::Response& res);
+    void _on_playlist_remove(const httplib::Request& req, httplib::Response& res);
+    void _on_playlist_reorder(const httplib::Request& req, httplib::Response& res);
+    void _on_playlist_delete(const httplib::Request& req, httplib::Response& res);
+    // Checks the request's id and base revision, signs in and runs `change` on the stored
+    // playlist; answers with the playlist (and `unknown`, when not negative).
+    void _change_playlist(const httplib::Request& req, httplib::Response& res, AccountRequest& request,
+                          const std::function<bool(PlaylistStore::Playlist&)>& change,
+                          long long unknown = -1);
+    std::optional<std::vector<std::string>> _playlist_urls(const nlohmann::ordered_json& body,
+                                                           httplib::Response& res);
+    // Answers a failed result (a conflict with the stored playlist); false for ok.
+    bool _answered_playlist_failure(httplib::Response& res, PlaylistStore::Result result,
+                                    const PlaylistStore::Playlist& stored);
 
     // The client's address for the limits per address (see ServerConfig::trusted_proxies).
     std::string _client_address(const httplib::Request& req) const;
@@ -134,14 +164,19 @@ private:
     std::unique_ptr<FileDescriptor> _music_fd, _releases_fd; // the folders, for opening beneath them
     GuardedHttpServer _http;
     RouteTable _routes;
+    std::unique_ptr<SqlDatabase> _db; // before the stores that use it
     AccountStore _accounts;
     AppPasswords _app_passwords;
     SubsonicStore _subsonic_store;
+    PlaylistStore _playlists;
     std::unique_ptr<SubsonicApi> _subsonic;
-    LoginThrottle _login_throttle;   // failed passwords per login
-    LoginThrottle _address_throttle; // failed passwords per client address
-    LoginThrottle _registrations;    // accounts created per client address
+    std::unique_ptr<Throttle> _login_throttle;   // failed passwords per login
+    std::unique_ptr<Throttle> _address_throttle; // failed passwords per client address
+    std::unique_ptr<Throttle> _registrations;    // accounts created per client address
     std::unique_ptr<LibrarySource> _library;
+    // Servers on one PostgreSQL database: which of them scans, and the library the others serve.
+    // After the library, so that it stops first.
+    std::unique_ptr<LibraryCluster> _cluster;
     PictureCache _pictures;
     CoverResizer _resized_covers;
 };

@@ -10,12 +10,20 @@
 //   for a fixed time; the streams' bytes a second, the 99th percentile of a cover's answer time,
 //   the sign-ins answered a second and the server's peak resident memory.
 //
+// With --stores: the stores under load, on SQLite (one server) and on PostgreSQL (one server, and
+// two on one database, the clients spread over both): signins_per_s (20 clients checking a
+// password), player_saves_per_s (20 clients each saving its own record) and
+// library_answer_200000_ms (a 200 000-track library.json answered gzip-compressed, as the client
+// asks for it; each server reads the file itself). PostgreSQL is a private cluster started for
+// the run, as the tests start it.
+//
 // The music folder (random bytes under audio names, small pictures as covers, a library.json
 // naming them) is kept in the bench data folder and reused by later runs.
 
 #include "measure.h"
 #include "synth_library.h"
 
+#include "support/postgres_server.h"
 #include "support/server_process.h"
 
 #include <httplib.h>
@@ -40,6 +48,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -340,13 +349,135 @@ bool parallel_load(const QString& music, std::chrono::seconds duration, LoadFigu
     return true;
 }
 
+struct StoreFigures {
+    double signins_per_s = 0, saves_per_s = 0, library_ms = 0;
+};
+
+// Runs `clients` threads for `duration`, each calling `request(thread, client)` in a loop; the
+// number answered 200 a second.
+double requests_per_s(const std::vector<int>& ports, int clients, std::chrono::seconds duration,
+                      const std::function<bool(int, httplib::Client&)>& request) {
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> done{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i)
+        threads.emplace_back([&, i] {
+            httplib::Client c("127.0.0.1", ports[size_t(i) % ports.size()]);
+            c.set_read_timeout(60);
+            while (!stop)
+                if (request(i, c) && !stop) ++done;
+        });
+    std::this_thread::sleep_for(duration);
+    stop = true;
+    for (auto& t : threads)
+        t.join();
+    return double(done.load()) / double(duration.count());
+}
+
+bool store_load(const QString& music, const QString& database, int servers, std::chrono::seconds duration,
+                StoreFigures& out) {
+    QStringList args = {"--registrations-per-hour", "100000", "--max-connections-per-address", "1000",
+                        "--address-failures",       "1000000"};
+    if (!database.isEmpty()) args << "--database" << database;
+    std::vector<std::unique_ptr<tavrin::test::ServerProcess>> processes;
+    std::vector<int> ports;
+    for (int i = 0; i < servers; ++i) {
+        processes.push_back(std::make_unique<tavrin::test::ServerProcess>(music, QString(), args));
+        if (!processes.back()->start()) {
+            std::cerr << "server-load: " << processes.back()->error().toStdString() << "\n";
+            return false;
+        }
+        ports.push_back(processes.back()->port());
+    }
+    constexpr int CLIENTS = 20;
+    {
+        httplib::Client c("127.0.0.1", ports.front());
+        c.set_read_timeout(60);
+        for (int i = 0; i < CLIENTS; ++i) {
+            const nlohmann::json body = {{"login", "store" + std::to_string(i)},
+                                         {"password", "load-password"}};
+            const auto r = c.Post("/auth/register", body.dump(), "application/json");
+            if (!r || (r->status != 200 && r->status != 409)) return false;
+        }
+    }
+    const auto credentials = [](int i) {
+        return nlohmann::json{{"login", "store" + std::to_string(i)}, {"password", "load-password"}};
+    };
+    out.signins_per_s = requests_per_s(ports, CLIENTS, duration, [&](int i, httplib::Client& c) {
+        const auto r = c.Post("/auth/verify", credentials(i).dump(), "application/json");
+        return r && r->status == 200;
+    });
+    out.saves_per_s = requests_per_s(ports, CLIENTS, duration, [&](int i, httplib::Client& c) {
+        nlohmann::json body = credentials(i);
+        body["app_settings"] = {{"volume", i}, {"theme", "dark"}};
+        const auto r = c.Post("/player/save", body.dump(), "application/json");
+        return r && r->status == 200;
+    });
+    // The library: the median of five answers from each server, after a first that reads it.
+    std::vector<double> times;
+    for (const int port : ports) {
+        httplib::Client c("127.0.0.1", port);
+        c.set_read_timeout(120);
+        const httplib::Headers gzip = {{"Accept-Encoding", "gzip"}};
+        for (int i = 0; i < 6; ++i) {
+            const auto start = clock_type::now();
+            const auto r = c.Get("/music/library", gzip);
+            if (!r || r->status != 200 || r->body.size() < 1000) return false;
+            if (i > 0) times.push_back(ms_since(start));
+        }
+    }
+    std::sort(times.begin(), times.end());
+    out.library_ms = times[times.size() / 2];
+    return true;
+}
+
+int run_stores(int seconds) {
+    const auto library = tavrin::bench::ensure_synthetic_library(200000);
+    const QString music = QString::fromStdString((tavrin::bench::bench_data_dir() / "stores_music").string());
+    QDir().mkpath(music);
+    QFile::remove(music + "/library.json");
+    if (!QFile::copy(QString::fromStdString(library.string()), music + "/library.json")) {
+        std::cerr << "server-load: cannot copy the synthetic library\n";
+        return 1;
+    }
+    tavrin::test::PostgresServer pg;
+    if (!tavrin::test::PostgresServer::available() || !pg.start()) {
+        std::cerr << "server-load: PostgreSQL cannot be started: " << pg.error().toStdString() << "\n";
+        return 1;
+    }
+    struct Setup {
+        const char* name;
+        bool postgres;
+        int servers;
+    };
+    int n = 0;
+    for (const Setup setup : {Setup{"sqlite, 1 server", false, 1}, Setup{"postgresql, 1 server", true, 1},
+                              Setup{"postgresql, 2 servers", true, 2}}) {
+        const QString database =
+            setup.postgres ? pg.create_database(QStringLiteral("load%1").arg(++n)) : QString();
+        StoreFigures f;
+        if (!store_load(music, database, setup.servers, std::chrono::seconds(seconds), f)) {
+            std::cerr << "server-load: the load on " << setup.name << " failed\n";
+            return 1;
+        }
+        std::cout << setup.name << ":\n";
+        tavrin::measure::print_figure("signins_per_s", {f.signins_per_s}, "1/s");
+        tavrin::measure::print_figure("player_saves_per_s", {f.saves_per_s}, "1/s");
+        tavrin::measure::print_figure("library_answer_200000_ms", {f.library_ms}, "ms");
+    }
+    return 0;
+}
+
 int run(const std::vector<std::string>& args) {
     int runs = 3, seconds = 8;
-    for (size_t i = 0; i + 1 < args.size(); i += 2) {
+    bool stores = false;
+    for (const auto& a : args)
+        stores = stores || a == "--stores";
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] == "--runs")
-            runs = std::stoi(args[i + 1]);
+            runs = std::stoi(args[++i]);
         else if (args[i] == "--seconds")
-            seconds = std::stoi(args[i + 1]);
+            seconds = std::stoi(args[++i]);
     }
     std::unique_ptr<QCoreApplication> app;
     int argc = 1;
@@ -354,6 +485,7 @@ int run(const std::vector<std::string>& args) {
     char* argv[] = {name, nullptr};
     if (!QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(argc, argv);
     raise_file_limit();
+    if (stores) return run_stores(seconds);
     const QString music = ensure_music_folder();
     if (music.isEmpty()) {
         std::cerr << "server-load: cannot make the music folder\n";
@@ -396,6 +528,8 @@ int run(const std::vector<std::string>& args) {
 } // namespace
 
 TAVRIN_MEASURE_SUBCOMMAND("server-load",
-                          "[--runs N] [--seconds N]: a stream's first byte under 1000 idle and 200 slow "
-                          "connections; 200 parallel streams with 50 cover and 20 sign-in clients",
+                          "[--runs N] [--seconds N] [--stores]: a stream's first byte under 1000 idle and "
+                          "200 slow connections; 200 parallel streams with 50 cover and 20 sign-in clients. "
+                          "--stores: sign-ins, saves and a 200 000-track library on SQLite and on "
+                          "PostgreSQL with one and two servers",
                           run);

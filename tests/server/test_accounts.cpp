@@ -283,11 +283,13 @@ private slots:
         QCOMPARE(post(*client, "/player/save", body).status, 200);
         client.reset();
         first.stop();
-        // The table as it was before: without the revision column.
+        // The database as earlier versions left it: without the revision column, and without the
+        // table of schema versions.
         sqlite3* handle = nullptr;
         QCOMPARE(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(handle, "ALTER TABLE accounts DROP COLUMN player_revision", nullptr, nullptr,
-                              nullptr),
+        QCOMPARE(sqlite3_exec(handle,
+                              "ALTER TABLE accounts DROP COLUMN player_revision; DROP TABLE schema_versions",
+                              nullptr, nullptr, nullptr),
                  SQLITE_OK);
         sqlite3_close(handle);
 

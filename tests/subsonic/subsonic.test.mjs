@@ -414,6 +414,53 @@ describe('stars and plays', () => {
     });
 });
 
+// --- playlists ----------------------------------------------------------------------------------
+
+describe('playlists', () => {
+    test('made by a Subsonic player, the same playlist in the Tavrin API, and back', async () => {
+        const api = client();
+        const ids = await firstIds(api);
+        const made = (await api.createPlaylist({ name: '  Дорога ', songId: [ids.songs[1], ids.songs[0]] })).playlist;
+        assert.equal(made.name, 'Дорога');
+        assert.deepEqual(made.entry.map((s) => s.id), [ids.songs[1], ids.songs[0]]);
+        assert.equal(made.songCount, 2);
+
+        // The Tavrin API sees it, and its changes show to the player.
+        const listed = (await tavrin('/playlists/list', { login: LOGIN, password: PASSWORD })).json.playlists;
+        const mine = listed.find((p) => String(p.id) === made.id);
+        assert.equal(mine.track_count, 2);
+        const library = await (await fetch(`${base}/music/library`)).json();
+        const bones = library.find((a) => a.artist === 'Low Roar').albums[0].tracks[0].url;
+        assert.equal((await tavrin('/playlists/add', { login: LOGIN, password: PASSWORD, id: mine.id, tracks: [bones] })).status, 200);
+
+        await api.updatePlaylist({ playlistId: made.id, name: 'Ночь', comment: 'тихо', songIndexToRemove: [0] });
+        const read = (await api.getPlaylist({ id: made.id })).playlist;
+        assert.equal(read.name, 'Ночь');
+        assert.equal(read.comment, 'тихо');
+        assert.deepEqual(read.entry.map((s) => s.title), ['Группа крови', 'Bones']);
+        assert.ok((await api.getPlaylists()).playlists.playlist.some((p) => p.id === made.id && p.songCount === 2));
+        checkXml(await (await raw('getPlaylist', { u: LOGIN, p: appPassword, id: made.id })).text());
+        checkXml(await (await raw('getPlaylists', { u: LOGIN, p: appPassword })).text());
+
+        // Another account neither sees it nor changes it.
+        const other = await tavrin('/auth/app_passwords/create', { login: OTHER, password: OTHER_PASSWORD });
+        const theirs = client({ username: OTHER, password: other.json.password });
+        assert.deepEqual((await theirs.getPlaylists()).playlists.playlist ?? [], []);
+        for (const [endpoint, params] of [['getPlaylist', { id: made.id }], ['deletePlaylist', { id: made.id }],
+            ['updatePlaylist', { playlistId: made.id, name: 'чужой' }]]) {
+            const answer = await rawJson(endpoint, { u: OTHER, p: other.json.password, ...params });
+            assert.equal(answer.error.code, 70);
+        }
+
+        // Bad names are refused; deleting removes it for both APIs.
+        for (const name of ['', '\u0001\u0002', 'x'.repeat(201)])
+            assert.equal((await rawJson('createPlaylist', { apiKey: appPassword, name })).status, 'failed');
+        await api.deletePlaylist({ id: made.id });
+        assert.equal((await rawJson('getPlaylist', { apiKey: appPassword, id: made.id })).error.code, 70);
+        assert.equal((await tavrin('/playlists/get', { login: LOGIN, password: PASSWORD, id: mine.id })).status, 404);
+    });
+});
+
 // --- authentication -----------------------------------------------------------------------------
 
 describe('authentication', () => {

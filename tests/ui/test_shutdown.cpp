@@ -46,7 +46,8 @@ namespace {
 
 // Names the window's threads carry (as the system keeps them: at most 15 characters).
 const QStringList WINDOW_THREADS = {"covers",          "search",          "library load", "player data sav",
-                                    "player data loa", "player data cop", "download"};
+                                    "player data loa", "player data cop", "download",     "playlists list",
+                                    "playlist read",   "playlist edit"};
 
 // The child: signs in, sets everything waiting, says "waiting", closes on "close", reports.
 int run_child(const QString& server_url, const QString& folder) {

@@ -1,6 +1,7 @@
 #include "core/player/album_continuation.h"
 
 #include "core/library/library_manager.h"
+#include "core/playlists/playlist_album.h"
 #include "core/text/display_text.h"
 #include "core/text/unicode_text.h"
 
@@ -10,7 +11,9 @@ namespace tavrin {
 
 std::optional<AlbumContinuation> next_album(const LibraryManager& library, const ArtistPtr& artist,
                                             const AlbumPtr& finished) {
-    if (!artist || !finished || is_liked_album(*finished)) return std::nullopt;
+    // A playlist is the whole queue: nothing of another album follows it.
+    if (!artist || !finished || is_liked_album(*finished) || is_playlist_album(*finished))
+        return std::nullopt;
     const QString name = strip_unicode_space(artist->artist);
     if (name.isEmpty()) return std::nullopt;
     ArtistPtr full = library.get_artist_by_name(name);

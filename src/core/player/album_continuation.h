@@ -20,8 +20,8 @@ struct AlbumContinuation {
 
 // The album after `finished` among the albums of `artist` as the library holds them (its record
 // found by name; the given record when the library has none): the first after the last, the same
-// album again for an artist with one. None for the liked-tracks album, an artist without a name,
-// and an album that is not among the artist's (found by its cleaned title).
+// album again for an artist with one. None for the liked-tracks album and a playlist, an artist without a
+// name, and an album that is not among the artist's (found by its cleaned title).
 std::optional<AlbumContinuation> next_album(const LibraryManager& library, const ArtistPtr& artist,
                                             const AlbumPtr& finished);
 

@@ -17,6 +17,7 @@
 #include "core/net/subsonic.h"
 #include "core/player/now_playing.h"
 #include "core/player/player_controller.h"
+#include "core/playlists/playlist_sync.h"
 #include "core/settings/settings_store.h"
 #include "core/text/file_names.h"
 #include "core/threads/thread_stop.h"
@@ -137,6 +138,13 @@ AppServices::AppServices(std::shared_ptr<AccountManager> accounts, AppConfig con
             [this] { _home_feed->set_history(_played_albums->current()); });
     connect(_history_sender, &ListenSubmitter::sent, _played_albums, &ServerPlayedAlbums::refresh);
     _played_albums->refresh();
+    // The playlists, and the edits of them the server has not confirmed, in a file per login.
+    QString playlists_file;
+    if (!listens_file.isEmpty())
+        playlists_file = listens_file.chopped(QStringLiteral(".listens.json").size()) + ".playlists.json";
+    _playlists = new PlaylistSync(_accounts, playlists_file, this);
+    _playlists->apply_local_copy();
+    _playlists->refresh();
     _lastfm = new LastfmConnection(_accounts, _history, _config.player_data_dir,
                                    lastfm::Application{_config.lastfm_api_key, _config.lastfm_api_secret,
                                                        _config.lastfm_url, _config.lastfm_auth_url},
@@ -168,6 +176,7 @@ void AppServices::shutdown(QDeadlineTimer deadline) {
     guarded([&] { _listenbrainz->shutdown(step_within(HISTORY_STOP_MS, deadline)); });
     guarded([&] { _lastfm->shutdown(step_within(HISTORY_STOP_MS, deadline)); });
     guarded([&] { _played_albums->shutdown(step_within(HISTORY_STOP_MS, deadline)); });
+    guarded([&] { _playlists->shutdown(step_within(HISTORY_STOP_MS, deadline)); });
     guarded([&] { _covers->shutdown(step_within(COVERS_STOP_MS, deadline)); });
     guarded([&] { _loader->shutdown(step_within(LIBRARY_STOP_MS, deadline)); });
 }

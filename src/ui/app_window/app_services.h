@@ -4,8 +4,9 @@
 // and handed to it: the server connection, the settings store, the library (its manager and
 // background loads), the player and what it plays, the account's data and its lists, where the
 // listener is (the navigator) and the home page's shelves, the cover provider, the search thread
-// and its controller, the Discord presence, the downloads, the lyrics and the listening history
-// with its services. The window lays out widgets and connects them to these; it does not make them.
+// and its controller, the Discord presence, the downloads, the lyrics, the listening history
+// with its services and the playlists. The window lays out widgets and connects them to these;
+// it does not make them.
 //
 // shutdown() stops them in the order that keeps what the user did: the settings sync is taken
 // off before any thread is waited for, the presence clears the activity and stops, every
@@ -36,6 +37,7 @@ class LastfmConnection;
 class ListenBrainzConnection;
 class ListenSubmitter;
 class ServerPlayedAlbums;
+class PlaylistSync;
 class ListeningHistory;
 struct SharedLibrary;
 class Navigator;
@@ -94,6 +96,7 @@ public:
     ListenBrainzConnection* listenbrainz() const { return _listenbrainz; }
     LastfmConnection* lastfm() const { return _lastfm; }
     LyricsService* lyrics() const { return _lyrics; }
+    PlaylistSync* playlists() const { return _playlists; }
 
     // Stops every service in turn, each within its own bound and all within `deadline`; the
     // player stops first. Runs once; later calls do nothing.
@@ -126,6 +129,7 @@ private:
     ListenBrainzConnection* _listenbrainz = nullptr;
     LastfmConnection* _lastfm = nullptr;
     ServerPlayedAlbums* _played_albums = nullptr;
+    PlaylistSync* _playlists = nullptr;
     LyricsService* _lyrics = nullptr;
     bool _shut_down = false;
 };

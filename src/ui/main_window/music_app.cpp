@@ -1,6 +1,7 @@
 #include "ui/main_window/music_app.h"
 
 #include "ui/app_window/app_services.h"
+#include "ui/sidebar/playlists_presenter.h"
 
 #include "core/account_data/account_data_store.h"
 #include "core/account_data/account_lists.h"
@@ -253,6 +254,13 @@ void MusicApp::_connect_signals() {
     connect(_sidebar, &Sidebar::album_selected, _navigator, &Navigator::show_album);
     connect(_sidebar, &Sidebar::liked_tracks_selected, _navigator, &Navigator::show_liked_tracks);
     connect(_sidebar, &Sidebar::order_changed, this, &MusicApp::_on_sidebar_order_changed);
+    _playlists_presenter = new PlaylistsPresenter(_services->playlists(), library_manager,
+                                                  _sidebar->playlists_section(), this, this);
+    connect(_playlists_presenter, &PlaylistsPresenter::open_album, this, [this](const AlbumPtr& album) {
+        _navigator->show_album(album, std::make_shared<ArtistRecord>());
+    });
+    connect(_album_page, &AlbumPage::add_to_playlist_requested, _playlists_presenter,
+            &PlaylistsPresenter::ask_add);
     connect(_all_artists_page, &AllArtistsPage::artist_selected, _navigator, &Navigator::show_artist);
 
     connect(_top_bar, &TopBar::home_clicked, this, [this] {

@@ -77,6 +77,7 @@ class PlaybackControls;
 class SearchPage;
 class SettingsPage;
 class Sidebar;
+class PlaylistsPresenter;
 class AppServices;
 class TopBar;
 class HomePage;
@@ -275,6 +276,8 @@ private:
     TrackPtr _playing_track;
 
     Sidebar* _sidebar = nullptr;
+
+    PlaylistsPresenter* _playlists_presenter = nullptr;
     QStackedWidget* _page_stack = nullptr;
     HomePage* _home_page = nullptr;
     ArtistPage* _artist_page = nullptr;

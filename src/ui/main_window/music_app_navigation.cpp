@@ -14,6 +14,7 @@
 #include "core/navigation/navigator.h"
 #include "core/player/now_playing.h"
 #include "core/player/player_controller.h"
+#include "core/playlists/playlist_album.h"
 #include "core/settings/settings_store.h"
 #include "core/text/display_text.h"
 #include "core/text/json_text.h"
@@ -78,7 +79,7 @@ void MusicApp::_on_view_changed(const View& view, Navigator::Change change) {
     case Page::album: {
         const QStringList names = _display_artist_names(view.album->album_id, view.artist->artist);
         _album_page->load_album(view.album, view.artist, _playing_url, names, _playing_track);
-        _album_page->set_album_like_visible(!is_liked_album(*view.album));
+        _album_page->set_album_like_visible(!is_liked_album(*view.album) && !is_playlist_album(*view.album));
         _album_page->set_album_liked(_lists->is_saved(*view.album, *view.artist));
         if (_lists->keeps_lists()) _album_page->refresh_track_likes(_lists->liked_keys());
         _page_stack->setCurrentWidget(_album_page);

@@ -361,6 +361,15 @@ TrackRow* AlbumPage::_build_row(int index, QWidget* parent) {
     connect(row, &TrackRow::play_requested, this,
             [this, album = _album, artist = _artist](int i) { emit track_play_requested(i, album, artist); });
     connect(row, &TrackRow::download_requested, this, &AlbumPage::_on_download);
+    connect(row, &TrackRow::add_to_playlist_requested, this, [this](int index) {
+        QStringList urls;
+        if (!_album) return;
+        for (int i = 0; i < int(_album->tracks.size()); ++i)
+            if ((index < 0 || i == index) && _album->tracks[size_t(i)] &&
+                !_album->tracks[size_t(i)]->url.isEmpty())
+                urls << _album->tracks[size_t(i)]->url;
+        if (!urls.isEmpty()) emit add_to_playlist_requested(urls);
+    });
     connect(row, &TrackRow::like_clicked, this, [this, track](int) { emit track_like_clicked(track); });
     _rows[size_t(index)] = row;
     if (_track_liked[size_t(index)]) row->set_liked(true);

@@ -80,6 +80,8 @@ signals:
     void track_play_requested(int index, const AlbumPtr& album, const ArtistPtr& artist);
     void artist_name_clicked(const QString& name);
     void download_album_requested(const AlbumPtr& album, const ArtistPtr& artist, const QString& folder);
+    // A track of the page (or all of them) to be added to a playlist, by their addresses.
+    void add_to_playlist_requested(const QStringList& urls);
     void download_track_requested(const AlbumPtr& album, const ArtistPtr& artist, int index,
                                   const QString& folder);
     void track_like_clicked(const TrackPtr& track);

@@ -155,11 +155,18 @@ void TrackRow::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     QAction* track = menu.addAction(QStringLiteral("↓  Скачать трек"));
     QAction* album = menu.addAction(QStringLiteral("↓  Скачать альбом"));
+    menu.addSeparator();
+    QAction* to_playlist = menu.addAction(QStringLiteral("+  Добавить в плейлист"));
+    QAction* album_to_playlist = menu.addAction(QStringLiteral("+  Добавить альбом в плейлист"));
     QAction* chosen = menu.exec(event->globalPos());
     if (chosen == track)
         emit download_requested(_index);
     else if (chosen == album)
         emit download_requested(-1);
+    else if (chosen == to_playlist)
+        emit add_to_playlist_requested(_index);
+    else if (chosen == album_to_playlist)
+        emit add_to_playlist_requested(-1);
 }
 
 void TrackRow::paintEvent(QPaintEvent*) {

@@ -50,6 +50,7 @@ signals:
     void play_requested(int index);
     void download_requested(int index); // -1: the whole album
     void like_clicked(int index);
+    void add_to_playlist_requested(int index); // -1: the whole album
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

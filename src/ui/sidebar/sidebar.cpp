@@ -3,6 +3,7 @@
 #include "core/text/display_text.h"
 #include "core/text/unicode_text.h"
 #include "ui/images/image_utils.h"
+#include "ui/sidebar/playlists_section.h"
 #include "ui/sidebar/sidebar_item.h"
 #include "ui/sidebar/sidebar_item_delegate.h"
 #include "ui/styles/styles.h"
@@ -110,6 +111,8 @@ Sidebar::Sidebar(CoverProvider* covers, QString liked_icon, QWidget* parent)
     _list->setItemDelegate(_delegate);
     _list->viewport()->installEventFilter(this);
     layout->addWidget(_list, 1);
+    _playlists = new PlaylistsSection(this);
+    layout->addWidget(_playlists);
 
     connect(_list, &QListWidget::itemClicked, this, &Sidebar::_on_item_clicked);
     connect(_list, &QListWidget::entered, this, &Sidebar::_set_hovered);

@@ -36,6 +36,7 @@ namespace tavrin::ui {
 
 class SidebarItem;
 class SidebarItemDelegate;
+class PlaylistsSection;
 
 // One row to show: an artist, or an album with its artist.
 using SidebarEntry = LibraryPanelEntry;
@@ -79,6 +80,8 @@ public:
     QListWidget* list() const { return _list; }
     SidebarItem* liked_item() const { return _liked_item; }
     SidebarItemDelegate* delegate() const { return _delegate; }
+    // The account's playlists, below the artists and albums.
+    PlaylistsSection* playlists_section() const { return _playlists; }
     // The order keys of the rows, top to bottom.
     QStringList order_keys() const;
     bool rebuilding() const { return _rebuilding; }
@@ -115,6 +118,7 @@ private:
     SidebarItem* _liked_item = nullptr;
     QListWidget* _list = nullptr;
     SidebarItemDelegate* _delegate = nullptr;
+    PlaylistsSection* _playlists = nullptr;
     bool _rebuilding = false;
     std::vector<SidebarEntry> _entries; // what the list was last filled with
     // Covers still to arrive: (URL, radius) -> the rows showing it.

@@ -1,0 +1,61 @@
+#pragma once
+
+// Connects the library panel's playlists to the account's playlists: the rows follow the
+// playlists, "+" asks for a name and makes one, the menu renames or deletes (after asking), and
+// a click opens the playlist: once its tracks are read, `open_album` brings it as an album of
+// the library's tracks for the album page.
+
+#include "core/library/records.h"
+
+#include <QObject>
+
+#include <memory>
+
+class QMenu;
+class QWidget;
+
+namespace tavrin {
+class LibraryManager;
+class PlaylistSync;
+} // namespace tavrin
+
+namespace tavrin::ui {
+
+class PlaylistsSection;
+
+class PlaylistsPresenter : public QObject {
+    Q_OBJECT
+public:
+    PlaylistsPresenter(PlaylistSync* playlists, std::shared_ptr<LibraryManager> library,
+                       PlaylistsSection* section, QWidget* dialog_parent, QObject* parent = nullptr);
+
+    // Opens a playlist: shown at once with the tracks known, again when they are read.
+    void open(qint64 id);
+    // The playlist open on the page (0: none).
+    qint64 open_id() const { return _open; }
+    // Makes a playlist named `name` (trimmed; nothing when empty) and opens it.
+    void create(const QString& name);
+    // Asks which playlist `urls` go to (a menu of the playlists and "Новый плейлист…") and
+    // adds them there.
+    void ask_add(const QStringList& urls);
+    // The menu ask_add shows, for the render program and tests; the caller owns it.
+    QMenu* make_add_menu(const QStringList& urls);
+
+signals:
+    void open_album(const tavrin::AlbumPtr& album);
+
+private:
+    void _refill();
+    void _on_changed(qint64 id);
+    void _ask_name();
+    void _ask_rename(qint64 id);
+    void _ask_delete(qint64 id);
+
+    PlaylistSync* _playlists;
+    std::shared_ptr<LibraryManager> _library;
+    PlaylistsSection* _section;
+    QWidget* _dialog_parent;
+    qint64 _open = 0;
+};
+
+} // namespace tavrin::ui

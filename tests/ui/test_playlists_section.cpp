@@ -99,6 +99,7 @@ private slots:
         PlaylistsSection section;
         PlaylistsPresenter presenter(&sync, library, &section, nullptr);
         QSignalSpy opened(&presenter, &PlaylistsPresenter::open_album);
+        QSignalSpy refreshed(&presenter, &PlaylistsPresenter::refreshed_album);
         presenter.create(QStringLiteral("  Вечер "));
         QCOMPARE(names(section), QStringList{"Вечер"});
         QVERIFY(!opened.isEmpty());
@@ -107,7 +108,8 @@ private slots:
         QCOMPARE(album->title, QStringLiteral("Вечер"));
         QVERIFY(album->tracks.empty());
         sync.add(presenter.open_id(), {QStringLiteral("/stream/A/1.mp3")});
-        album = opened.last().at(0).value<AlbumPtr>();
+        QVERIFY(!refreshed.isEmpty());
+        album = refreshed.last().at(0).value<AlbumPtr>();
         QCOMPARE(album->tracks.size(), size_t(1));
         QCOMPARE(album->tracks[0]->title, QStringLiteral("One"));
         QVERIFY(!is_missing_track(*album->tracks[0]));

@@ -11,6 +11,8 @@
 #include <QMenu>
 #include <QMessageBox>
 
+#include <utility>
+
 namespace tavrin::ui {
 
 PlaylistsPresenter::PlaylistsPresenter(PlaylistSync* playlists, std::shared_ptr<LibraryManager> library,
@@ -20,7 +22,11 @@ PlaylistsPresenter::PlaylistsPresenter(PlaylistSync* playlists, std::shared_ptr<
     connect(_playlists, &PlaylistSync::playlists_changed, this, &PlaylistsPresenter::_refill);
     connect(_playlists, &PlaylistSync::playlist_changed, this, &PlaylistsPresenter::_on_changed);
     connect(_playlists, &PlaylistSync::confirmed, this, [this](qint64 local, qint64 id) {
-        if (_open == local) _open = id;
+        if (_open != local) return;
+        // Shown again under the id the server gave it, which the last view can keep.
+        _open = id;
+        _section->select(id);
+        if (AlbumPtr album = _album_of(id)) emit open_album(album);
     });
     connect(_section, &PlaylistsSection::playlist_selected, this, &PlaylistsPresenter::open);
     connect(_section, &PlaylistsSection::create_requested, this, &PlaylistsPresenter::_ask_name);
@@ -35,21 +41,29 @@ void PlaylistsPresenter::_refill() {
         rows.push_back({p.id, p.name, p.track_count});
     _section->set_playlists(rows);
     _section->select(_open);
+    if (_open != 0 && !_playlists->playlist(_open)) {
+        const qint64 gone = std::exchange(_open, 0);
+        emit closed(gone);
+    }
 }
 
 void PlaylistsPresenter::open(qint64 id) {
     _open = id;
     _section->select(id);
-    _on_changed(id);
+    if (AlbumPtr album = _album_of(id)) emit open_album(album);
     _playlists->open(id);
 }
 
-void PlaylistsPresenter::_on_changed(qint64 id) {
-    if (id != _open || !_library) return;
+AlbumPtr PlaylistsPresenter::_album_of(qint64 id) const {
     const auto playlist = _playlists->playlist(id);
-    if (!playlist) return;
+    if (!playlist || !_library) return {};
     const auto index = _library->identities();
-    if (index) emit open_album(playlist_album(*playlist, *index));
+    return index ? playlist_album(*playlist, *index) : AlbumPtr();
+}
+
+void PlaylistsPresenter::_on_changed(qint64 id) {
+    if (id != _open) return;
+    if (AlbumPtr album = _album_of(id)) emit refreshed_album(album);
 }
 
 void PlaylistsPresenter::create(const QString& name) {

@@ -2,8 +2,9 @@
 
 // Connects the library panel's playlists to the account's playlists: the rows follow the
 // playlists, "+" asks for a name and makes one, the menu renames or deletes (after asking), and
-// a click opens the playlist: once its tracks are read, `open_album` brings it as an album of
-// the library's tracks for the album page.
+// a click opens the playlist: `open_album` brings it as an album of the library's tracks for
+// the playlist page, and `refreshed_album` again each time it changes (its tracks read, an edit
+// here or elsewhere); `closed` tells that the open one was deleted.
 
 #include "core/library/records.h"
 
@@ -43,10 +44,13 @@ public:
 
 signals:
     void open_album(const tavrin::AlbumPtr& album);
+    void refreshed_album(const tavrin::AlbumPtr& album);
+    void closed(qint64 id);
 
 private:
     void _refill();
     void _on_changed(qint64 id);
+    tavrin::AlbumPtr _album_of(qint64 id) const;
     void _ask_name();
     void _ask_rename(qint64 id);
     void _ask_delete(qint64 id);

@@ -1,13 +1,16 @@
 // The playlist page on a real display: its header, the rows of the library's tracks and of
 // the ones it lost, what a click, the buttons and the row's menu ask for, a row dragged to a new
-// place with the mouse, and the place scrolled to kept when the playlist comes back changed.
+// place with the mouse, the place scrolled to kept when the playlist comes back changed; and the
+// album page's header and the playback bar adding to a playlist.
 
 #include "core/library/library_manager.h"
 #include "core/library/track_identity_index.h"
 #include "core/playlists/playlist_album.h"
 #include "support/offline_pages.h"
+#include "ui/pages/album_page.h"
 #include "ui/pages/playlist_page.h"
 #include "ui/pages/track_row.h"
+#include "ui/playback_controls.h"
 #include "ui/widgets/lazy_list.h"
 
 #include <QLabel>
@@ -152,6 +155,24 @@ private slots:
                               "+  Добавить альбом в плейлист"}));
         menu->actions().last()->trigger();
         QCOMPARE(add.last().at(0).toInt(), -1);
+    }
+
+    // The album page's header sends the whole album, the bar the track it plays.
+    void the_album_header_and_the_bar_add_to_a_playlist() {
+        AlbumPage album(pages());
+        album.load_album(_library->get_library()[0]->albums[0], _library->get_library()[0]);
+        QSignalSpy add(&album, &AlbumPage::add_to_playlist_requested);
+        QTest::mouseClick(album.add_to_playlist_btn, Qt::LeftButton);
+        QCOMPARE(add.size(), 1);
+        QCOMPARE(add.first().at(0).toStringList().size(), 30);
+        QCOMPARE(add.first().at(0).toStringList().first(), QStringLiteral("/stream/A/1.mp3"));
+
+        PlaybackControls bar;
+        QSignalSpy clicked(&bar, &PlaybackControls::add_to_playlist_clicked);
+        QVERIFY(!bar.add_to_playlist_btn->isEnabled()); // nothing plays yet
+        bar.set_like_state(false, true);
+        QTest::mouseClick(bar.add_to_playlist_btn, Qt::LeftButton);
+        QCOMPARE(clicked.size(), 1);
     }
 
     // A row held and moved goes before the row it is let go over; a short move is a click.

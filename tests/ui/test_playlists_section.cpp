@@ -5,6 +5,7 @@
 #include "core/library/library_manager.h"
 #include "core/playlists/playlist_album.h"
 #include "core/playlists/playlist_sync.h"
+#include "core/settings/settings_store.h"
 #include "ui/sidebar/playlists_presenter.h"
 #include "ui/sidebar/playlists_section.h"
 #include "ui/sidebar/sidebar.h"
@@ -86,6 +87,30 @@ private slots:
         section.set_playlists({{2, "B2", 0}, {3, "C", 0}, {4, "D", 0}});
         QCOMPARE(names(section), (QStringList{"C", "B2", "D"}));
         QCOMPARE(reordered.size(), 1);
+    }
+
+    // The dragged order goes to the settings that travel with the account, and an order that
+    // comes from there (another machine) is shown.
+    void the_order_is_kept_in_the_settings() {
+        using namespace tavrin;
+        SettingsStore settings{QString()};
+        settings.update({{"playlists_order", Json::array({2, 99})}});
+        PlaylistSync sync(nullptr, {});
+        const qint64 a = sync.create(QStringLiteral("A")), b = sync.create(QStringLiteral("B"));
+        PlaylistsSection section;
+        PlaylistsPresenter presenter(&sync, nullptr, &section, nullptr);
+        presenter.keep_order_in(&settings);
+        QCOMPARE(names(section), (QStringList{"A", "B"}));
+        section.set_playlists({{1, "A", 0}, {2, "B", 0}, {3, "C", 0}}); // as the server numbered them
+        QCOMPARE(names(section), (QStringList{"B", "A", "C"}));
+        QSignalSpy synced(&settings, &SettingsStore::synced_changed);
+        QVERIFY(section.list()->model()->moveRow({}, 2, {}, 0));
+        QVERIFY(settings.record()["playlists_order"] == Json::array({3, 2, 1}));
+        QCOMPARE(synced.size(), 1);
+        settings.merge_synced({{"playlists_order", Json::array({1, 3})}});
+        QCOMPARE(names(section), (QStringList{"A", "C", "B"}));
+        Q_UNUSED(a);
+        Q_UNUSED(b);
     }
 
     void a_made_playlist_opens_as_an_album_of_library_tracks() {

@@ -11,6 +11,7 @@
 #include "core/playlists/playlist_sync.h"
 #include "ui/pages/album_page.h"
 #include "ui/pages/playlist_page.h"
+#include "ui/playback_controls.h"
 #include "ui/sidebar/playlists_presenter.h"
 #include "ui/sidebar/playlists_section.h"
 #include "ui/sidebar/sidebar.h"
@@ -31,8 +32,13 @@ void MusicApp::_connect_playlists() {
         if (_navigator->page() == View::Page::playlist) _navigator->show_home();
     });
     connect(_navigator, &Navigator::playlist_wanted, _playlists_presenter, &PlaylistsPresenter::open);
+    _playlists_presenter->keep_order_in(_settings);
     connect(_album_page, &AlbumPage::add_to_playlist_requested, _playlists_presenter,
             &PlaylistsPresenter::ask_add);
+    connect(_controls, &PlaybackControls::add_to_playlist_clicked, this, [this] {
+        if (const TrackPtr track = _playing_album_track(); track && !track->url.isEmpty())
+            _playlists_presenter->ask_add({track->url});
+    });
 
     connect(_playlist_page, &PlaylistPage::track_play_requested, this, &MusicApp::_on_track_play_requested);
     connect(_playlist_page, &PlaylistPage::shuffle_requested, this, &MusicApp::_shuffle_play);

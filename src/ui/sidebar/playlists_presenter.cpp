@@ -4,6 +4,7 @@
 #include "core/library/track_identity_index.h"
 #include "core/playlists/playlist_album.h"
 #include "core/playlists/playlist_sync.h"
+#include "core/settings/settings_store.h"
 #include "ui/sidebar/playlists_section.h"
 
 #include <QCursor>
@@ -14,6 +15,12 @@
 #include <utility>
 
 namespace tavrin::ui {
+
+namespace {
+
+const char* const ORDER_KEY = "playlists_order";
+
+} // namespace
 
 PlaylistsPresenter::PlaylistsPresenter(PlaylistSync* playlists, std::shared_ptr<LibraryManager> library,
                                        PlaylistsSection* section, QWidget* dialog_parent, QObject* parent)
@@ -33,6 +40,28 @@ PlaylistsPresenter::PlaylistsPresenter(PlaylistSync* playlists, std::shared_ptr<
     connect(_section, &PlaylistsSection::rename_requested, this, &PlaylistsPresenter::_ask_rename);
     connect(_section, &PlaylistsSection::delete_requested, this, &PlaylistsPresenter::_ask_delete);
     _refill();
+}
+
+void PlaylistsPresenter::keep_order_in(SettingsStore* settings) {
+    _settings = settings;
+    if (!_settings) return;
+    connect(_section, &PlaylistsSection::order_changed, this, [this](const std::vector<qint64>& ids) {
+        // Only the ids the server gave: one made here is placed again once it has its own.
+        Json order = Json::array();
+        for (const qint64 id : ids)
+            if (id > 0) order.push_back(id);
+        _settings->update({{ORDER_KEY, std::move(order)}});
+    });
+    _settings->subscribe(ORDER_KEY, this, [this](const Json& ids) { _apply_order(ids); });
+    _apply_order(_settings->record().value(ORDER_KEY, Json()));
+}
+
+void PlaylistsPresenter::_apply_order(const Json& ids) {
+    std::vector<qint64> order;
+    if (ids.is_array())
+        for (const Json& id : ids)
+            if (id.is_number_integer()) order.push_back(id.get<qint64>());
+    if (order != _section->order()) _section->set_order(order);
 }
 
 void PlaylistsPresenter::_refill() {

@@ -7,6 +7,7 @@
 // here or elsewhere); `closed` tells that the open one was deleted.
 
 #include "core/library/records.h"
+#include "core/text/json_text.h"
 
 #include <QObject>
 
@@ -18,6 +19,7 @@ class QWidget;
 namespace tavrin {
 class LibraryManager;
 class PlaylistSync;
+class SettingsStore;
 } // namespace tavrin
 
 namespace tavrin::ui {
@@ -30,6 +32,11 @@ public:
     PlaylistsPresenter(PlaylistSync* playlists, std::shared_ptr<LibraryManager> library,
                        PlaylistsSection* section, QWidget* dialog_parent, QObject* parent = nullptr);
 
+    // The order the listener drags the playlists into is kept in the settings that travel with
+    // the account ("playlists_order", the ids top to bottom): it is how this listener likes the
+    // panel, not an edit of any playlist, so it goes where the panel's other order goes and
+    // follows the listener to their other machines.
+    void keep_order_in(SettingsStore* settings);
     // Opens a playlist: shown at once with the tracks known, again when they are read.
     void open(qint64 id);
     // The playlist open on the page (0: none).
@@ -54,11 +61,13 @@ private:
     void _ask_name();
     void _ask_rename(qint64 id);
     void _ask_delete(qint64 id);
+    void _apply_order(const Json& ids);
 
     PlaylistSync* _playlists;
     std::shared_ptr<LibraryManager> _library;
     PlaylistsSection* _section;
     QWidget* _dialog_parent;
+    SettingsStore* _settings = nullptr;
     qint64 _open = 0;
 };
 

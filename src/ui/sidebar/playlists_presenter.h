@@ -11,6 +11,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 class QMenu;
@@ -37,6 +38,20 @@ public:
     // panel, not an edit of any playlist, so it goes where the panel's other order goes and
     // follows the listener to their other machines.
     void keep_order_in(SettingsStore* settings);
+    // Asks for a file to read (`save` false) or write (`save` true, `suggested` the name
+    // offered); empty when the listener cancels. The file dialogs by default; tests answer here.
+    using FileChooser = std::function<QString(QWidget* parent, bool save, const QString& suggested)>;
+    void set_file_chooser(FileChooser chooser) { _choose_file = std::move(chooser); }
+    // Shows a message (`warning`: something failed); a message box by default.
+    using Notice =
+        std::function<void(QWidget* parent, const QString& title, const QString& text, bool warning)>;
+    void set_notice(Notice notice) { _notice = std::move(notice); }
+
+    // Reads an .m3u/.m3u8 file, matches it to the library and makes a playlist of what matched,
+    // named after the file; tells what did not match. The playlist's id, 0 when nothing was made.
+    qint64 import_file(const QString& path);
+    // Writes the playlist as .m3u8 to `path`; false (and told) when it cannot be written.
+    bool export_to(qint64 id, const QString& path);
     // Opens a playlist: shown at once with the tracks known, again when they are read.
     void open(qint64 id);
     // The playlist open on the page (0: none).
@@ -62,12 +77,17 @@ private:
     void _ask_rename(qint64 id);
     void _ask_delete(qint64 id);
     void _apply_order(const Json& ids);
+    void _ask_import();
+    void _ask_export(qint64 id);
 
     PlaylistSync* _playlists;
     std::shared_ptr<LibraryManager> _library;
     PlaylistsSection* _section;
     QWidget* _dialog_parent;
     SettingsStore* _settings = nullptr;
+    FileChooser _choose_file;
+    Notice _notice;
+    qint64 _export_when_read = 0; // a playlist to export once its tracks are read
     qint64 _open = 0;
 };
 

@@ -220,14 +220,8 @@ void PlaylistPage::load_playlist(const AlbumPtr& album, const QString& playing_u
         _load_mosaic();
     }
 
+    // Identity keys are made for the rows built, not for thousands of tracks out of view.
     _rows.assign(count, nullptr);
-    _track_liked.assign(count, 0);
-    _track_keys.clear();
-    _track_keys.reserve(count);
-    for (size_t i = 0; i < count; ++i)
-        _track_keys.push_back(_album->tracks[i]
-                                  ? _track_like_keys(*_album->tracks[i], {}, _context.server_url())
-                                  : QSet<QString>());
     _playing_keys.clear();
     _list->reset(std::vector<int>(count, _row_height),
                  [this](int index, QWidget* parent) { return _build_row(index, parent); });
@@ -238,7 +232,8 @@ void PlaylistPage::load_playlist(const AlbumPtr& album, const QString& playing_u
 TrackRow* PlaylistPage::_build_row(int index, QWidget* parent) {
     const TrackPtr track =
         _album->tracks[size_t(index)] ? _album->tracks[size_t(index)] : std::make_shared<TrackRecord>();
-    auto* row = new TrackRow(index, track, parent, std::nullopt, _track_keys[size_t(index)]);
+    auto* row =
+        new TrackRow(index, track, parent, std::nullopt, _track_like_keys(*track, {}, _context.server_url()));
     row->show_cover(true);
     row->set_in_playlist(true);
     row->set_missing(is_missing_track(*track));
@@ -252,7 +247,7 @@ TrackRow* PlaylistPage::_build_row(int index, QWidget* parent) {
         if (const qint64 entry = playlist_entry_of(*track)) emit remove_requested(playlist_id(), {entry});
     });
     _rows[size_t(index)] = row;
-    if (_track_liked[size_t(index)]) row->set_liked(true);
+    if (row->track_identity_keys().intersects(_liked_keys)) row->set_liked(true);
     if (!_playing_keys.isEmpty() && row->track_identity_keys().intersects(_playing_keys))
         row->set_playing(true);
     if (const QString cover = real_album_cover(*track); !cover.isEmpty()) _load_row_cover(row, cover);
@@ -412,18 +407,18 @@ void PlaylistPage::_load_row_cover(TrackRow* row, const QString& path) {
 
 void PlaylistPage::set_track_liked(const TrackRecord& track, bool liked) {
     const QSet<QString> keys = _track_like_keys(track, {}, _context.server_url());
-    for (size_t i = 0; i < _track_keys.size(); ++i)
-        if (_track_keys[i].intersects(keys)) {
-            _track_liked[i] = liked;
-            if (TrackRow* row = _rows[i]) row->set_liked(liked);
-        }
+    if (liked)
+        _liked_keys.unite(keys);
+    else
+        _liked_keys.subtract(keys);
+    for (TrackRow* row : _rows)
+        if (row && row->track_identity_keys().intersects(keys)) row->set_liked(liked);
 }
 
 void PlaylistPage::refresh_track_likes(const QSet<QString>& liked_keys) {
-    for (size_t i = 0; i < _track_keys.size(); ++i) {
-        _track_liked[i] = _track_keys[i].intersects(liked_keys);
-        if (TrackRow* row = _rows[i]) row->set_liked(_track_liked[i]);
-    }
+    _liked_keys = liked_keys;
+    for (TrackRow* row : _rows)
+        if (row) row->set_liked(row->track_identity_keys().intersects(_liked_keys));
 }
 
 void PlaylistPage::mark_playing_url(const QString& url, const TrackPtr& track) {

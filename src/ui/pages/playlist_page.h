@@ -94,8 +94,7 @@ private:
     AlbumPtr _playable;
     std::vector<int> _playable_index;
     std::vector<TrackRow*> _rows;
-    std::vector<QSet<QString>> _track_keys;
-    std::vector<char> _track_liked;
+    QSet<QString> _liked_keys;
     QSet<QString> _playing_keys;
     QStringList _mosaic_urls;
     std::map<QString, QPixmap> _mosaic;

@@ -157,10 +157,18 @@ QWidget* PlaybackControls::_build_track_pane() {
     like_btn->setFont(ui_font(12));
     like_btn->setEnabled(false);
     connect(like_btn, &QPushButton::clicked, this, &PlaybackControls::like_clicked);
+    add_to_playlist_btn = new QPushButton(QStringLiteral("+"), pane);
+    add_to_playlist_btn->setFixedSize(28, 28);
+    add_to_playlist_btn->setToolTip(QStringLiteral("Добавить в плейлист"));
+    add_to_playlist_btn->setFocusPolicy(Qt::NoFocus);
+    add_to_playlist_btn->setCursor(Qt::PointingHandCursor);
+    add_to_playlist_btn->setEnabled(false);
+    connect(add_to_playlist_btn, &QPushButton::clicked, this, &PlaybackControls::add_to_playlist_clicked);
 
     layout->addWidget(cover_label);
     layout->addWidget(text, 1);
     layout->addWidget(like_btn);
+    layout->addWidget(add_to_playlist_btn);
     return pane;
 }
 
@@ -246,6 +254,12 @@ void PlaybackControls::_apply_like_style() {
                                            " font-size: 16px; padding: 0px; }"
                                            "QPushButton:hover { color: %2; }")
                                 .arg(color(normal), color(hover)));
+    add_to_playlist_btn->setStyleSheet(
+        QStringLiteral("QPushButton { background: transparent; border: none; color: %1;"
+                       " font-size: 18px; padding: 0px; }"
+                       "QPushButton:hover { color: %2; }"
+                       "QPushButton:disabled { color: transparent; }")
+            .arg(color("TEXT_SECONDARY"), color("TEXT_PRIMARY")));
 }
 
 void PlaybackControls::_set_artist_names(const QStringList& names) {
@@ -340,6 +354,8 @@ void PlaybackControls::set_like_state(bool liked, bool enabled) {
     _liked = liked;
     _like_enabled = enabled;
     like_btn->setEnabled(enabled);
+    // What the heart applies to can go to a playlist as well.
+    add_to_playlist_btn->setEnabled(enabled);
     _apply_like_style();
 }
 

@@ -73,6 +73,7 @@ public:
     MarqueeContainer* artist_marquee = nullptr;
     MarqueeLabel* album_label = nullptr;
     QPushButton* like_btn = nullptr;
+    QPushButton* add_to_playlist_btn = nullptr;
     QLabel* time_label = nullptr;
     QLabel* duration_label = nullptr;
     QLabel* problem_label = nullptr;
@@ -88,6 +89,7 @@ signals:
     void artist_clicked(const QString& artist_name);
     void album_clicked(const QString& album_title, const QString& artist_name);
     void like_clicked();
+    void add_to_playlist_clicked();
     void lyrics_clicked();
     void cover_clicked();
     void play_clicked();

@@ -35,6 +35,12 @@ ArtistPtr artist(const QString& name, std::vector<AlbumPtr> albums) {
     return a;
 }
 
+AlbumPtr playlist(qint64 id) {
+    AlbumPtr a = album(QStringLiteral("Вечер"));
+    a->extra = Json{{"_playlist_id", id}};
+    return a;
+}
+
 struct Fixture {
     std::shared_ptr<LibraryManager> library = std::make_shared<LibraryManager>(LibraryManager::Options{});
     SettingsStore settings{QString()};
@@ -145,6 +151,19 @@ private slots:
                })
             << int(Page::album) << "Aria"
             << "One" << QStringList{"album", "Aria", "One"};
+        QTest::newRow("a playlist, by its id")
+            << Move([](Fixture& f) { f.navigator.show_playlist(playlist(12)); }) << int(Page::playlist)
+            << QString() << "Вечер" << QStringList{"playlist", "", "12"};
+        QTest::newRow("a playlist made here is shown, not recorded before it is numbered")
+            << Move([](Fixture& f) {
+                   f.navigator.show_artist(f.aria());
+                   f.navigator.show_playlist(playlist(-1));
+               })
+            << int(Page::playlist) << QString() << "Вечер" << QStringList{"artist", "Aria", ""};
+        QTest::newRow("an album that is no playlist is not one") << Move([](Fixture& f) {
+            f.navigator.show_artist(f.aria());
+            f.navigator.show_playlist(f.aria()->albums[0]);
+        }) << int(Page::artist) << "Aria" << QString() << QStringList{"artist", "Aria", ""};
         QTest::newRow("the bar's album link by cleaned title") << Move([](Fixture& f) {
             f.navigator.show_playing_album(nullptr, nullptr, {}, QStringLiteral("Two"),
                                            QStringLiteral("Aria"));
@@ -168,6 +187,44 @@ private slots:
         f.navigator.show_album(f.aria()->albums[0], f.aria());
         f.navigator.refresh_liked_tracks();
         QCOMPARE(changed.count(), 2);
+    }
+
+    // A playlist that changed is shown afresh only where it is the one shown.
+    void refreshing_a_playlist() {
+        Fixture f;
+        QSignalSpy changed(&f.navigator, &Navigator::view_changed);
+        f.navigator.refresh_playlist(playlist(12));
+        QCOMPARE(changed.count(), 0);
+        f.navigator.show_playlist(playlist(12));
+        f.navigator.refresh_playlist(playlist(13));
+        QCOMPARE(changed.count(), 1);
+        const AlbumPtr renamed = playlist(12);
+        renamed->title = QStringLiteral("Ночь");
+        f.navigator.refresh_playlist(renamed);
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(changed.last().at(1).value<Navigator::Change>(), Navigator::Change::refreshed);
+        QCOMPARE(f.navigator.current_album(), renamed);
+    }
+
+    // The recorded playlist is asked for by its id; its owner opens it once it knows it.
+    void restoring_a_playlist() {
+        QFETCH(QString, recorded);
+        QFETCH(qint64, wanted);
+        Fixture f;
+        f.settings.update({{"last_view_page", "playlist"}, {"last_view_album", recorded.toStdString()}});
+        QSignalSpy asked(&f.navigator, &Navigator::playlist_wanted);
+        QVERIFY(f.navigator.restore_last_view());
+        QCOMPARE(asked.size(), wanted ? 1 : 0);
+        if (wanted) QCOMPARE(asked.first().at(0).toLongLong(), wanted);
+        QCOMPARE(f.navigator.page(), View::Page::home);
+    }
+    void restoring_a_playlist_data() {
+        QTest::addColumn<QString>("recorded");
+        QTest::addColumn<qint64>("wanted");
+        QTest::newRow("an id") << "42" << qint64(42);
+        QTest::newRow("no id") << "" << qint64(0);
+        QTest::newRow("a title, not an id") << "Вечер" << qint64(0);
+        QTest::newRow("one never numbered") << "-3" << qint64(0);
     }
 
     void restoring() {

@@ -8,17 +8,23 @@
 #include "core/account_data/account_lists.h"
 #include "core/home/home_shelves.h"
 #include "core/library/library_manager.h"
+#include "core/library/track_identity_index.h"
+#include "core/playlists/playlist_album.h"
 #include "ui/pages/album_grid.h"
 #include "ui/pages/album_page.h"
 #include "ui/pages/all_artists_page.h"
 #include "ui/pages/artist_page.h"
 #include "ui/pages/home_page.h"
+#include "ui/pages/playlist_page.h"
+#include "ui/pages/track_row.h"
+#include "ui/sidebar/playlists_section.h"
 #include "ui/styles/styles.h"
 
 #include <QApplication>
 #include <QEnterEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QMenu>
 #include <QTimer>
 
 #include <cstdio>
@@ -38,17 +44,21 @@ ArtistList demo_artists() {
     return artists;
 }
 
-QPixmap page_shot(QWidget& page) {
+QPixmap page_shot_sized(QWidget& page, QSize size) {
     page.setAutoFillBackground(true);
     QPalette pal = page.palette();
     pal.setColor(QPalette::Window, QColor(ui::color(QStringLiteral("BACKGROUND"))));
     page.setPalette(pal);
-    page.resize(1100, 700);
+    page.resize(size);
     page.show();
     QEventLoop loop;
     QTimer::singleShot(200, &loop, &QEventLoop::quit);
     loop.exec();
     return page.grab();
+}
+
+QPixmap page_shot(QWidget& page) {
+    return page_shot_sized(page, QSize(1100, 700));
 }
 
 // The home page's shelves for the demo library as a listener would see them: the second track
@@ -108,6 +118,51 @@ void browsing_pages(Context& ctx) {
             album_page._stop_duration_loader();
         }
         ctx.save("page_album_" + theme, page_shot(album_page));
+        {
+            // A playlist across the demo artists, one of its tracks gone from the library, with
+            // the panel's section and the menus beside it.
+            Playlist playlist;
+            playlist.id = 1;
+            playlist.name = QStringLiteral("Вечер в дороге");
+            playlist.has_tracks = true;
+            qint64 entry = 1;
+            for (const ArtistPtr& a : artists)
+                for (const AlbumPtr& album : a->albums)
+                    for (const TrackPtr& track : album->tracks)
+                        if (playlist.tracks.size() < 14 && track->url.size() && entry++ % 2)
+                            playlist.tracks.push_back(
+                                {entry, track->url, track->title, a->artist, album->title, track->duration});
+            playlist.tracks.insert(playlist.tracks.begin() + 2, {999,
+                                                                 QStringLiteral("/stream/gone.mp3"),
+                                                                 QStringLiteral("Удалённый трек"),
+                                                                 QStringLiteral("Кто-то"),
+                                                                 {},
+                                                                 200000,
+                                                                 true});
+            const TrackIdentityIndex index(artists, {});
+            ui::PlaylistPage playlist_page(ctx.pages());
+            playlist_page.load_playlist(playlist_album(playlist, index));
+            ctx.save("page_playlist_" + theme, page_shot(playlist_page));
+            if (ui::TrackRow* row = playlist_page.row_for_track(3)) {
+                std::unique_ptr<QMenu> menu(row->make_menu(nullptr));
+                menu->adjustSize();
+                ctx.save("menu_playlist_row_" + theme, menu->grab());
+            }
+            ui::PlaylistsSection section;
+            section.set_playlists(
+                {{1, playlist.name, 14},
+                 {2, QStringLiteral("Утро"), 3},
+                 {3, QStringLiteral("Очень длинное название плейлиста для долгой поездки"), 40}});
+            section.select(1);
+            section.resize(240, 160);
+            ctx.save("sidebar_playlists_" + theme, page_shot_sized(section, QSize(240, 160)));
+            std::unique_ptr<QMenu> menu(section.make_menu(1));
+            menu->adjustSize();
+            ctx.save("menu_playlist_" + theme, menu->grab());
+            std::unique_ptr<QMenu> heading(section.make_heading_menu());
+            heading->adjustSize();
+            ctx.save("menu_playlists_heading_" + theme, heading->grab());
+        }
         ui::AllArtistsPage all(ctx.pages());
         all.load_artists(artists);
         ctx.save("page_all_artists_" + theme, page_shot(all));

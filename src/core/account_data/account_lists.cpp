@@ -5,6 +5,7 @@
 #include "core/library/library_manager.h"
 #include "core/library/liked_album.h"
 #include "core/library/track_identity_index.h"
+#include "core/playlists/playlist_album.h"
 #include "core/text/display_text.h"
 #include "core/text/json_text.h"
 #include "core/text/unicode_text.h"
@@ -135,9 +136,11 @@ bool AccountLists::toggle_like(const TrackRecord& track, const AlbumRecord* albu
     if (!_options.keeps_lists) return false;
     QString artist_name = track.artist_name;
     if (artist_name.isEmpty() && artist) artist_name = artist->artist;
-    const QString album_title = !album                   ? QString()
-                                : is_liked_album(*album) ? real_album_title(track)
-                                                         : album->title;
+    // The liked tracks and a playlist are albums of other albums' tracks: each track names its own.
+    const QString album_title = !album ? QString()
+                                : is_liked_album(*album) || is_playlist_album(*album)
+                                    ? real_album_title(track)
+                                    : album->title;
     const QSet<QString> keys = _track_like_keys(track, track.url, _options.server_url);
     const bool liked = !keys.isEmpty() && keys.intersects(liked_keys());
     Json entry = liked_entry(track.url, artist_name, album_title, track.title, track.album_id);

@@ -3,6 +3,7 @@
 #include "core/account_data/account_lists.h"
 #include "core/library/library_manager.h"
 #include "core/library/liked_album.h"
+#include "core/playlists/playlist_album.h"
 #include "core/settings/settings_store.h"
 #include "core/text/display_text.h"
 #include "core/text/unicode_text.h"
@@ -43,6 +44,11 @@ void Navigator::_move(View view, Change change, bool record) {
             _settings->update(
                 {{"last_view_page", "home"}, {"last_view_artist", ""}, {"last_view_album", ""}});
             break;
+        case View::Page::playlist:
+            _settings->update({{"last_view_page", "playlist"},
+                               {"last_view_artist", ""},
+                               {"last_view_album", std::to_string(playlist_id_of(*_view.album))}});
+            break;
         case View::Page::liked_tracks:
             _settings->update(
                 {{"last_view_page", "liked"}, {"last_view_artist", ""}, {"last_view_album", ""}});
@@ -72,6 +78,21 @@ void Navigator::show_liked_tracks() {
 void Navigator::refresh_liked_tracks() {
     if (!showing_liked_tracks()) return;
     _view.album = _lists->liked_album();
+    emit view_changed(_view, Change::refreshed);
+}
+
+void Navigator::show_playlist(const AlbumPtr& playlist) {
+    if (!playlist || !is_playlist_album(*playlist)) return;
+    // A playlist made here is recorded once the server has numbered it.
+    _move({View::Page::playlist, std::make_shared<ArtistRecord>(), playlist}, Change::opened,
+          playlist_id_of(*playlist) > 0);
+}
+
+void Navigator::refresh_playlist(const AlbumPtr& playlist) {
+    if (_view.page != View::Page::playlist || !playlist || !_view.album ||
+        playlist_id_of(*playlist) != playlist_id_of(*_view.album))
+        return;
+    _view.album = playlist;
     emit view_changed(_view, Change::refreshed);
 }
 
@@ -135,6 +156,12 @@ bool Navigator::restore_last_view() {
     const QString album_title = _settings->text("last_view_album");
     if (page == QLatin1String("liked")) {
         show_liked_tracks();
+        return true;
+    }
+    if (page == QLatin1String("playlist")) {
+        bool ok = false;
+        const qint64 id = album_title.toLongLong(&ok);
+        if (ok && id > 0) emit playlist_wanted(id);
         return true;
     }
     if (page == QLatin1String("home")) {

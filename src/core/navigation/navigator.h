@@ -2,9 +2,11 @@
 
 // Where the listener is: the page shown and the artist and album it stands on. Every move goes
 // through here; the window shows what `view_changed` says. The home page, the artist and album
-// pages and the liked tracks are recorded in the settings as the last view ("last_view_page",
-// "last_view_artist", "last_view_album") and brought back at start, once the library holds the
-// artist. The window opens on the home page.
+// pages, the liked tracks and a playlist are recorded in the settings as the last view
+// ("last_view_page", "last_view_artist", "last_view_album"; a playlist keeps its id in
+// "last_view_album") and brought back at start, once the library holds the artist. A playlist
+// is asked for with `playlist_wanted`: its owner opens it once it is known. The window opens on
+// the home page.
 
 #include "core/library/records.h"
 
@@ -20,7 +22,7 @@ class LibraryManager;
 class SettingsStore;
 
 struct View {
-    enum class Page { home, artist, album, liked_tracks, all_artists, search, settings };
+    enum class Page { home, artist, album, liked_tracks, playlist, all_artists, search, settings };
     Page page = Page::home;
     // The artist and album the listener stands on; they stay while the search, the settings
     // or the list of all artists is shown, and "home" goes back to the artist.
@@ -47,6 +49,10 @@ public:
     // Makes the liked-tracks album afresh when it is the album stood on (the lists or the
     // library changed), without moving.
     void refresh_liked_tracks();
+    // A playlist, as an album (see playlist_album.h).
+    void show_playlist(const AlbumPtr& playlist);
+    // The playlist made afresh when it is the one shown (it changed), without moving.
+    void refresh_playlist(const AlbumPtr& playlist);
     void show_all_artists();
     void show_search();
     // The settings, or back home when they are shown.
@@ -79,6 +85,8 @@ public:
 
 signals:
     void view_changed(const tavrin::View& view, tavrin::Navigator::Change change);
+    // The recorded view is the playlist `id`.
+    void playlist_wanted(qint64 id);
 
 private:
     void _move(View view, Change change, bool record);

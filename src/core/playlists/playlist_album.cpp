@@ -3,6 +3,8 @@
 #include "core/library/library_manager.h"
 #include "core/library/track_identity_index.h"
 
+#include <QHash>
+
 namespace tavrin {
 
 namespace {
@@ -22,11 +24,28 @@ AlbumPtr playlist_album(const Playlist& playlist, const TrackIdentityIndex& libr
     Json covers = Json::array();
     QStringList seen_albums;
     album->tracks.reserve(playlist.tracks.size());
+    // Entries name the library's tracks by the very address the library gives them: looked up
+    // as written first, the identity keys (slower to make) only for an address written otherwise.
+    QHash<QString, TrackIdentityIndex::Location> by_url;
+    if (!playlist.tracks.empty()) {
+        by_url.reserve(qsizetype(library.places().size()));
+        const ArtistList& artists = library.library();
+        for (const TrackIdentityIndex::Place& place : library.places()) {
+            const ArtistPtr& artist = artists[place.artist];
+            const AlbumPtr& in = artist->albums[place.album];
+            const TrackPtr& track = in->tracks[place.track];
+            if (track && !track->url.isEmpty()) by_url.insert(track->url, {artist, in, track});
+        }
+    }
     for (const PlaylistTrack& entry : playlist.tracks) {
         TrackPtr track;
         if (!entry.missing && !entry.url.isEmpty()) {
-            const auto found =
-                library.tracks_with_keys(_track_like_keys(Json::object(), entry.url, library.server_url()));
+            std::vector<TrackIdentityIndex::Location> found;
+            if (const auto it = by_url.constFind(entry.url); it != by_url.constEnd())
+                found.push_back(*it);
+            else
+                found = library.tracks_with_keys(
+                    _track_like_keys(Json::object(), entry.url, library.server_url()));
             if (!found.empty()) {
                 const auto& place = found.front();
                 track = std::make_shared<TrackRecord>(*place.track);

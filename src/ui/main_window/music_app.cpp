@@ -1,7 +1,6 @@
 #include "ui/main_window/music_app.h"
 
 #include "ui/app_window/app_services.h"
-#include "ui/sidebar/playlists_presenter.h"
 
 #include "core/account_data/account_data_store.h"
 #include "core/account_data/account_lists.h"
@@ -27,6 +26,7 @@
 #include "ui/pages/artist_page.h"
 #include "ui/pages/home_page.h"
 #include "ui/pages/listens_section.h"
+#include "ui/pages/playlist_page.h"
 #include "ui/pages/search_results_page.h"
 #include "ui/pages/settings_page.h"
 #include "ui/playback_controls.h"
@@ -158,6 +158,7 @@ void MusicApp::_setup_ui() {
     _home_page = new HomePage(context, _page_stack);
     _artist_page = new ArtistPage(context, _page_stack);
     _album_page = new AlbumPage(context, _page_stack);
+    _playlist_page = new PlaylistPage(context, _page_stack);
     _search_page = new SearchPage(context, _page_stack);
     _all_artists_page = new AllArtistsPage(context, _page_stack);
     _settings_page = new SettingsPage(_page_stack);
@@ -168,8 +169,9 @@ void MusicApp::_setup_ui() {
         if (const std::optional<QString> login = account_manager->active_login())
             _settings_page->set_account(*login);
     for (QWidget* page : {static_cast<QWidget*>(_home_page), static_cast<QWidget*>(_artist_page),
-                          static_cast<QWidget*>(_album_page), static_cast<QWidget*>(_search_page),
-                          static_cast<QWidget*>(_all_artists_page), static_cast<QWidget*>(_settings_page)})
+                          static_cast<QWidget*>(_album_page), static_cast<QWidget*>(_playlist_page),
+                          static_cast<QWidget*>(_search_page), static_cast<QWidget*>(_all_artists_page),
+                          static_cast<QWidget*>(_settings_page)})
         _page_stack->addWidget(page);
     _home_page->show_shelves(_services->home_feed()->visit());
     _page_stack->setCurrentWidget(_home_page);
@@ -254,13 +256,7 @@ void MusicApp::_connect_signals() {
     connect(_sidebar, &Sidebar::album_selected, _navigator, &Navigator::show_album);
     connect(_sidebar, &Sidebar::liked_tracks_selected, _navigator, &Navigator::show_liked_tracks);
     connect(_sidebar, &Sidebar::order_changed, this, &MusicApp::_on_sidebar_order_changed);
-    _playlists_presenter = new PlaylistsPresenter(_services->playlists(), library_manager,
-                                                  _sidebar->playlists_section(), this, this);
-    connect(_playlists_presenter, &PlaylistsPresenter::open_album, this, [this](const AlbumPtr& album) {
-        _navigator->show_album(album, std::make_shared<ArtistRecord>());
-    });
-    connect(_album_page, &AlbumPage::add_to_playlist_requested, _playlists_presenter,
-            &PlaylistsPresenter::ask_add);
+    _connect_playlists();
     connect(_all_artists_page, &AllArtistsPage::artist_selected, _navigator, &Navigator::show_artist);
 
     connect(_top_bar, &TopBar::home_clicked, this, [this] {

@@ -78,6 +78,7 @@ class SearchPage;
 class SettingsPage;
 class Sidebar;
 class PlaylistsPresenter;
+class PlaylistPage;
 class AppServices;
 class TopBar;
 class HomePage;
@@ -124,6 +125,8 @@ public:
     HomePage* home_page() const { return _home_page; }
     ArtistPage* artist_page() const { return _artist_page; }
     AlbumPage* album_page() const { return _album_page; }
+    PlaylistPage* playlist_page() const { return _playlist_page; }
+    PlaylistsPresenter* playlists_presenter() const { return _playlists_presenter; }
     AllArtistsPage* all_artists_page() const { return _all_artists_page; }
     SearchPage* search_page() const { return _search_page; }
     SettingsPage* settings_page() const { return _settings_page; }
@@ -217,6 +220,10 @@ private:
     void _setup_ui();
     void _setup_player();
     void _connect_signals();
+    // The playlists: the panel's presenter, the playlist page and the menus that add to them.
+    void _connect_playlists();
+    void _show_playlist(const View& view, bool opened);
+    void _shuffle_play(const AlbumPtr& album, const ArtistPtr& artist);
     void _setup_desktop_media();
     void _setup_media_keys();
 
@@ -278,6 +285,7 @@ private:
     Sidebar* _sidebar = nullptr;
 
     PlaylistsPresenter* _playlists_presenter = nullptr;
+    PlaylistPage* _playlist_page = nullptr;
     QStackedWidget* _page_stack = nullptr;
     HomePage* _home_page = nullptr;
     ArtistPage* _artist_page = nullptr;

@@ -15,6 +15,7 @@
 #include "ui/pages/album_page.h"
 #include "ui/pages/artist_page.h"
 #include "ui/pages/home_page.h"
+#include "ui/pages/playlist_page.h"
 #include "ui/playback_controls.h"
 #include "ui/sidebar/sidebar.h"
 
@@ -41,6 +42,7 @@ void MusicApp::_on_like_clicked() {
         _navigator->refresh_liked_tracks();
     else
         _album_page->set_track_liked(*track, liked);
+    _playlist_page->set_track_liked(*track, liked);
 }
 
 void MusicApp::_on_album_track_like_clicked(const TrackPtr& track) {
@@ -51,6 +53,7 @@ void MusicApp::_on_album_track_like_clicked(const TrackPtr& track) {
         _navigator->refresh_liked_tracks();
     else
         _album_page->set_track_liked(*track, liked);
+    _playlist_page->set_track_liked(*track, liked);
 }
 
 void MusicApp::_on_album_like_clicked() {
@@ -80,6 +83,7 @@ void MusicApp::_on_account_lists_changed() {
     // The saved albums on the home page follow too; its random albums stay.
     if (_navigator->page() == View::Page::home && !_home_page->showing_whole())
         _home_page->show_shelves(_services->home_feed()->again(), true);
+    if (_lists->keeps_lists()) _playlist_page->refresh_track_likes(_lists->liked_keys());
     if (const AlbumPtr& shown = _album_page->current_album()) {
         _album_page->refresh_track_likes(_lists->liked_keys());
         if (!is_liked_album(*shown) && _album_page->current_artist())

@@ -59,7 +59,10 @@ void MusicApp::_go_home() {
 void MusicApp::_on_view_changed(const View& view, Navigator::Change change) {
     using Page = View::Page;
     if (change == Navigator::Change::refreshed) {
-        _show_liked_album(view, false);
+        if (view.page == Page::playlist)
+            _show_playlist(view, false);
+        else
+            _show_liked_album(view, false);
         return;
     }
     const bool opened = change == Navigator::Change::opened;
@@ -87,6 +90,9 @@ void MusicApp::_on_view_changed(const View& view, Navigator::Change change) {
     }
     case Page::liked_tracks:
         _show_liked_album(view, true);
+        break;
+    case Page::playlist:
+        _show_playlist(view, true);
         break;
     case Page::all_artists:
         _all_artists_page->load_artists(library_manager->get_library());

@@ -10,6 +10,7 @@
 #include "core/player/player_controller.h"
 #include "ui/overlays/now_playing_disc_overlay.h"
 #include "ui/pages/album_page.h"
+#include "ui/pages/playlist_page.h"
 #include "ui/pages/search_results_page.h"
 #include "ui/playback_controls.h"
 #include "workers/cover_provider.h"
@@ -57,6 +58,7 @@ void MusicApp::_on_now_playing_changed(const PlayingTrack& now) {
     _playing_url = now.track->url;
     _playing_track = now.track;
     _album_page->mark_playing_url(_playing_url, _playing_track);
+    _playlist_page->mark_playing_url(_playing_url, _playing_track);
     _search_page->refresh_playing(_playing_url, _playing_track);
     _save_ui_state({{"last_played_track", now.last_played()}});
 }

@@ -155,8 +155,14 @@ QWidget* AlbumPage::_build_header() {
                        "QPushButton:hover { border-color: %2; }")
             .arg(color(QStringLiteral("BORDER")), color(QStringLiteral("TEXT_PRIMARY"))));
     connect(download_btn, &QPushButton::clicked, this, [this] { _on_download(-1); });
+    add_to_playlist_btn = flat_button(QStringLiteral("+ В плейлист"), header);
+    add_to_playlist_btn->setFixedHeight(36);
+    add_to_playlist_btn->setToolTip(QStringLiteral("Добавить альбом в плейлист"));
+    add_to_playlist_btn->setStyleSheet(download_btn->styleSheet());
+    connect(add_to_playlist_btn, &QPushButton::clicked, this, [this] { _add_to_playlist(-1); });
     buttons->addWidget(play_btn);
     buttons->addWidget(download_btn);
+    buttons->addWidget(add_to_playlist_btn);
     buttons->addStretch(1);
     info->addLayout(buttons);
     info->addStretch(1);
@@ -361,15 +367,7 @@ TrackRow* AlbumPage::_build_row(int index, QWidget* parent) {
     connect(row, &TrackRow::play_requested, this,
             [this, album = _album, artist = _artist](int i) { emit track_play_requested(i, album, artist); });
     connect(row, &TrackRow::download_requested, this, &AlbumPage::_on_download);
-    connect(row, &TrackRow::add_to_playlist_requested, this, [this](int index) {
-        QStringList urls;
-        if (!_album) return;
-        for (int i = 0; i < int(_album->tracks.size()); ++i)
-            if ((index < 0 || i == index) && _album->tracks[size_t(i)] &&
-                !_album->tracks[size_t(i)]->url.isEmpty())
-                urls << _album->tracks[size_t(i)]->url;
-        if (!urls.isEmpty()) emit add_to_playlist_requested(urls);
-    });
+    connect(row, &TrackRow::add_to_playlist_requested, this, &AlbumPage::_add_to_playlist);
     connect(row, &TrackRow::like_clicked, this, [this, track](int) { emit track_like_clicked(track); });
     _rows[size_t(index)] = row;
     if (_track_liked[size_t(index)]) row->set_liked(true);
@@ -380,6 +378,16 @@ TrackRow* AlbumPage::_build_row(int index, QWidget* parent) {
         if (const QString cover = real_album_cover(*track); !cover.isEmpty()) _load_row_cover(row, cover);
     }
     return row;
+}
+
+void AlbumPage::_add_to_playlist(int index) {
+    QStringList urls;
+    if (!_album) return;
+    for (int i = 0; i < int(_album->tracks.size()); ++i)
+        if ((index < 0 || i == index) && _album->tracks[size_t(i)] &&
+            !_album->tracks[size_t(i)]->url.isEmpty())
+            urls << _album->tracks[size_t(i)]->url;
+    if (!urls.isEmpty()) emit add_to_playlist_requested(urls);
 }
 
 void AlbumPage::_on_item_released(int item) {

@@ -74,6 +74,7 @@ public:
     QLabel* count_label = nullptr;
     QPushButton* play_btn = nullptr;
     QPushButton* download_btn = nullptr;
+    QPushButton* add_to_playlist_btn = nullptr;
     QScrollArea* scroll = nullptr;
 
 signals:
@@ -108,6 +109,7 @@ private:
     void _on_duration_ready(const QString& url, int ms);
     void _apply_play_style();
     void _apply_like_style();
+    void _add_to_playlist(int index);
 
     AlbumPtr _album;
     ArtistPtr _artist;

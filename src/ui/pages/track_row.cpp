@@ -9,6 +9,7 @@
 #include "ui/widgets/library_text.h"
 
 #include <QContextMenuEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -16,6 +17,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyleOption>
+
+#include <memory>
 
 namespace tavrin::ui {
 
@@ -141,32 +144,54 @@ void TrackRow::_apply_playing_style() {
 }
 
 void TrackRow::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) emit play_requested(_index);
+    if (event->button() == Qt::LeftButton && !_missing) emit play_requested(_index);
     QWidget::mousePressEvent(event);
 }
 
 void TrackRow::mouseDoubleClickEvent(QMouseEvent* event) {
     // A double click asks for the same track again; the receiver starts it anew.
-    if (event->button() == Qt::LeftButton) emit play_requested(_index);
+    if (event->button() == Qt::LeftButton && !_missing) emit play_requested(_index);
     QWidget::mouseDoubleClickEvent(event);
 }
 
+QMenu* TrackRow::make_menu(QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    if (!_in_playlist) {
+        connect(menu->addAction(QStringLiteral("↓  Скачать трек")), &QAction::triggered, this,
+                [this] { emit download_requested(_index); });
+        connect(menu->addAction(QStringLiteral("↓  Скачать альбом")), &QAction::triggered, this,
+                [this] { emit download_requested(-1); });
+        menu->addSeparator();
+    }
+    QAction* to_playlist = menu->addAction(QStringLiteral("+  Добавить в плейлист"));
+    to_playlist->setEnabled(!_missing);
+    connect(to_playlist, &QAction::triggered, this, [this] { emit add_to_playlist_requested(_index); });
+    if (_in_playlist) {
+        connect(menu->addAction(QStringLiteral("✕  Удалить из плейлиста")), &QAction::triggered, this,
+                [this] { emit remove_from_playlist_requested(_index); });
+    } else {
+        connect(menu->addAction(QStringLiteral("+  Добавить альбом в плейлист")), &QAction::triggered, this,
+                [this] { emit add_to_playlist_requested(-1); });
+    }
+    return menu;
+}
+
 void TrackRow::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
-    QAction* track = menu.addAction(QStringLiteral("↓  Скачать трек"));
-    QAction* album = menu.addAction(QStringLiteral("↓  Скачать альбом"));
-    menu.addSeparator();
-    QAction* to_playlist = menu.addAction(QStringLiteral("+  Добавить в плейлист"));
-    QAction* album_to_playlist = menu.addAction(QStringLiteral("+  Добавить альбом в плейлист"));
-    QAction* chosen = menu.exec(event->globalPos());
-    if (chosen == track)
-        emit download_requested(_index);
-    else if (chosen == album)
-        emit download_requested(-1);
-    else if (chosen == to_playlist)
-        emit add_to_playlist_requested(_index);
-    else if (chosen == album_to_playlist)
-        emit add_to_playlist_requested(-1);
+    const std::unique_ptr<QMenu> menu(make_menu(this));
+    menu->exec(event->globalPos());
+}
+
+void TrackRow::set_missing(bool missing) {
+    _missing = missing;
+    setCursor(missing ? Qt::ArrowCursor : Qt::PointingHandCursor);
+    setToolTip(missing ? QStringLiteral("Этого трека больше нет в библиотеке") : QString());
+    if (missing) {
+        auto* faded = new QGraphicsOpacityEffect(this);
+        faded->setOpacity(0.45);
+        setGraphicsEffect(faded);
+    } else {
+        setGraphicsEffect(nullptr);
+    }
 }
 
 void TrackRow::paintEvent(QPaintEvent*) {

@@ -13,6 +13,7 @@
 #include <optional>
 
 class QLabel;
+class QMenu;
 class QPushButton;
 
 namespace tavrin::ui {
@@ -31,6 +32,15 @@ public:
     void set_playing(bool playing);
     void apply_accent();
     void update_duration(qint64 ms);
+    // A row of a playlist: its menu offers to take the track out of the playlist instead of the
+    // album's entries.
+    void set_in_playlist(bool in_playlist) { _in_playlist = in_playlist; }
+    // A track the library no longer holds: greyed, and it cannot be played.
+    void set_missing(bool missing);
+    bool missing() const { return _missing; }
+    // The context menu as a right click shows it, its actions emitting the row's signals; the
+    // caller owns it.
+    QMenu* make_menu(QWidget* parent);
     const QSet<QString>& track_identity_keys() const { return _keys; }
 
     int index() const { return _index; }
@@ -51,6 +61,7 @@ signals:
     void download_requested(int index); // -1: the whole album
     void like_clicked(int index);
     void add_to_playlist_requested(int index); // -1: the whole album
+    void remove_from_playlist_requested(int index);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -68,6 +79,8 @@ private:
     QSet<QString> _keys;
     bool _liked = false;
     bool _playing = false;
+    bool _in_playlist = false;
+    bool _missing = false;
 };
 
 } // namespace tavrin::ui

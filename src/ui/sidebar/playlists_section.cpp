@@ -41,8 +41,21 @@ PlaylistsSection::PlaylistsSection(QWidget* parent) : QWidget(parent) {
     _add->setToolTip(QStringLiteral("Создать плейлист"));
     _add->setCursor(Qt::PointingHandCursor);
     _add->setFont(ui_font(13, true));
+    _import = new QToolButton(this);
+    _import->setObjectName(QStringLiteral("playlistsAdd"));
+    _import->setText(QStringLiteral("⤓"));
+    _import->setToolTip(QStringLiteral("Импортировать плейлист…"));
+    _import->setCursor(Qt::PointingHandCursor);
+    _import->setFont(ui_font(12, true));
+    head->addWidget(_import);
     head->addWidget(_add);
     layout->addLayout(head);
+    heading->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(heading, &QLabel::customContextMenuRequested, this, [this, heading](const QPoint& at) {
+        QMenu* menu = make_heading_menu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(heading->mapToGlobal(at));
+    });
 
     _list = new QListWidget(this);
     _list->setObjectName(QStringLiteral("playlistsList"));
@@ -57,6 +70,7 @@ PlaylistsSection::PlaylistsSection(QWidget* parent) : QWidget(parent) {
     layout->addWidget(_list);
 
     connect(_add, &QToolButton::clicked, this, &PlaylistsSection::create_requested);
+    connect(_import, &QToolButton::clicked, this, &PlaylistsSection::import_requested);
     connect(_list, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { emit playlist_selected(item->data(ID_ROLE).toLongLong()); });
     connect(_list, &QListWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -79,8 +93,20 @@ QMenu* PlaylistsSection::make_menu(qint64 id) {
     auto* menu = new QMenu(this);
     connect(menu->addAction(QStringLiteral("Переименовать")), &QAction::triggered, this,
             [this, id] { emit rename_requested(id); });
+    connect(menu->addAction(QStringLiteral("Экспортировать…")), &QAction::triggered, this,
+            [this, id] { emit export_requested(id); });
+    menu->addSeparator();
     connect(menu->addAction(QStringLiteral("Удалить плейлист")), &QAction::triggered, this,
             [this, id] { emit delete_requested(id); });
+    return menu;
+}
+
+QMenu* PlaylistsSection::make_heading_menu() {
+    auto* menu = new QMenu(this);
+    connect(menu->addAction(QStringLiteral("Новый плейлист…")), &QAction::triggered, this,
+            &PlaylistsSection::create_requested);
+    connect(menu->addAction(QStringLiteral("Импортировать плейлист…")), &QAction::triggered, this,
+            &PlaylistsSection::import_requested);
     return menu;
 }
 

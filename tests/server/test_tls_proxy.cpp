@@ -223,7 +223,10 @@ private slots:
         const QString url = https(_good_port);
         using namespace tavrin;
 
-        AccountManager accounts({.server = tavrin_server(url), .login_file = _dir.path() + "/login.json"});
+        AccountManager::Options options;
+        options.server = tavrin_server(url);
+        options.login_file = _dir.path() + "/login.json";
+        AccountManager accounts(options);
         QVERIFY2(accounts.register_account("tlsuser", "secret-pw", false), qPrintable(accounts.last_error()));
         QVERIFY2(accounts.login("tlsuser", "secret-pw", false), qPrintable(accounts.last_error()));
         Json liked = Json::array({"/stream/Fixture/Album/01.wav"});
@@ -285,8 +288,10 @@ private slots:
         const tavrin::net::Response r = tavrin::net::get(url + "/music/library");
         QCOMPARE(r.status, 0);
         QCOMPARE(QString::fromStdString(r.error), says);
-        tavrin::AccountManager accounts(
-            {.server = tavrin::tavrin_server(url), .login_file = _dir.path() + "/login.json"});
+        tavrin::AccountManager::Options options;
+        options.server = tavrin::tavrin_server(url);
+        options.login_file = _dir.path() + "/login.json";
+        tavrin::AccountManager accounts(options);
         QVERIFY(!accounts.login("tlsuser", "secret-pw", false));
     }
 

@@ -165,8 +165,9 @@ void window_with_liked_tracks(Context& ctx) {
         QFile::copy(manifest, config.library_cache_file);
         LibraryManager::clear_cache();
         // An account that is not signed in: the lists live in memory, the saves find no server.
-        auto accounts = std::make_shared<AccountManager>(
-            AccountManager::Options{tavrin_server(config.server_url), {}, {}});
+        AccountManager::Options account_options;
+        account_options.server = tavrin_server(config.server_url);
+        auto accounts = std::make_shared<AccountManager>(account_options);
         auto app = std::make_unique<ui::MusicApp>(accounts, config);
         app->resize(1280, 800);
         app->show();

@@ -1,5 +1,7 @@
 #include "core/accounts/subsonic_account.h"
 
+#include "core/net/subsonic_fields.h"
+
 #include "core/text/unicode_text.h"
 
 #include <QUrlQuery>
@@ -13,29 +15,11 @@ namespace tavrin::subsonic_account {
 
 namespace {
 
+using subsonic::list_of;
+using subsonic::member;
+using subsonic::text_of;
+
 constexpr double TIMEOUT_S = 8.0;
-
-net::Request request_of(const net::CancelPtr& cancel) {
-    net::Request request;
-    request.timeout_s = TIMEOUT_S;
-    request.cancel = cancel;
-    return request;
-}
-
-std::string text_of(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end()) return {};
-    if (it->is_string()) return it->get<std::string>();
-    if (it->is_number_integer()) return std::to_string(it->get<long long>());
-    return {};
-}
-
-const Json& list_of(const Json& object, const char* key) {
-    static const Json empty = Json::array();
-    if (!object.is_object()) return empty;
-    const auto it = object.find(key);
-    return it != object.end() && it->is_array() ? *it : empty;
-}
 
 // A version "1.13.0" or later takes tokens; older ones only the password.
 bool speaks_tokens(const QString& version) {
@@ -82,13 +66,6 @@ std::set<std::string> strings_of(const Json& list) {
     return out;
 }
 
-const Json& member(const Json& record, const char* key) {
-    static const Json null;
-    if (!record.is_object()) return null;
-    const auto it = record.find(key);
-    return it == record.end() ? null : *it;
-}
-
 // The id of an artist or an album named in the account's lists, found through the server's
 // search (one call per change: the lists change a few items at a time).
 std::optional<std::string> find_id(const SubsonicServerConnection& server, const std::string& kind,
@@ -101,7 +78,7 @@ std::optional<std::string> find_id(const SubsonicServerConnection& server, const
     query.addQueryItem(QStringLiteral("albumCount"), album ? QStringLiteral("100") : QStringLiteral("0"));
     query.addQueryItem(QStringLiteral("songCount"), QStringLiteral("0"));
     const subsonic::Answer answer =
-        subsonic::call(server, QStringLiteral("search3"), query, request_of(cancel));
+        subsonic::call(server, QStringLiteral("search3"), query, subsonic::request_with(cancel, TIMEOUT_S));
     if (!answer.ok()) {
         failed = true;
         return std::nullopt;
@@ -131,7 +108,7 @@ SignIn sign_in(const QString& base_url, const QString& login, const QString& pas
         auto server =
             std::make_shared<const SubsonicServerConnection>(base_url, SubsonicAuth{login, password, m});
         const subsonic::Answer answer =
-            subsonic::call(*server, QStringLiteral("ping"), {}, request_of(cancel));
+            subsonic::call(*server, QStringLiteral("ping"), {}, subsonic::request_with(cancel, TIMEOUT_S));
         return std::make_pair(server, answer);
     };
     auto [server, answer] = try_mode(mode.value_or(SubsonicAuth::Mode::token));
@@ -164,7 +141,7 @@ Json liked_entry_of_song(const Json& song) {
 
 std::optional<Json> load_starred(const SubsonicServerConnection& server, const net::CancelPtr& cancel) {
     const subsonic::Answer answer =
-        subsonic::call(server, QStringLiteral("getStarred2"), {}, request_of(cancel));
+        subsonic::call(server, QStringLiteral("getStarred2"), {}, subsonic::request_with(cancel, TIMEOUT_S));
     if (!answer.ok()) return std::nullopt;
     const Json& starred = member(answer.body, "starred2");
     Json liked = Json::array(), artists = Json::array(), albums = Json::array();
@@ -194,8 +171,9 @@ bool apply_lists(const SubsonicServerConnection& server, const Json& base, const
     auto star = [&](bool on, const char* param, const std::string& id) {
         QUrlQuery query;
         query.addQueryItem(QString::fromLatin1(param), QString::fromStdString(id));
-        const subsonic::Answer answer = subsonic::call(
-            server, on ? QStringLiteral("star") : QStringLiteral("unstar"), query, request_of(cancel));
+        const subsonic::Answer answer =
+            subsonic::call(server, on ? QStringLiteral("star") : QStringLiteral("unstar"), query,
+                           subsonic::request_with(cancel, TIMEOUT_S));
         // Something that is gone from the server needs no unstarring.
         if (!answer.ok() && !(answer.status == subsonic::Answer::Status::failed &&
                               answer.code == subsonic::ERROR_NOT_FOUND)) {

@@ -1,5 +1,7 @@
 #include "core/library/subsonic_library_source.h"
 
+#include "core/net/subsonic_fields.h"
+
 #include "core/text/unicode_text.h"
 
 #include <QDateTime>
@@ -21,41 +23,14 @@ namespace tavrin {
 
 namespace {
 
+using subsonic::member;
+using subsonic::number_of;
+using subsonic::text_of;
+
 constexpr double TIMEOUT_S = 20.0;
 // What a song without an artist or an album is listed under.
 const char* const UNKNOWN_ARTIST = "Неизвестный исполнитель";
 const char* const NO_ALBUM = "Без альбома";
-
-net::Request request_of(const net::CancelPtr& cancel) {
-    net::Request request;
-    request.timeout_s = TIMEOUT_S;
-    request.cancel = cancel;
-    return request;
-}
-
-std::string text_of(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end()) return {};
-    if (it->is_string()) return it->get<std::string>();
-    if (it->is_number_integer()) return std::to_string(it->get<long long>());
-    return {};
-}
-
-long long number_of(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end()) return 0;
-    if (it->is_number_integer()) return it->get<long long>();
-    if (it->is_number_float()) return static_cast<long long>(it->get<double>());
-    if (it->is_string()) return QString::fromStdString(it->get<std::string>()).toLongLong();
-    return 0;
-}
-
-const Json& member(const Json& object, const char* key) {
-    static const Json null;
-    if (!object.is_object()) return null;
-    const auto it = object.find(key);
-    return it == object.end() ? null : *it;
-}
 
 void append_objects(Json& into, const Json& list) {
     if (list.is_object()) { // a list of one, as some servers write it
@@ -105,15 +80,15 @@ QString SubsonicLibrarySource::_stamp(const net::CancelPtr& cancel) const {
     // A time far ahead: a server that honours it sends only the time of its last change.
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("ifModifiedSince"), QStringLiteral("4102444800000"));
-    const subsonic::Answer indexes =
-        subsonic::call(*_server, QStringLiteral("getIndexes"), query, request_of(cancel));
+    const subsonic::Answer indexes = subsonic::call(*_server, QStringLiteral("getIndexes"), query,
+                                                    subsonic::request_with(cancel, TIMEOUT_S));
     if (!indexes.ok()) return {};
     const long long modified = number_of(member(indexes.body, "indexes"), "lastModified");
     // Where the account may see the scanner, its count changes with every scan that found
     // something; a scan under way means the library is still changing.
     long long count = -1;
-    const subsonic::Answer scan =
-        subsonic::call(*_server, QStringLiteral("getScanStatus"), {}, request_of(cancel));
+    const subsonic::Answer scan = subsonic::call(*_server, QStringLiteral("getScanStatus"), {},
+                                                 subsonic::request_with(cancel, TIMEOUT_S));
     if (scan.ok()) {
         const Json& status = member(scan.body, "scanStatus");
         if (const Json& scanning = member(status, "scanning"); scanning.is_boolean() && scanning.get<bool>())
@@ -149,8 +124,8 @@ bool SubsonicLibrarySource::_read_by_search(Json& albums, Json& songs, const net
             query.addQueryItem(QStringLiteral("albumOffset"), QString::number(offset));
             query.addQueryItem(QStringLiteral("songCount"), QString::number(PAGE));
             query.addQueryItem(QStringLiteral("songOffset"), QString::number(offset));
-            const subsonic::Answer answer =
-                subsonic::call(*_server, QStringLiteral("search3"), query, request_of(cancel));
+            const subsonic::Answer answer = subsonic::call(*_server, QStringLiteral("search3"), query,
+                                                           subsonic::request_with(cancel, TIMEOUT_S));
             if (!answer.ok()) return false;
             const Json& result = member(answer.body, "searchResult3");
             page_albums[i] = Json::array();
@@ -178,8 +153,8 @@ bool SubsonicLibrarySource::_read_by_albums(Json& albums, Json& songs, const net
         query.addQueryItem(QStringLiteral("type"), QStringLiteral("alphabeticalByName"));
         query.addQueryItem(QStringLiteral("size"), QString::number(PAGE));
         query.addQueryItem(QStringLiteral("offset"), QString::number(offset));
-        const subsonic::Answer answer =
-            subsonic::call(*_server, QStringLiteral("getAlbumList2"), query, request_of(cancel));
+        const subsonic::Answer answer = subsonic::call(*_server, QStringLiteral("getAlbumList2"), query,
+                                                       subsonic::request_with(cancel, TIMEOUT_S));
         if (!answer.ok()) return false;
         Json page = Json::array();
         append_objects(page, member(member(answer.body, "albumList2"), "album"));
@@ -192,8 +167,8 @@ bool SubsonicLibrarySource::_read_by_albums(Json& albums, Json& songs, const net
     const bool ok = run_parallel(int(albums.size()), IN_FLIGHT, [&](int i) {
         QUrlQuery query;
         query.addQueryItem(QStringLiteral("id"), QString::fromStdString(text_of(albums[size_t(i)], "id")));
-        const subsonic::Answer answer =
-            subsonic::call(*_server, QStringLiteral("getAlbum"), query, request_of(cancel));
+        const subsonic::Answer answer = subsonic::call(*_server, QStringLiteral("getAlbum"), query,
+                                                       subsonic::request_with(cancel, TIMEOUT_S));
         album_songs[size_t(i)] = Json::array();
         // An album removed between the list and this call is simply left out.
         if (answer.status == subsonic::Answer::Status::failed && answer.code == subsonic::ERROR_NOT_FOUND)
